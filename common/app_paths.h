@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Where the program's own support files are, where the user's Desktop is, and whether a
+// path exists. No state, no messages.
+namespace apppaths {
+
+// The folder that holds the executable, without a trailing separator (a root keeps its own).
+QString applicationFolder();
+// Lets tests stand a temporary folder in for the executable's folder; empty restores it.
+void setApplicationFolder(const QString &folder);
+// The application folder joined with a relative name such as "HAND-M.CUR" or "x/o.cjs".
+QString supportFilePath(const QString &relative);
+// The Desktop folder (the home folder when there is none), with exactly one trailing separator.
+QString desktopFolder();
+// True when the path's modification time can be read; never fails.
+bool pathExists(const QString &path);
+
+} // namespace apppaths

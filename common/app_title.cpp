@@ -1,0 +1,21 @@
+#include "app_title.h"
+
+#include "product.h"
+
+namespace {
+QString &titleStorage()
+{
+    static QString title = product::kName;
+    return title;
+}
+} // namespace
+
+QString applicationTitle()
+{
+    return titleStorage();
+}
+
+void setApplicationTitle(const QString &title)
+{
+    titleStorage() = title;
+}

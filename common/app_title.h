@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The process-wide title of every message box and prompt that names none of its own.
+QString applicationTitle();
+void setApplicationTitle(const QString &title);

@@ -1,0 +1,17 @@
+#include "error_report.h"
+
+#include "product.h"
+#include "prompts.h"
+
+QString errorReportText(const QString &description, const QString &location, int line)
+{
+    return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ")
+        + QString::number(line) + QStringLiteral("\r\r")
+        + QStringLiteral("Please email screenshot of this message to ") + product::kSupportEmail;
+}
+
+void ShowErrorReport(QWidget *owner, const QString &description, const QString &location, int line)
+{
+    prompts().showMessage(owner, {kErrorReportTitle, errorReportText(description, location, line),
+                                  MessageRequest::Icon::Warning, MessageRequest::Buttons::Ok});
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Every modal question the program asks goes through this seam, so tests can answer
+// and read them without a person at the screen.
+struct MessageRequest
+{
+    enum class Icon { None, Warning };
+    enum class Buttons { Ok, YesNo };
+
+    QString title;
+    QString text;
+    Icon icon = Icon::None;
+    Buttons buttons = Buttons::Ok;
+};
+
+class Prompts
+{
+public:
+    virtual ~Prompts() = default;
+
+    // Returns true for Yes (and for OK).
+    virtual bool showMessage(QWidget *owner, const MessageRequest &request) = 0;
+    // Returns the empty text on Cancel.
+    virtual QString inputText(QWidget *owner, const QString &title, const QString &prompt,
+                              const QString &defaultAnswer) = 0;
+    // Full paths of the chosen files in the dialog's order; empty on Cancel.
+    virtual QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) = 0;
+    // A folder chosen in a folder-only picker that opens at startFolder; empty on Cancel.
+    virtual QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) = 0;
+};
+
+Prompts &prompts();
+// Replaces the seam (tests); nullptr restores the real dialogs. The caller keeps ownership.
+void setPrompts(Prompts *replacement);
+
+// Plain message, OK only, no icon, application title.
+void showPlainMessage(QWidget *owner, const QString &text);
+// Yes/No question, no icon, application title. True for Yes.
+bool askYesNo(QWidget *owner, const QString &text);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// The per-user store of the user's choices: text values under one application and
+// section, read where they are used and written the moment they change.
+namespace settings {
+
+inline const QString kText1 = QStringLiteral("Text1");
+inline const QString kOption1 = QStringLiteral("Option1");
+inline const QString kOption2 = QStringLiteral("Option2");
+inline const QString kLastFolderDot = QStringLiteral("LastFolderDot");
+inline const QString kLastFolder = QStringLiteral("LastFolder");
+inline const QString kExtension = QStringLiteral("Extension");
+inline const QString kSnapshot = QStringLiteral("Snapshot");
+
+// The stored text, or the default converted to text when the key was never written
+// (true/false become "True"/"False", numbers their decimal text). A stored empty text
+// is returned as it is.
+QString read(const QString &key, const QVariant &defaultValue);
+// Stores the text at once; throws Failure when the store cannot be written.
+void write(const QString &key, const QString &value);
+
+// A value in the store's text form: "True"/"False" for Booleans.
+QString toText(const QVariant &value);
+// "True"/"False" (any letter case) or a number (true when not zero); throws Failure otherwise.
+bool toBoolean(const QString &text);
+
+} // namespace settings

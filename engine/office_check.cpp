@@ -1,0 +1,5 @@
+#include "office_check.h"
+
+namespace office {
+void CheckOfficeInstalled(QWidget *, OfficeBridge &) {}
+} // namespace office

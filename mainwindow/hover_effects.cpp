@@ -1,0 +1,4 @@
+#include "form1.h"
+
+void Form1::setupHoverEffects() {}
+void Form1::applyMousePointer() {}

@@ -1,0 +1,82 @@
+#include "scripted_prompts.h"
+
+namespace {
+template<class T>
+T takeFront(std::deque<T> &queue, T fallback)
+{
+    if (queue.empty())
+        return fallback;
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+} // namespace
+
+ScriptedPrompts::ScriptedPrompts()
+{
+    setPrompts(this);
+    setShell(this);
+}
+
+ScriptedPrompts::~ScriptedPrompts()
+{
+    setPrompts(nullptr);
+    setShell(nullptr);
+}
+
+QStringList ScriptedPrompts::messageTexts() const
+{
+    QStringList texts;
+    for (const Shown &s : shown)
+        if (s.kind == QLatin1String("message"))
+            texts << s.request.text;
+    return texts;
+}
+
+QList<MessageRequest> ScriptedPrompts::messages() const
+{
+    QList<MessageRequest> list;
+    for (const Shown &s : shown)
+        if (s.kind == QLatin1String("message"))
+            list << s.request;
+    return list;
+}
+
+bool ScriptedPrompts::showMessage(QWidget *, const MessageRequest &request)
+{
+    shown.append({QStringLiteral("message"), request, {}, {}});
+    if (onMessage)
+        onMessage(request);
+    if (request.buttons == MessageRequest::Buttons::Ok)
+        return true;
+    return takeFront(yesNoAnswers, false);
+}
+
+QString ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &prompt,
+                                   const QString &defaultAnswer)
+{
+    shown.append({QStringLiteral("input"), {title, prompt}, prompt, defaultAnswer});
+    return takeFront(inputAnswers, QString());
+}
+
+QStringList ScriptedPrompts::openFileNames(QWidget *, const QString &title, const QString &filter)
+{
+    shown.append({QStringLiteral("files"), {title, filter}, title, filter});
+    return takeFront(fileAnswers, QStringList());
+}
+
+QString ScriptedPrompts::existingFolder(QWidget *, const QString &prompt, const QString &startFolder)
+{
+    shown.append({QStringLiteral("folder"), {QString(), prompt}, prompt, startFolder});
+    return takeFront(folderAnswers, QString());
+}
+
+void ScriptedPrompts::openUrl(const QUrl &url)
+{
+    openedUrls.append(url);
+}
+
+void ScriptedPrompts::endProgram()
+{
+    ++endProgramRequests;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "prompts.h"
+#include "shell.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+// Answers every dialog from a script and remembers what was shown. Installs itself as
+// the program's prompts and shell for as long as it lives.
+class ScriptedPrompts : public Prompts, public Shell
+{
+public:
+    ScriptedPrompts();
+    ~ScriptedPrompts() override;
+
+    struct Shown
+    {
+        QString kind; // "message", "input", "files", "folder"
+        MessageRequest request;
+        QString prompt;
+        QString defaultAnswer;
+    };
+
+    // Scripted answers, used in order; an unscripted question gets No / Cancel.
+    std::deque<bool> yesNoAnswers;
+    std::deque<QString> inputAnswers;
+    std::deque<QStringList> fileAnswers;
+    std::deque<QString> folderAnswers;
+
+    QList<Shown> shown;
+    QList<QUrl> openedUrls;
+    int endProgramRequests = 0;
+
+    // Called when a message is shown, before it is answered (to act in the middle of a run).
+    std::function<void(const MessageRequest &)> onMessage;
+
+    QStringList messageTexts() const;
+    QList<MessageRequest> messages() const;
+
+    bool showMessage(QWidget *owner, const MessageRequest &request) override;
+    QString inputText(QWidget *owner, const QString &title, const QString &prompt,
+                      const QString &defaultAnswer) override;
+    QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) override;
+    QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) override;
+    void openUrl(const QUrl &url) override;
+    void endProgram() override;
+};

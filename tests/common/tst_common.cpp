@@ -1,13 +1,24 @@
+#include "app_paths.h"
+#include "error_report.h"
+#include "file_list.h"
 #include "path_helpers.h"
+#include "product.h"
+#include "scripted_prompts.h"
+#include "settings.h"
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 class TestCommon : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void stripExtension_data();
     void stripExtension();
     void splitPaths_data();
@@ -15,7 +26,36 @@ private slots:
     void normalizeSeparators_data();
     void normalizeSeparators();
     void isFolder();
+
+    void errorReportShowsLocationLineAndAddress();
+    void failedStepReportsAndTheProcedureGoesOn();
+    void failedTestEntersTheGuardedBranch();
+    void failedLoopHeadEntersTheBody();
+
+    void absentKeyReadsAsDefaultText_data();
+    void absentKeyReadsAsDefaultText();
+    void storedEmptyTextWinsOverDefault();
+    void optionPairRoundTrip();
+    void toBoolean_data();
+    void toBoolean();
+    void unwritableStoreIsAFailure();
+
+    void desktopFolderEndsWithOneSeparator();
+    void pathExists();
+    void supportFilesLiveInTheApplicationFolder();
+
+    void fileListKeepsOrderAndTexts();
 };
+
+void TestCommon::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestCommon::init()
+{
+    QSettings(product::kOrganisation, product::kName).clear();
+}
 
 void TestCommon::stripExtension_data()
 {
@@ -114,5 +154,200 @@ void TestCommon::isFolder()
     QCOMPARE(paths::isFolder(QString()), std::nullopt);
 }
 
-QTEST_GUILESS_MAIN(TestCommon)
+void TestCommon::errorReportShowsLocationLineAndAddress()
+{
+    ScriptedPrompts prompts;
+    ShowErrorReport(nullptr, QStringLiteral("Object variable not set"),
+                    QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click "), 126);
+
+    QCOMPARE(prompts.messages().size(), 1);
+    const MessageRequest shown = prompts.messages().first();
+    QCOMPARE(shown.title, QStringLiteral("Application Error"));
+    QCOMPARE(shown.icon, MessageRequest::Icon::Warning);
+    QCOMPARE(shown.buttons, MessageRequest::Buttons::Ok);
+    QCOMPARE(shown.text,
+             QStringLiteral("Object variable not set\r\nin Vellumrun2021/08/31.Form1.PushButton2_Click at line 126"
+                            "\r\rPlease email screenshot of this message to ")
+                 + product::kSupportEmail);
+}
+
+void TestCommon::failedStepReportsAndTheProcedureGoesOn()
+{
+    ScriptedPrompts prompts;
+    Procedure procedure(QStringLiteral("in Here "));
+    QStringList ran;
+    procedure.step(100, [&] { ran << "100"; });
+    procedure.step(102, [&] { throw Failure(QStringLiteral("first")); });
+    procedure.step(104, [&] { throw std::runtime_error("second"); });
+    procedure.step(106, [&] { ran << "106"; });
+
+    QCOMPARE(ran, QStringList({"100", "106"}));
+    QCOMPARE(prompts.messageTexts().size(), 2);
+    QVERIFY(prompts.messageTexts().at(0).startsWith("first\r\nin Here at line 102\r\r"));
+    QVERIFY(prompts.messageTexts().at(1).startsWith("second\r\nin Here at line 104\r\r"));
+}
+
+void TestCommon::failedTestEntersTheGuardedBranch()
+{
+    ScriptedPrompts prompts;
+    Procedure procedure(QStringLiteral("in Here "));
+    bool branchRan = false;
+    if (procedure.test(142, []() -> bool { throw Failure(QStringLiteral("cannot tell")); }))
+        branchRan = true;
+    QVERIFY(branchRan);
+    QVERIFY(!procedure.test(144, [] { return false; }));
+    QCOMPARE(prompts.messageTexts().size(), 1);
+    QVERIFY(prompts.messageTexts().first().contains("at line 142"));
+}
+
+void TestCommon::failedLoopHeadEntersTheBody()
+{
+    ScriptedPrompts prompts;
+    Procedure procedure(QStringLiteral("in Here "));
+    // The loop limit cannot be read: the body still runs, once.
+    const int limit = procedure.value(108, []() -> int { throw Failure(QStringLiteral("no count")); }, 1);
+    int bodies = 0;
+    for (int i = 1; i <= limit; ++i)
+        ++bodies;
+    QCOMPARE(bodies, 1);
+    QVERIFY(prompts.messageTexts().first().contains("at line 108"));
+}
+
+void TestCommon::absentKeyReadsAsDefaultText_data()
+{
+    QTest::addColumn<QVariant>("defaultValue");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("number one") << QVariant(1) << "1";
+    QTest::newRow("number zero") << QVariant(0) << "0";
+    QTest::newRow("boolean false") << QVariant(false) << "False";
+    QTest::newRow("boolean true") << QVariant(true) << "True";
+    QTest::newRow("text") << QVariant(QStringLiteral("odt")) << "odt";
+    QTest::newRow("empty text") << QVariant(QString()) << "";
+}
+
+void TestCommon::absentKeyReadsAsDefaultText()
+{
+    QFETCH(QVariant, defaultValue);
+    QFETCH(QString, expected);
+    QCOMPARE(settings::read(settings::kExtension, defaultValue), expected);
+}
+
+void TestCommon::storedEmptyTextWinsOverDefault()
+{
+    settings::write(settings::kText1, QString());
+    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/home/u/Desktop/")), QString());
+    settings::write(settings::kText1, QStringLiteral("/out/"));
+    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
+}
+
+void TestCommon::optionPairRoundTrip()
+{
+    // Defaults: the first option selected, the second not.
+    QVERIFY(settings::toBoolean(settings::read(settings::kOption1, 1)));
+    QVERIFY(!settings::toBoolean(settings::read(settings::kOption2, 0)));
+
+    settings::write(settings::kOption1, settings::toText(false));
+    settings::write(settings::kOption2, settings::toText(true));
+    QCOMPARE(settings::read(settings::kOption1, 1), QStringLiteral("False"));
+    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
+    QVERIFY(!settings::toBoolean(settings::read(settings::kOption1, 1)));
+    QVERIFY(settings::toBoolean(settings::read(settings::kOption2, 0)));
+}
+
+void TestCommon::toBoolean_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("True") << "True" << true << true;
+    QTest::newRow("False") << "False" << true << false;
+    QTest::newRow("lower case") << "true" << true << true;
+    QTest::newRow("one") << "1" << true << true;
+    QTest::newRow("zero") << "0" << true << false;
+    QTest::newRow("minus one") << "-1" << true << true;
+    QTest::newRow("word") << "maybe" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+}
+
+void TestCommon::toBoolean()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(bool, expected);
+    if (!valid) {
+        QVERIFY_THROWS_EXCEPTION(Failure, settings::toBoolean(text));
+        return;
+    }
+    QCOMPARE(settings::toBoolean(text), expected);
+}
+
+void TestCommon::unwritableStoreIsAFailure()
+{
+    const QString file = QSettings(product::kOrganisation, product::kName).fileName();
+    QFileInfo info(file);
+    QDir().mkpath(info.path());
+    // A folder where the settings file should be: the write cannot succeed.
+    QFile::remove(file);
+    QVERIFY(QDir().mkdir(file));
+    QVERIFY_THROWS_EXCEPTION(Failure, settings::write(settings::kText1, QStringLiteral("/x/")));
+    QVERIFY(QDir().rmdir(file));
+}
+
+void TestCommon::desktopFolderEndsWithOneSeparator()
+{
+    const QString desktop = apppaths::desktopFolder();
+    QVERIFY(desktop.endsWith(QLatin1Char('/')));
+    QVERIFY(!desktop.endsWith(QLatin1String("//")));
+    QVERIFY(!desktop.contains(QChar(0)));
+    QVERIFY(QFileInfo(desktop).isDir());
+}
+
+void TestCommon::pathExists()
+{
+    QTemporaryDir dir;
+    QVERIFY(apppaths::pathExists(dir.path()));
+    QVERIFY(!apppaths::pathExists(QString()));
+    QVERIFY(!apppaths::pathExists(dir.filePath(QStringLiteral("*.odt"))));
+    QVERIFY(!apppaths::pathExists(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestCommon::supportFilesLiveInTheApplicationFolder()
+{
+    apppaths::setApplicationFolder(QStringLiteral("/opt/tools/"));
+    QCOMPARE(apppaths::applicationFolder(), QStringLiteral("/opt/tools"));
+    QCOMPARE(apppaths::supportFilePath(QStringLiteral("HAND-M.CUR")), QStringLiteral("/opt/tools/HAND-M.CUR"));
+    QCOMPARE(apppaths::supportFilePath(QStringLiteral("x/o.cjs")), QStringLiteral("/opt/tools/x/o.cjs"));
+    apppaths::setApplicationFolder(QStringLiteral("/"));
+    QCOMPARE(apppaths::supportFilePath(QStringLiteral("drag.ico")), QStringLiteral("/drag.ico"));
+    apppaths::setApplicationFolder(QString());
+    QCOMPARE(apppaths::applicationFolder(), QCoreApplication::applicationDirPath());
+}
+
+void TestCommon::fileListKeepsOrderAndTexts()
+{
+    QTreeWidget list;
+    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
+    filelist::addEntry(&list, QStringLiteral("/a/second.odt"));
+    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
+    filelist::addEntry(&list, QStringLiteral("/b/notes.txt"));
+    QCOMPARE(filelist::count(&list), 4);
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
+
+    filelist::removeRow(&list, 2);
+    QCOMPARE(filelist::count(&list), 3);
+    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/a/first.odt"));
+    QCOMPARE(filelist::itemText(&list, 2), QStringLiteral("/a/first.odt"));
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/b/notes.txt"));
+
+    filelist::exchangeTexts(&list, 1, 3);
+    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/b/notes.txt"));
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
+
+    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 4));
+    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 0));
+    filelist::removeAll(&list);
+    QCOMPARE(filelist::count(&list), 0);
+}
+
+QTEST_MAIN(TestCommon)
 #include "tst_common.moc"

@@ -1,0 +1,157 @@
+#include "fake_office_bridge.h"
+
+#include "failure.h"
+
+#include <QFile>
+#include <QUrl>
+
+using office::ObjectRef;
+using office::PropertyValue;
+
+namespace {
+
+QVariant packArguments(const QList<PropertyValue> &arguments)
+{
+    QVariantList packed;
+    for (const PropertyValue &argument : arguments)
+        packed << QVariant(QVariantList{argument.name, argument.value});
+    return packed;
+}
+
+void writeTarget(const QList<PropertyValue> &arguments)
+{
+    for (const PropertyValue &argument : arguments) {
+        if (argument.name != QLatin1String("URL"))
+            continue;
+        QFile file(QUrl(argument.value.toString()).toLocalFile());
+        if (file.open(QIODevice::WriteOnly))
+            file.write("%PDF-1.4\n% written by the fake office\n");
+    }
+}
+
+ObjectRef make(const QString &kind)
+{
+    return std::make_shared<FakeOfficeBridge::Object>(kind);
+}
+
+} // namespace
+
+void FakeOfficeBridge::failAt(const QString &callName, int occurrence, const QString &description)
+{
+    m_rules.insert({callName, Rule{occurrence, false, description}});
+}
+
+void FakeOfficeBridge::returnEmptyAt(const QString &callName, int occurrence)
+{
+    m_rules.insert({callName, Rule{occurrence, true, {}}});
+}
+
+QStringList FakeOfficeBridge::callNames() const
+{
+    QStringList names;
+    for (const Call &call : calls)
+        names << call.name;
+    return names;
+}
+
+int FakeOfficeBridge::count(const QString &callName) const
+{
+    return int(callNames().count(callName));
+}
+
+bool FakeOfficeBridge::enter(const QString &callName, QVariantList arguments)
+{
+    if (onCall)
+        onCall(callName);
+    calls.append({callName, std::move(arguments)});
+    const int occurrence = count(callName);
+    bool empty = false;
+    const auto [first, last] = m_rules.equal_range(callName);
+    for (auto it = first; it != last; ++it) {
+        const Rule &rule = it->second;
+        if (rule.occurrence != 0 && rule.occurrence != occurrence)
+            continue;
+        if (!rule.empty)
+            throw Failure(rule.description);
+        empty = true;
+    }
+    return empty;
+}
+
+QVariant FakeOfficeBridge::describe(const ObjectRef &object)
+{
+    const auto *fake = dynamic_cast<const Object *>(object.get());
+    return fake ? QVariant(fake->kind) : QVariant();
+}
+
+void FakeOfficeBridge::require(const ObjectRef &object)
+{
+    if (!object)
+        throw Failure(QStringLiteral("Object variable not set"));
+}
+
+ObjectRef FakeOfficeBridge::createServiceManager()
+{
+    return enter(QStringLiteral("createServiceManager"), {}) ? nullptr : make(QStringLiteral("ServiceManager"));
+}
+
+ObjectRef FakeOfficeBridge::createInstance(const ObjectRef &serviceManager, const QString &serviceName)
+{
+    const bool empty = enter(QStringLiteral("createInstance"), {describe(serviceManager), serviceName});
+    require(serviceManager);
+    if (empty)
+        return nullptr;
+    if (serviceName == QLatin1String("com.sun.star.frame.Desktop"))
+        return make(QStringLiteral("Desktop"));
+    if (serviceName == QLatin1String("com.sun.star.frame.DispatchHelper"))
+        return make(QStringLiteral("DispatchHelper"));
+    return make(serviceName);
+}
+
+ObjectRef FakeOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
+                                                 const QString &targetFrameName, qint16 searchFlags,
+                                                 const QList<PropertyValue> &arguments)
+{
+    const bool empty = enter(QStringLiteral("loadComponentFromURL"),
+                             {describe(desktop), url, targetFrameName, QVariant(searchFlags),
+                              packArguments(arguments)});
+    require(desktop);
+    return empty ? nullptr : make(QStringLiteral("Document"));
+}
+
+ObjectRef FakeOfficeBridge::getCurrentController(const ObjectRef &document)
+{
+    const bool empty = enter(QStringLiteral("getCurrentController"), {describe(document)});
+    require(document);
+    return empty ? nullptr : make(QStringLiteral("Controller"));
+}
+
+ObjectRef FakeOfficeBridge::getFrame(const ObjectRef &controller)
+{
+    const bool empty = enter(QStringLiteral("getFrame"), {describe(controller)});
+    require(controller);
+    return empty ? nullptr : make(QStringLiteral("Frame"));
+}
+
+office::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper,
+                                                         const ObjectRef &frame, const QString &command,
+                                                         const QString &targetFrameName, qint16 searchFlags,
+                                                         const QList<PropertyValue> &arguments)
+{
+    enter(QStringLiteral("executeDispatch"), {describe(dispatchHelper), describe(frame), command,
+                                              targetFrameName, QVariant(searchFlags),
+                                              packArguments(arguments)});
+    require(dispatchHelper);
+    require(frame);
+    if (onDispatch)
+        onDispatch(arguments);
+    else if (writeTargets)
+        writeTarget(arguments);
+    return dispatchResults.isEmpty() ? office::DispatchResult{true, {}} : dispatchResults.takeFirst();
+}
+
+void FakeOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+{
+    enter(QStringLiteral("close"), {describe(document), deliverOwnership});
+    require(document);
+}

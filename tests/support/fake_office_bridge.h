@@ -1,0 +1,79 @@
+#pragma once
+
+#include "office_bridge.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <map>
+
+// An office in memory: it records every call with its arguments, hands out fresh objects,
+// and fails or answers with an empty reference where a test tells it to.
+class FakeOfficeBridge : public office::OfficeBridge
+{
+public:
+    struct Call
+    {
+        QString name;
+        // Objects appear as their kind ("ServiceManager", "Desktop", "Document", ...).
+        QVariantList arguments;
+    };
+
+    // The object kinds the fake hands out; tests compare calls by these names.
+    class Object : public office::OfficeObject
+    {
+    public:
+        explicit Object(QString kind) : kind(std::move(kind)) {}
+        const QString kind;
+    };
+
+    QList<Call> calls;
+    // Results of executeDispatch, in order; success once they run out.
+    QList<office::DispatchResult> dispatchResults;
+    // Like the office, a successful dispatch writes a small file at the target URL's path.
+    bool writeTargets = true;
+    // Runs inside executeDispatch in place of writing the target.
+    std::function<void(const QList<office::PropertyValue> &arguments)> onDispatch;
+    // Runs at the start of every call (a test acts in the middle of a run here).
+    std::function<void(const QString &callName)> onCall;
+
+    // The nth call (from 1) of that name throws Failure with the description; 0 means every one.
+    void failAt(const QString &callName, int occurrence = 0,
+                const QString &description = QStringLiteral("Simulated office failure"));
+    // The nth call (from 1) of that name returns an empty reference; 0 means every one.
+    void returnEmptyAt(const QString &callName, int occurrence = 0);
+
+    QStringList callNames() const;
+    int count(const QString &callName) const;
+
+    office::ObjectRef createServiceManager() override;
+    office::ObjectRef createInstance(const office::ObjectRef &serviceManager,
+                                     const QString &serviceName) override;
+    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
+                                           const QString &targetFrameName, qint16 searchFlags,
+                                           const QList<office::PropertyValue> &arguments) override;
+    office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
+    office::ObjectRef getFrame(const office::ObjectRef &controller) override;
+    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper,
+                                           const office::ObjectRef &frame, const QString &command,
+                                           const QString &targetFrameName, qint16 searchFlags,
+                                           const QList<office::PropertyValue> &arguments) override;
+    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+
+private:
+    struct Rule
+    {
+        int occurrence = 0;
+        bool empty = false;
+        QString description;
+    };
+
+    // Records the call and applies the rules; true when the call should answer empty.
+    bool enter(const QString &callName, QVariantList arguments);
+    static QVariant describe(const office::ObjectRef &object);
+    static void require(const office::ObjectRef &object);
+
+    std::multimap<QString, Rule> m_rules;
+};

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "file_system.h"
+
 #include <QString>
 #include <QStringList>
 
+class Procedure;
+class QTreeWidget;
 class QWidget;
 
 // The modal folder picker: opens at startFolder (when it exists) and returns the chosen
@@ -10,6 +14,37 @@ class QWidget;
 QString BrowseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder);
 
 // Names (no folder part) of the openable files directly inside folder that match the
-// wildcard pattern, case-insensitively, in the order the file system lists them; hidden
-// files included, folders never. An empty or missing folder gives no names.
+// wildcard pattern, case-insensitively ("*.*" is every file), in the order the file
+// system lists them; hidden files included, folders never. An empty or missing folder
+// gives no names; a folder that refuses listing throws Failure.
 QStringList ListFiles(const QString &folder, const QString &pattern);
+
+// Extends folders (each ending in a separator) in place with all usable folders below
+// them, breadth-first. Folders that refuse listing or vanish leave the list silently;
+// other failures show the error report and the walk goes on.
+void GetSubDirectories2016(QStringList &folders, bool recurse,
+                           const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
+
+namespace addfolder {
+
+// Windows' path limit, kept so that walks end where they end there.
+constexpr int kMaxFolderPathLength = 260;
+constexpr int kMaxFolderNameLength = 260;
+
+inline const QString kWalkErrorLocation =
+    QStringLiteral("in DorrinTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
+
+bool isOpenableFile(const QString &path);
+// True for a name holding a control character, '?' or U+FFFD (bytes the file system
+// could not decode): folders with such names are not walked.
+bool hasUnusualCharacter(const QString &name);
+
+// Walks root and its usable sub-folders and adds every qualifying file to the list:
+// names matching pattern, not starting with '~', openable, and not exactly hidden +
+// archive. With a procedure, failures are reported at its numbered steps; without
+// one, a folder whose files cannot be listed is skipped and the walk goes on.
+void collectTreeFiles(QTreeWidget *list, const QString &root, const QString &pattern,
+                      Procedure *procedure = nullptr,
+                      const FileSystem &fileSystem = realFileSystem());
+
+} // namespace addfolder

@@ -1,0 +1,182 @@
+#include "file_system.h"
+
+#include "failure.h"
+#include "path_helpers.h"
+#include "wildcard.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace addfolder {
+
+namespace {
+
+bool isDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool consistsOfSeparators(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    for (const QChar c : path)
+        if (c != paths::nativeSeparator())
+            return false;
+    return true;
+}
+
+int errorNumberFor(int posixError)
+{
+    switch (posixError) {
+    case EACCES:
+    case EPERM:
+        return kPermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return kPathNotFound;
+    default:
+        return 0;
+    }
+}
+
+[[noreturn]] void throwListingFailure(const QString &folder, int posixError)
+{
+    throw Failure(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(posixError)), folder),
+                  errorNumberFor(posixError));
+}
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+QByteArray withSeparator(const QByteArray &folder)
+{
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+// Whether the entry is a folder, reading the type from the listing where the file
+// system gives it, so only links and unknown types cost a stat.
+bool isFolderEntry(const QByteArray &folder, const dirent *entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat info {};
+    return ::stat((withSeparator(folder) + entry->d_name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class PosixFileSystem : public FileSystem
+{
+public:
+    std::optional<PathInfo> pathInfo(const QString &path) const override
+    {
+        struct stat info {};
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return std::nullopt;
+        PathInfo result;
+        result.isRoot = consistsOfSeparators(path);
+        result.device = static_cast<quint64>(info.st_dev);
+        result.inode = static_cast<quint64>(info.st_ino);
+        if (S_ISDIR(info.st_mode))
+            result.attributes |= Directory;
+        else if (S_ISREG(info.st_mode))
+            result.attributes |= Archive;
+        QString name = path;
+        while (name.size() > 1 && name.endsWith(paths::nativeSeparator()))
+            name.chop(1);
+        if (paths::fileNameOf(name).startsWith(QLatin1Char('.')))
+            result.attributes |= Hidden;
+        return result;
+    }
+
+    void forEachSubFolder(const QString &folder, const std::function<void(const QString &)> &visit) const override
+    {
+        const QByteArray encoded = QFile::encodeName(folder);
+        DirHandle dir(::opendir(encoded.constData()));
+        if (!dir)
+            throwListingFailure(folder, errno);
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir.get());
+            if (!entry)
+                break;
+            if (isDotOrDotDot(entry->d_name) || !isFolderEntry(encoded, entry))
+                continue;
+            visit(QFile::decodeName(entry->d_name));
+        }
+        if (errno != 0)
+            throwListingFailure(folder, errno);
+    }
+
+    QList<FileEntry> filesMatching(const QString &folder, const WildcardPattern &pattern) const override
+    {
+        QList<FileEntry> files;
+        const QByteArray encoded = QFile::encodeName(folder);
+        DirHandle dir(::opendir(encoded.constData()));
+        if (!dir) {
+            const int error = errno;
+            if (errorNumberFor(error) == kPathNotFound)
+                return files;
+            throwListingFailure(folder, error);
+        }
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir.get());
+            if (!entry)
+                break;
+            if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR)
+                continue;
+            QString name = QFile::decodeName(entry->d_name);
+            if (!pattern.matches(name) || isFolderEntry(encoded, entry))
+                continue;
+            int attributes = 0;
+            if (entry->d_type == DT_LNK)
+                attributes |= Alias;
+            else if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
+                attributes |= Archive;
+            if (entry->d_name[0] == '.')
+                attributes |= Hidden;
+            files.append({std::move(name), attributes});
+        }
+        if (errno != 0)
+            throwListingFailure(folder, errno);
+        return files;
+    }
+
+    bool isOpenableFile(const QString &path) const override
+    {
+        if (path.isEmpty())
+            return false;
+        // Non-blocking, so a named pipe cannot hang the walk; only regular files count,
+        // as a device or pipe is no document.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        return regular;
+    }
+};
+
+} // namespace
+
+const FileSystem &realFileSystem()
+{
+    static const PosixFileSystem posix;
+    return posix;
+}
+
+} // namespace addfolder

@@ -113,7 +113,7 @@ ObjectRef FakeOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const
                                                  const QList<PropertyValue> &arguments)
 {
     const bool empty = enter(QStringLiteral("loadComponentFromURL"),
-                             {describe(desktop), url, targetFrameName, QVariant(searchFlags),
+                             {describe(desktop), url, targetFrameName, QVariant::fromValue(searchFlags),
                               packArguments(arguments)});
     require(desktop);
     return empty ? nullptr : make(QStringLiteral("Document"));
@@ -139,7 +139,7 @@ office::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispat
                                                          const QList<PropertyValue> &arguments)
 {
     enter(QStringLiteral("executeDispatch"), {describe(dispatchHelper), describe(frame), command,
-                                              targetFrameName, QVariant(searchFlags),
+                                              targetFrameName, QVariant::fromValue(searchFlags),
                                               packArguments(arguments)});
     require(dispatchHelper);
     require(frame);

@@ -1,0 +1,478 @@
+#include "app_title.h"
+#include "error_report.h"
+#include "fake_office_bridge.h"
+#include "file_list.h"
+#include "form1.h"
+#include "office_check.h"
+#include "pdf_export_options.h"
+#include "product.h"
+#include "scripted_prompts.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+using office::FilterData;
+using office::PropertyValue;
+
+namespace {
+
+const QString kLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click ");
+
+// The line numbers of the error reports shown, in order.
+QList<int> reportedLines(const ScriptedPrompts &prompts)
+{
+    QList<int> lines;
+    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
+    for (const MessageRequest &message : prompts.messages())
+        if (message.title == kErrorReportTitle)
+            lines << atLine.match(message.text).captured(1).toInt();
+    return lines;
+}
+
+QStringList plainMessages(const ScriptedPrompts &prompts)
+{
+    QStringList texts;
+    for (const MessageRequest &message : prompts.messages())
+        if (message.title != kErrorReportTitle)
+            texts << message.text;
+    return texts;
+}
+
+QString urlOf(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// The named dispatch arguments of each executeDispatch call.
+QList<QVariantList> dispatchArguments(const FakeOfficeBridge &fake)
+{
+    QList<QVariantList> all;
+    for (const auto &call : fake.calls)
+        if (call.name == QLatin1String("executeDispatch"))
+            all << call.arguments.at(5).toList();
+    return all;
+}
+
+QString targetUrlOf(const QVariantList &arguments)
+{
+    return arguments.at(0).toList().at(1).toString();
+}
+
+} // namespace
+
+class TestExportRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void oneDocumentMakesTheCallsInOrder();
+    void optionListIsTheSameFortyOneEntriesForEveryDocument();
+    void failedLoadReportsEveryStepThatNeedsTheDocument_data();
+    void failedLoadReportsEveryStepThatNeedsTheDocument();
+    void exportNotConfirmedIsReportedAtLine154_data();
+    void exportNotConfirmedIsReportedAtLine154();
+    void progressAndPointerFollowTheRun();
+    void secondClickDuringARunDoesNothing();
+    void refusedStartChangesNothing_data();
+    void refusedStartChangesNothing();
+    void targetPaths_data();
+    void targetPaths();
+    void optionChangedDuringTheRunAppliesToTheNextDocument();
+
+    void presenceCheckPassesSilently();
+    void presenceCheckOffersDownloadAndEnds_data();
+    void presenceCheckOffersDownloadAndEnds();
+
+private:
+    QString addSource(const QString &relative);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::shared_ptr<FakeOfficeBridge> m_fake;
+    std::unique_ptr<Form1> m_form;
+};
+
+void TestExportRun::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_prompts = std::make_unique<ScriptedPrompts>();
+    m_fake = std::make_shared<FakeOfficeBridge>();
+    m_form = std::make_unique<Form1>(m_fake);
+    setApplicationTitle(product::kName);
+    m_form->Option2->setChecked(true);
+}
+
+void TestExportRun::cleanup()
+{
+    m_form.reset();
+    m_fake.reset();
+    m_prompts.reset();
+    m_dir.reset();
+}
+
+QString TestExportRun::addSource(const QString &relative)
+{
+    const QString path = m_dir->filePath(relative);
+    filelist::addEntry(m_form->ListView1, path);
+    return path;
+}
+
+void TestExportRun::oneDocumentMakesTheCallsInOrder()
+{
+    const QString source = addSource(QStringLiteral("Report.odt"));
+    m_form->PushButton2_Click();
+
+    const QStringList expected{
+        "createServiceManager", "createInstance", "createServiceManager", "loadComponentFromURL",
+        "createInstance", "getCurrentController", "getCurrentController", "getFrame",
+        "createServiceManager", "createServiceManager", "createServiceManager", "executeDispatch", "close"};
+    QCOMPARE(m_fake->callNames(), expected);
+    QCOMPARE(m_fake->count(QStringLiteral("createServiceManager")), 5);
+
+    const auto &calls = m_fake->calls;
+    QCOMPARE(calls[1].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.Desktop"}));
+    const QVariantList load = calls[3].arguments;
+    QCOMPARE(load.at(0).toString(), QStringLiteral("Desktop"));
+    QCOMPARE(load.at(1).toString(), urlOf(source));
+    QCOMPARE(load.at(2).toString(), QStringLiteral("_blank"));
+    QCOMPARE(load.at(3).typeId(), QMetaType::Short);
+    QCOMPARE(load.at(3).toInt(), 0);
+    QCOMPARE(load.at(4).toList(), (QVariantList{QVariantList{"Hidden", true}}));
+    QCOMPARE(calls[4].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.DispatchHelper"}));
+    QCOMPARE(calls[5].arguments, QVariantList{"Document"});
+    QCOMPARE(calls[7].arguments, QVariantList{"Controller"});
+
+    const QVariantList dispatch = calls[11].arguments;
+    QCOMPARE(dispatch.mid(0, 4), (QVariantList{"DispatchHelper", "Frame", ".uno:ExportToPDF", ""}));
+    QCOMPARE(dispatch.at(4).typeId(), QMetaType::Short);
+    QCOMPARE(dispatch.at(4).toInt(), 0);
+    const QVariantList named = dispatch.at(5).toList();
+    QCOMPARE(named.size(), 3);
+    QCOMPARE(named.at(0).toList(), (QVariantList{"URL", urlOf(m_dir->filePath("Report.pdf"))}));
+    QCOMPARE(named.at(1).toList(), (QVariantList{"FilterName", "writer_pdf_Export"}));
+    QCOMPARE(named.at(2).toList().at(0).toString(), QStringLiteral("FilterData"));
+    QCOMPARE(calls[12].arguments, (QVariantList{"Document", true}));
+
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+}
+
+void TestExportRun::optionListIsTheSameFortyOneEntriesForEveryDocument()
+{
+    addSource(QStringLiteral("a.odt"));
+    addSource(QStringLiteral("b.odt"));
+    m_form->PushButton2_Click();
+
+    const auto all = dispatchArguments(*m_fake);
+    QCOMPARE(all.size(), 2);
+    const FilterData first = all[0].at(2).toList().at(1).value<FilterData>();
+    const FilterData second = all[1].at(2).toList().at(1).value<FilterData>();
+    QCOMPARE(first.size(), 41);
+    QVERIFY(first == second);
+
+    for (const auto &entry : first) {
+        QCOMPARE(entry.handle, qint16(0));
+        QCOMPARE(entry.state, QStringLiteral("com.sun.star.beans.PropertyState.DIRECT_VALUE"));
+    }
+    QCOMPARE(first[1].name, QStringLiteral("Quality"));
+    QCOMPARE(first[1].value.typeId(), QMetaType::Short);
+    QCOMPARE(first[1].value.toInt(), 90);
+    QCOMPARE(first[8].name, QStringLiteral("OpenBookmarkLevels"));
+    QCOMPARE(first[8].value.toInt(), -1);
+    QCOMPARE(first[7].value.typeId(), QMetaType::Bool);
+    QCOMPARE(first[35].name, QStringLiteral("_OkButtonString"));
+    QCOMPARE(first[35].value.typeId(), QMetaType::QString);
+    QCOMPARE(first[39].name, QStringLiteral("PermissionPassword"));
+    QCOMPARE(first[40].name, QString());
+    QVERIFY(!first[40].value.isValid());
+}
+
+void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument_data()
+{
+    QTest::addColumn<bool>("loadThrows");
+    QTest::newRow("load raises a failure") << true;
+    QTest::newRow("load answers with no document") << false;
+}
+
+void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
+{
+    QFETCH(bool, loadThrows);
+    const QString broken = addSource(QStringLiteral("broken.odt"));
+    addSource(QStringLiteral("fine.odt"));
+    if (loadThrows)
+        m_fake->failAt(QStringLiteral("loadComponentFromURL"), 1);
+    else
+        m_fake->returnEmptyAt(QStringLiteral("loadComponentFromURL"), 1);
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(reportedLines(*m_prompts), (QList<int>{126, 130, 132, 152, 154, 156}));
+    const QString loadReport = m_prompts->messages().first().text;
+    QVERIFY(loadReport.contains(kLocation + "at line 126"));
+    if (!loadThrows)
+        QVERIFY(loadReport.startsWith("The document could not be loaded: " + broken));
+    QVERIFY(m_prompts->messages().at(4).text.contains(m_dir->filePath("broken.pdf")));
+
+    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
+    QVERIFY(QFile::exists(m_dir->filePath("fine.pdf")));
+    QCOMPARE(plainMessages(*m_prompts), QStringList{"Done."});
+    QCOMPARE(m_form->MousePointer(), 0);
+}
+
+void TestExportRun::exportNotConfirmedIsReportedAtLine154_data()
+{
+    QTest::addColumn<bool>("dispatchSucceeds");
+    QTest::addColumn<QByteArray>("writtenContent");
+    QTest::addColumn<bool>("staleTargetBefore");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("office reports failure") << false << QByteArray("%PDF") << false
+                                            << "The export to PDF did not succeed: %1";
+    QTest::newRow("nothing written") << true << QByteArray() << false << "The PDF file was not written: %1";
+    QTest::newRow("empty file written") << true << QByteArray("") << false
+                                        << "The PDF file was not written: %1";
+    QTest::newRow("old file left unchanged") << true << QByteArray() << true
+                                             << "The PDF file was not written: %1";
+}
+
+void TestExportRun::exportNotConfirmedIsReportedAtLine154()
+{
+    QFETCH(bool, dispatchSucceeds);
+    QFETCH(QByteArray, writtenContent);
+    QFETCH(bool, staleTargetBefore);
+    QFETCH(QString, description);
+
+    addSource(QStringLiteral("report.odt"));
+    const QString target = m_dir->filePath("report.pdf");
+    if (staleTargetBefore) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("%PDF from yesterday");
+    }
+    m_fake->dispatchResults = {{dispatchSucceeds, {}}};
+    m_fake->onDispatch = [&](const QList<PropertyValue> &) {
+        if (writtenContent.isNull())
+            return;
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(writtenContent);
+    };
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(reportedLines(*m_prompts), QList<int>{154});
+    QVERIFY(m_prompts->messages().first().text.startsWith(description.arg(target) + "\r\n"));
+    QCOMPARE(m_fake->count(QStringLiteral("close")), 1);
+}
+
+void TestExportRun::progressAndPointerFollowTheRun()
+{
+    for (const char *name : {"1.odt", "2.odt", "3.odt", "4.odt"})
+        addSource(QString::fromLatin1(name));
+    QList<int> values;
+    QStringList texts;
+    QList<int> pointers;
+    m_fake->onCall = [&](const QString &call) {
+        if (call != QLatin1String("loadComponentFromURL"))
+            return;
+        values << m_form->ProgressBar1->value();
+        texts << m_form->ProgressBar1->format();
+        pointers << m_form->MousePointer();
+    };
+    m_prompts->onMessage = [&](const MessageRequest &) {
+        values << m_form->ProgressBar1->value();
+        texts << m_form->ProgressBar1->format();
+        pointers << m_form->MousePointer();
+    };
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(values, (QList<int>{25, 50, 75, 100, 0}));
+    QCOMPARE(texts, (QStringList{"Processing: 1.odt", "Processing: 2.odt", "Processing: 3.odt",
+                                 "Processing: 4.odt", "Progress Bar"}));
+    QCOMPARE(pointers, (QList<int>{11, 11, 11, 11, 0}));
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+}
+
+void TestExportRun::secondClickDuringARunDoesNothing()
+{
+    addSource(QStringLiteral("a.odt"));
+    addSource(QStringLiteral("b.odt"));
+    int clicks = 0;
+    m_fake->onCall = [&](const QString &call) {
+        if (call == QLatin1String("loadComponentFromURL") && clicks++ == 0)
+            m_form->PushButton2->click();
+    };
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(m_fake->count(QStringLiteral("loadComponentFromURL")), 2);
+    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+
+    // The guard is lifted when the run ends.
+    m_form->PushButton2_Click();
+    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 4);
+}
+
+void TestExportRun::refusedStartChangesNothing_data()
+{
+    QTest::addColumn<bool>("withRow");
+    QTest::addColumn<QString>("folder"); // relative to the temporary folder; "-" for empty
+    QTest::addColumn<QString>("message");
+
+    const QString noFolder = QStringLiteral("Folder does not exist. Please select another folder.");
+    QTest::newRow("empty list") << false << "." << "No files added.";
+    QTest::newRow("empty folder text") << true << "-" << noFolder;
+    QTest::newRow("missing folder") << true << "missing" << noFolder;
+    QTest::newRow("folder text names a file") << true << "a.odt" << noFolder;
+}
+
+void TestExportRun::refusedStartChangesNothing()
+{
+    QFETCH(bool, withRow);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+
+    if (withRow)
+        addSource(QStringLiteral("a.odt"));
+    QFile(m_dir->filePath("a.odt")).open(QIODevice::WriteOnly);
+    m_form->Option1->setChecked(true);
+    m_form->Text1->setText(folder == "-" ? QString() : m_dir->filePath(folder));
+    m_form->setMousePointer(Form1::PointerArrow);
+    m_form->ProgressBar1->setValue(7);
+
+    for (int click = 0; click < 2; ++click) {
+        m_form->PushButton2_Click();
+        QCOMPARE(m_prompts->messageTexts().size(), click + 1);
+        QCOMPARE(m_prompts->messageTexts().last(), message);
+        QCOMPARE(m_prompts->messages().last().buttons, MessageRequest::Buttons::Ok);
+        QCOMPARE(m_prompts->messages().last().icon, MessageRequest::Icon::None);
+        QCOMPARE(m_prompts->messages().last().title, product::kName);
+    }
+    QVERIFY(m_fake->calls.isEmpty());
+    QCOMPARE(m_form->MousePointer(), int(Form1::PointerArrow));
+    QCOMPARE(m_form->ProgressBar1->value(), 7);
+    QCOMPARE(m_form->ProgressBar1->format(), QStringLiteral("Progress Bar"));
+}
+
+void TestExportRun::targetPaths_data()
+{
+    QTest::addColumn<QStringList>("sources"); // relative to the temporary folder
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("folderText"); // "%1" stands for the temporary folder
+    QTest::addColumn<QStringList>("targets");
+
+    QTest::newRow("next to the source, dots in the name")
+        << QStringList{"Docs/Report.final.odt"} << 2 << "" << QStringList{"Docs/Report.final.pdf"};
+    QTest::newRow("next to the source, folder text missing")
+        << QStringList{"Docs/a.odt"} << 2 << "%1/missing" << QStringList{"Docs/a.pdf"};
+    QTest::newRow("chosen folder with trailing separator")
+        << QStringList{"Docs/Report.odt"} << 1 << "%1/Out/" << QStringList{"Out/Report.pdf"};
+    QTest::newRow("chosen folder without trailing separator")
+        << QStringList{"Docs/Report.odt"} << 1 << "%1/Out" << QStringList{"Out/Report.pdf"};
+    QTest::newRow("no extension, dot in the folder name")
+        << QStringList{"my.docs/readme"} << 2 << "" << QStringList{"my.docs/my.pdf"};
+    QTest::newRow("two rows with one name into one folder")
+        << QStringList{"A/same.odt", "B/same.odt"} << 1 << "%1/Out/"
+        << QStringList{"Out/same.pdf", "Out/same.pdf"};
+    QTest::newRow("characters that URLs escape")
+        << QStringList{"Dös #1/50% off.odt"} << 2 << "" << QStringList{"Dös #1/50% off.pdf"};
+}
+
+void TestExportRun::targetPaths()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(int, option);
+    QFETCH(QString, folderText);
+    QFETCH(QStringList, targets);
+
+    QVERIFY(QDir(m_dir->path()).mkpath("Out"));
+    QVERIFY(QDir(m_dir->path()).mkpath("Docs"));
+    m_fake->writeTargets = false;
+    m_fake->dispatchResults.clear();
+    for (const QString &source : sources)
+        addSource(source);
+    (option == 1 ? m_form->Option1 : m_form->Option2)->setChecked(true);
+    m_form->Text1->setText(folderText.contains("%1") ? folderText.arg(m_dir->path()) : folderText);
+
+    m_form->PushButton2_Click();
+
+    const auto all = dispatchArguments(*m_fake);
+    QCOMPARE(all.size(), targets.size());
+    for (int i = 0; i < targets.size(); ++i)
+        QCOMPARE(targetUrlOf(all[i]), urlOf(m_dir->filePath(targets[i])));
+    const QString firstLoadUrl = m_fake->calls.at(3).arguments.at(1).toString();
+    QCOMPARE(firstLoadUrl, urlOf(m_dir->filePath(sources.first())));
+    QVERIFY(!firstLoadUrl.contains(' '));
+}
+
+void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath("Out"));
+    addSource(QStringLiteral("a.odt"));
+    addSource(QStringLiteral("b.odt"));
+    m_fake->onCall = [&](const QString &call) {
+        if (call == QLatin1String("close")) {
+            m_form->Option1->setChecked(true);
+            m_form->Text1->setText(m_dir->filePath("Out"));
+        }
+    };
+
+    m_form->PushButton2_Click();
+
+    const auto all = dispatchArguments(*m_fake);
+    QCOMPARE(targetUrlOf(all[0]), urlOf(m_dir->filePath("a.pdf")));
+    QCOMPARE(targetUrlOf(all[1]), urlOf(m_dir->filePath("Out/b.pdf")));
+}
+
+void TestExportRun::presenceCheckPassesSilently()
+{
+    office::CheckOfficeInstalled(m_form.get(), *m_fake);
+    QVERIFY(m_prompts->shown.isEmpty());
+    QCOMPARE(m_prompts->endProgramRequests, 0);
+}
+
+void TestExportRun::presenceCheckOffersDownloadAndEnds_data()
+{
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+}
+
+void TestExportRun::presenceCheckOffersDownloadAndEnds()
+{
+    QFETCH(bool, answerYes);
+    m_fake->failAt(QStringLiteral("createServiceManager"));
+    m_prompts->yesNoAnswers = {answerYes};
+
+    office::CheckOfficeInstalled(m_form.get(), *m_fake);
+
+    QCOMPARE(m_prompts->messages().size(), 1);
+    const MessageRequest message = m_prompts->messages().first();
+    QCOMPARE(message.text,
+             "Error 214878392\r\n\r\nOpenOffice is required to run this software. It is not installed on "
+             "this computer.\r\rWoud you like to open this site now?\r\n\r\n(If you think this error is a "
+             "mistake and you have OpenOffice installed, please email a screenshot of this error message "
+             "and a screenshot of the OpenOffice 'About' window to "
+                 + product::kSupportEmail + ")");
+    QCOMPARE(message.title, product::kName);
+    QCOMPARE(message.buttons, MessageRequest::Buttons::YesNo);
+    QCOMPARE(message.icon, MessageRequest::Icon::None);
+    QCOMPARE(m_prompts->openedUrls, answerYes ? QList<QUrl>{QUrl(product::kOfficeDownloadPage)} : QList<QUrl>{});
+    QCOMPARE(m_prompts->endProgramRequests, 1);
+}
+
+QTEST_MAIN(TestExportRun)
+#include "tst_export_run.moc"

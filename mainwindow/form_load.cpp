@@ -1,7 +1,166 @@
 #include "form1.h"
 
-void Form1::Form_Load() {}
-void Form1::Option1_Click() {}
-void Form1::Option2_Click() {}
-void Form1::Text1_Change() {}
-void Form1::PushButton3_Click() {}
+#include "add_folder.h"
+#include "app_paths.h"
+#include "app_title.h"
+#include "error_report.h"
+#include "failure.h"
+#include "file_list.h"
+#include "office_check.h"
+#include "path_helpers.h"
+#include "product.h"
+#include "prompts.h"
+#include "sample_files.h"
+#include "settings.h"
+#include "start_up.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTreeWidget>
+
+namespace {
+
+const QString kFolderPrompt = QStringLiteral("Please select folder:");
+const QString kHandCursorFile = QStringLiteral("HAND-M.CUR");
+const QString kSkinFile = QStringLiteral("x/o.cjs");
+const QString kNotRemembered =
+    QStringLiteral("\r\n\r\nThe choice is in effect now, but it will not be remembered next time.");
+constexpr int kListColumnWidthTwips = 7000;
+
+QString booleanText(bool value)
+{
+    return settings::toText(value);
+}
+
+// The option and text handlers run on every click and keystroke, and they have nobody to
+// hand a failure to. A store that cannot be written is told once (not once per keystroke)
+// until writing works again; the program carries on either way.
+void storeChoice(QWidget *owner, const QString &key, const QString &value)
+{
+    static QSet<QString> failingKeys;
+    try {
+        settings::write(key, value);
+        failingKeys.remove(key);
+    } catch (const Failure &failure) {
+        if (failingKeys.contains(key))
+            return;
+        failingKeys.insert(key);
+        showPlainMessage(owner, failure.description() + kNotRemembered);
+    }
+}
+
+// With the skin file present the light controls take the button face, so that the
+// sheet's grey reaches the whole window and not only the controls it names.
+void ApplySkin(Form1 &form)
+{
+    const QString skinPath = apppaths::supportFilePath(kSkinFile);
+    if (!QFileInfo(skinPath).isFile())
+        return;
+    const QColor buttonFace = form.palette().color(QPalette::Button);
+    for (QWidget *widget : {static_cast<QWidget *>(&form), static_cast<QWidget *>(form.Frame3),
+                            static_cast<QWidget *>(form.Frame4), static_cast<QWidget *>(form.Option1),
+                            static_cast<QWidget *>(form.Option2)}) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, buttonFace);
+        widget->setPalette(palette);
+    }
+    QFile skin(skinPath);
+    if (!skin.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Failure(QStringLiteral("The skin %1 cannot be read: %2").arg(skinPath, skin.errorString()));
+    form.setStyleSheet(QString::fromUtf8(skin.readAll()));
+}
+
+// Selecting a button is what the user's click would do, so its handler runs; clearing one
+// is no click. Clearing must lift the group's exclusivity, or the button would stay on.
+void restoreOption(QRadioButton *button, bool selected, void (Form1::*clickHandler)(), Form1 *form)
+{
+    if (selected) {
+        button->setChecked(true);
+        (form->*clickHandler)();
+        return;
+    }
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
+} // namespace
+
+void Form1::Form_Load()
+{
+    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
+    procedure.step(100, [&] { ApplySkin(*this); });
+    if (procedure.test(102, [] { return apppaths::pathExists(apppaths::supportFilePath(kHandCursorFile)); }))
+        procedure.step(104, [&] { m_handCursor = startup::loadCursorFile(apppaths::supportFilePath(kHandCursorFile)); });
+    procedure.step(106, [] { startup::OpenHomePageByChance(); });
+    // An empty sample folder records nothing, so recording is tried once more.
+    if (procedure.test(108, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
+        procedure.step(108, [] { RecordSampleFiles(); });
+    if (procedure.test(128, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
+        procedure.step(128, [] { RecordSampleFiles(); });
+    procedure.step(130, [&] {
+        setWindowTitle(product::kName);
+        setWindowIcon(startup::applicationIcon());
+        setApplicationTitle(startup::applicationTitleFor(product::kName));
+    });
+    procedure.step(132, [&] {
+        ListView1->setColumnCount(1);
+        ListView1->setHeaderLabels({filelist::kColumnHeader});
+    });
+    procedure.step(134, [&] {
+        const double pixelsPerTwip = logicalDpiX() / 96.0 / 15.0;
+        ListView1->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
+    });
+    procedure.step(136, [&] { Text1->setText(settings::read(settings::kText1, apppaths::desktopFolder())); });
+    procedure.step(138, [&] {
+        restoreOption(Option1, settings::toBoolean(settings::read(settings::kOption1, 1)), &Form1::Option1_Click, this);
+    });
+    procedure.step(140, [&] {
+        restoreOption(Option2, settings::toBoolean(settings::read(settings::kOption2, 0)), &Form1::Option2_Click, this);
+    });
+    if (procedure.test(142, [&] { return Option1->isChecked(); }))
+        procedure.step(144, [&] { Frame4->setEnabled(true); });
+    else
+        procedure.step(146, [&] { Frame4->setEnabled(false); });
+    procedure.step(148, [&] { office::CheckOfficeInstalled(this, office()); });
+}
+
+void Form1::Option1_Click()
+{
+    storeChoice(this, settings::kOption1, booleanText(Option1->isChecked()));
+    storeChoice(this, settings::kOption2, booleanText(Option2->isChecked()));
+    Frame4->setEnabled(Option1->isChecked());
+}
+
+void Form1::Option2_Click()
+{
+    Option1_Click();
+}
+
+void Form1::Text1_Change()
+{
+    storeChoice(this, settings::kText1, Text1->text());
+}
+
+void Form1::PushButton3_Click()
+{
+    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
+    QString chosen;
+    procedure.step(100, [&] {
+        chosen = BrowseForFolder(this, kFolderPrompt, settings::read(settings::kLastFolderDot, QString()));
+    });
+    if (procedure.test(102, [&] { return chosen.isEmpty(); }))
+        return;
+    procedure.step(104, [&] { settings::write(settings::kLastFolderDot, chosen); });
+    if (procedure.test(104, [&] { return !chosen.endsWith(paths::nativeSeparator()); }))
+        procedure.step(106, [&] { Text1->setText(chosen + paths::nativeSeparator()); });
+    else
+        procedure.step(108, [&] { Text1->setText(chosen); });
+}

@@ -1,4 +1,73 @@
 #include "form1.h"
 
-void Form1::setupHoverEffects() {}
-void Form1::applyMousePointer() {}
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Watches the controls that carry a hover rule. While the window is busy neither rule
+// touches the pointer, so the hourglass stays until the work sets it back.
+class HoverRules : public QObject
+{
+public:
+    HoverRules(Form1 *form, QList<QWidget *> overButton, QList<QWidget *> offButton)
+        : QObject(form)
+        , m_form(form)
+        , m_overButton(std::move(overButton))
+        , m_offButton(std::move(offButton))
+    {
+        for (QWidget *widget : m_overButton + m_offButton) {
+            widget->setMouseTracking(true);
+            widget->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseMove && !m_form->isBusy()) {
+            if (m_overButton.contains(watched))
+                m_form->setMousePointer(Form1::PointerCustom);
+            else if (m_offButton.contains(watched))
+                m_form->setMousePointer(Form1::PointerDefault);
+        }
+        return false;
+    }
+
+private:
+    Form1 *m_form;
+    QList<QWidget *> m_overButton;
+    QList<QWidget *> m_offButton;
+};
+
+} // namespace
+
+void Form1::setupHoverEffects()
+{
+    const QList<QWidget *> buttons{PushButton1, PushButton4, PushButton2, PushButton8, PushButton9, PushButton3};
+    // A mouse move that a control ignores travels on to its parent. Buttons ignore moves
+    // unless pressed, and the option buttons and the progress bar carry no rule at all:
+    // without this the frame or the window below would apply its own rule through them.
+    for (QWidget *widget : buttons + QList<QWidget *>{Option1, Option2, ProgressBar1})
+        widget->setAttribute(Qt::WA_NoMousePropagation);
+    m_hoverEvents = new HoverRules(this, buttons, {this, Frame3, Frame4, Text1});
+}
+
+void Form1::applyMousePointer()
+{
+    QCursor cursor(Qt::ArrowCursor);
+    if (m_mousePointer == PointerHourglass)
+        cursor = QCursor(Qt::WaitCursor);
+    else if (m_mousePointer == PointerCustom && m_handCursor)
+        cursor = *m_handCursor;
+
+    // Controls with a cursor of their own (the text box's I-beam) would hide the window's.
+    setCursor(cursor);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setCursor(cursor);
+}

@@ -1,3 +1,120 @@
-#include "form1.h"
+#include "sample_files.h"
 
-void Form1::PushButton9_Click() {}
+#include "add_folder.h"
+#include "app_paths.h"
+#include "error_report.h"
+#include "failure.h"
+#include "file_list.h"
+#include "form1.h"
+#include "path_helpers.h"
+#include "product.h"
+#include "prompts.h"
+#include "settings.h"
+#include "shell.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace {
+
+const QString kOpenSampleFolderQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?");
+const QChar kPathSeparator = QLatin1Char('|');
+constexpr int kByteRange = 255;
+
+QByteArray keyBytes(const QString &key)
+{
+    const QByteArray bytes = key.toUtf8();
+    if (bytes.isEmpty())
+        throw Failure(QStringLiteral("The key that protects the sample list is empty."));
+    return bytes;
+}
+
+// Byte values run 1..255: a sum past 255 wraps by 255, and so does a difference at or
+// below 0, which makes the two walks exact inverses for every byte but 0.
+template<class Shift>
+QByteArray shiftBytes(const QByteArray &input, const QString &key, Shift shift)
+{
+    const QByteArray k = keyBytes(key);
+    QByteArray result;
+    result.reserve(input.size());
+    qsizetype keyPosition = 0;
+    for (const char c : input) {
+        QCoreApplication::processEvents();
+        const int a = static_cast<unsigned char>(c);
+        const int b = static_cast<unsigned char>(k.at(keyPosition));
+        keyPosition = (keyPosition + 1) % k.size();
+        result.append(static_cast<char>(shift(a, b)));
+    }
+    return result;
+}
+
+} // namespace
+
+QString sampleFolder()
+{
+    return apppaths::supportFilePath(QStringLiteral("Samples"));
+}
+
+QString ScrambleText(const QString &text, const QString &key)
+{
+    return QString::fromLatin1(shiftBytes(text.toUtf8(), key, [](int a, int b) {
+        const int v = a + b;
+        return v > kByteRange ? v - kByteRange : v;
+    }));
+}
+
+QString UnscrambleText(const QString &scrambled, const QString &key)
+{
+    for (const QChar c : scrambled) {
+        if (c.unicode() > 0xFF)
+            throw Failure(QStringLiteral("The recorded list of sample files is damaged."));
+    }
+    return QString::fromUtf8(shiftBytes(scrambled.toLatin1(), key, [](int a, int b) {
+        const int v = a - b;
+        return v <= 0 ? v + kByteRange : v;
+    }));
+}
+
+bool IsPathListed(const QTreeWidget *list, const QString &path)
+{
+    bool listed = false;
+    const int rows = filelist::count(list);
+    for (int row = 1; row <= rows; ++row) {
+        if (filelist::itemText(list, row) == path)
+            listed = true;
+    }
+    return listed;
+}
+
+void RecordSampleFiles()
+{
+    const QString folder = sampleFolder();
+    QStringList recorded;
+    for (const QString &name : ListFiles(folder, QStringLiteral("*.*")))
+        recorded << folder + paths::nativeSeparator() + name;
+    settings::write(settings::kSnapshot,
+                    ScrambleText(recorded.join(kPathSeparator), product::kSampleListKey));
+}
+
+void LoadSampleFiles(QWidget *owner, QTreeWidget *list)
+{
+    const QString stored = settings::read(settings::kSnapshot, false);
+    const QString plain = UnscrambleText(stored, product::kSampleListKey);
+    const QStringList recorded = plain.isEmpty() ? QStringList() : plain.split(kPathSeparator);
+    for (const QString &path : recorded) {
+        if (apppaths::pathExists(path) && !IsPathListed(list, path))
+            filelist::addEntry(list, path);
+    }
+    if (askYesNo(owner, kOpenSampleFolderQuestion))
+        shell().openUrl(QUrl::fromLocalFile(sampleFolder() + paths::nativeSeparator()));
+}
+
+void Form1::PushButton9_Click()
+{
+    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton9_Click "), this);
+    procedure.step(100, [&] { LoadSampleFiles(this, ListView1); });
+}

@@ -1,0 +1,597 @@
+#include "app_paths.h"
+#include "app_title.h"
+#include "error_report.h"
+#include "fake_office_bridge.h"
+#include "file_list.h"
+#include "form1.h"
+#include "product.h"
+#include "scripted_prompts.h"
+#include "settings.h"
+#include "start_up.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
+
+QSettings store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
+}
+
+QVariant stored(const QString &key)
+{
+    return store().value(key);
+}
+
+// The line numbers of the error reports shown for one procedure, in order.
+QList<int> reportedLines(const ScriptedPrompts &prompts, const QString &procedure)
+{
+    QList<int> lines;
+    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
+    for (const MessageRequest &message : prompts.messages()) {
+        if (message.title == kErrorReportTitle && message.text.contains(procedure + QLatin1Char(' ')))
+            lines << atLine.match(message.text).captured(1).toInt();
+    }
+    return lines;
+}
+
+// Replaces the settings file with a folder, so that every write fails.
+void breakSettingsStore()
+{
+    const QString file = store().fileName();
+    QFile::remove(file);
+    QVERIFY(QDir().mkpath(file));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStart();
+    void storedOptions_data();
+    void storedOptions();
+    void emptyStoredFolderIsKept();
+    void emptySampleFolderIsRecordedAgain();
+    void officeCheckComesLast();
+    void missingOfficeEndsBeforeTheWindowShows();
+    void homePageOpensOnlyOnSeven_data();
+    void homePageOpensOnlyOnSeven();
+    void skinFileGreysTheWindow();
+    void damagedCursorFileIsReported();
+    void titleCutAtBlanks_data();
+    void titleCutAtBlanks();
+
+    void browseForOutputFolder_data();
+    void browseForOutputFolder();
+    void optionsStoreThePairAndSwitchTheFolder();
+    void typingStoresEveryChange();
+    void unwritableStoreIsToldOnceAndWorkGoesOn();
+
+    void hoverRules_data();
+    void hoverRules();
+    void hoverMovesBetweenControls();
+    void hourglassStaysEverywhereWhileBusy();
+    void handIsTheArrowWithoutCursorFile();
+
+private:
+    // A window as the program starts it, against the temporary application folder.
+    std::unique_ptr<Form1> startWindow();
+    void copySupportFile(const QString &name);
+    QPoint pointIn(QWidget *widget, QPoint local = {-1, -1}) const;
+    void moveMouseTo(QWidget *widget, QPoint local = {-1, -1});
+
+    std::unique_ptr<QTemporaryDir> m_appFolder;
+    std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::shared_ptr<FakeOfficeBridge> m_office;
+    Form1 *m_shownForm = nullptr;
+    int m_moveStep = 0;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestMainWindow::init()
+{
+    QFile::remove(store().fileName());
+    QDir(store().fileName()).removeRecursively();
+    store().clear();
+    m_appFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appFolder->isValid());
+    QVERIFY(QDir(m_appFolder->path()).mkpath(QStringLiteral("Samples")));
+    apppaths::setApplicationFolder(m_appFolder->path());
+    m_prompts = std::make_unique<ScriptedPrompts>();
+    m_office = std::make_shared<FakeOfficeBridge>();
+    startup::setNumberDraw([] { return 1; });
+}
+
+void TestMainWindow::cleanup()
+{
+    startup::setNumberDraw({});
+    apppaths::setApplicationFolder({});
+    m_prompts.reset();
+    QDir(store().fileName()).removeRecursively();
+    store().clear();
+}
+
+std::unique_ptr<Form1> TestMainWindow::startWindow()
+{
+    auto form = std::make_unique<Form1>(m_office);
+    form->Form_Load();
+    return form;
+}
+
+void TestMainWindow::copySupportFile(const QString &name)
+{
+    const QString target = m_appFolder->filePath(name);
+    QDir().mkpath(QFileInfo(target).path());
+    QVERIFY2(QFile::copy(kSupportDir + QLatin1Char('/') + name, target), qPrintable(name));
+}
+
+void TestMainWindow::firstStart()
+{
+    const auto form = startWindow();
+
+    const QString desktop = apppaths::desktopFolder();
+    QVERIFY(desktop.endsWith(QLatin1Char('/')) && !desktop.endsWith(QLatin1String("//")));
+    QCOMPARE(form->Text1->text(), desktop);
+    QVERIFY(form->Option1->isChecked());
+    QVERIFY(!form->Option2->isChecked());
+    QVERIFY(form->Frame4->isEnabled());
+    QCOMPARE(stored(settings::kText1).toString(), desktop);
+    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("False"));
+
+    QCOMPARE(form->windowTitle(), product::kName);
+    QVERIFY(!form->windowIcon().isNull());
+    QCOMPARE(applicationTitle(), product::kName);
+    QCOMPARE(form->ListView1->columnCount(), 1);
+    QCOMPARE(form->ListView1->headerItem()->text(0), filelist::kColumnHeader);
+    QVERIFY(form->ListView1->columnWidth(0) > form->ListView1->width() * 8 / 10);
+    QVERIFY(m_prompts->shown.isEmpty());
+    QVERIFY(m_prompts->openedUrls.isEmpty());
+}
+
+void TestMainWindow::storedOptions_data()
+{
+    QTest::addColumn<QString>("option1");
+    QTest::addColumn<QString>("option2");
+    QTest::addColumn<bool>("option1Selected");
+    QTest::addColumn<bool>("option2Selected");
+    QTest::addColumn<QString>("storedPairAfter");
+    QTest::addColumn<QList<int>>("reportedLines");
+
+    QTest::newRow("False/True") << "False" << "True" << false << true << "False/True" << QList<int>{};
+    // Selecting Option1 stores the pair as it then stands, before "Option2" is read.
+    QTest::newRow("True/True: the first click rewrites the pair")
+        << "True" << "True" << true << false << "True/False" << QList<int>{};
+    QTest::newRow("False/False: neither, no handler runs")
+        << "False" << "False" << false << false << "False/False" << QList<int>{};
+    QTest::newRow("numbers as written by older versions") << "0" << "-1" << false << true << "False/True" << QList<int>{};
+    QTest::newRow("odd value keeps the design state")
+        << "maybe" << "False" << true << false << "maybe/False" << QList<int>{138};
+}
+
+void TestMainWindow::storedOptions()
+{
+    QFETCH(QString, option1);
+    QFETCH(QString, option2);
+    QFETCH(bool, option1Selected);
+    QFETCH(bool, option2Selected);
+    QFETCH(QString, storedPairAfter);
+    QFETCH(QList<int>, reportedLines);
+    store().setValue(settings::kOption1, option1);
+    store().setValue(settings::kOption2, option2);
+
+    const auto form = startWindow();
+
+    QCOMPARE(form->Option1->isChecked(), option1Selected);
+    QCOMPARE(form->Option2->isChecked(), option2Selected);
+    QCOMPARE(form->Frame4->isEnabled(), option1Selected);
+    QCOMPARE(stored(settings::kOption1).toString() + QLatin1Char('/') + stored(settings::kOption2).toString(),
+             storedPairAfter);
+    QCOMPARE(::reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), reportedLines);
+    // Clearing both must not break the group: the user can still pick one, and only one.
+    form->Option2->click();
+    QVERIFY(form->Option2->isChecked() && !form->Option1->isChecked());
+    form->Option1->click();
+    QVERIFY(form->Option1->isChecked() && !form->Option2->isChecked());
+    QVERIFY(form->Frame4->isEnabled());
+}
+
+void TestMainWindow::emptyStoredFolderIsKept()
+{
+    store().setValue(settings::kText1, QString());
+    const auto form = startWindow();
+    QCOMPARE(form->Text1->text(), QString());
+    QVERIFY(store().contains(settings::kText1));
+    QCOMPARE(stored(settings::kText1).toString(), QString());
+}
+
+void TestMainWindow::emptySampleFolderIsRecordedAgain()
+{
+    // An empty folder records the empty list, so a later start records again.
+    startWindow();
+    QVERIFY(store().contains(settings::kSnapshot));
+    QCOMPARE(stored(settings::kSnapshot).toString(), QString());
+
+    QFile sample(m_appFolder->filePath(QStringLiteral("Samples/a.odt")));
+    QVERIFY(sample.open(QIODevice::WriteOnly));
+    sample.close();
+    startWindow();
+    QVERIFY(!stored(settings::kSnapshot).toString().isEmpty());
+
+    // Within one start the record is tried twice: with a store that cannot be written
+    // the list stays empty, and each attempt reports its own line.
+    store().remove(settings::kSnapshot);
+    QVERIFY(QFile::remove(sample.fileName()));
+    breakSettingsStore();
+    m_prompts->shown.clear();
+    startWindow();
+    QCOMPARE(::reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), (QList<int>{108, 128}));
+}
+
+void TestMainWindow::officeCheckComesLast()
+{
+    store().setValue(settings::kOption1, QStringLiteral("False"));
+    store().setValue(settings::kOption2, QStringLiteral("True"));
+    Form1 form(m_office);
+    QString textAtCheck;
+    bool frameEnabledAtCheck = true;
+    QString titleAtCheck;
+    m_office->onCall = [&](const QString &call) {
+        if (call != QLatin1String("createServiceManager"))
+            return;
+        textAtCheck = form.Text1->text();
+        frameEnabledAtCheck = form.Frame4->isEnabled();
+        titleAtCheck = form.windowTitle();
+    };
+    form.Form_Load();
+
+    QCOMPARE(m_office->callNames(), QStringList{QStringLiteral("createServiceManager")});
+    QCOMPARE(textAtCheck, apppaths::desktopFolder());
+    QCOMPARE(frameEnabledAtCheck, false);
+    QCOMPARE(titleAtCheck, product::kName);
+    QCOMPARE(m_prompts->endProgramRequests, 0);
+}
+
+void TestMainWindow::missingOfficeEndsBeforeTheWindowShows()
+{
+    m_office->failAt(QStringLiteral("createServiceManager"));
+    m_prompts->yesNoAnswers = {false};
+    const auto form = startWindow();
+
+    QCOMPARE(m_prompts->endProgramRequests, 1);
+    QCOMPARE(m_prompts->messages().size(), 1);
+    QVERIFY(m_prompts->messages().first().text.startsWith(QLatin1String("Error 214878392")));
+    QVERIFY(!form->isVisible());
+    // Everything before the check has happened.
+    QCOMPARE(form->Text1->text(), apppaths::desktopFolder());
+}
+
+void TestMainWindow::homePageOpensOnlyOnSeven_data()
+{
+    QTest::addColumn<int>("drawn");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("1") << 1 << false;
+    QTest::newRow("6") << 6 << false;
+    QTest::newRow("7") << 7 << true;
+    QTest::newRow("100") << 100 << false;
+}
+
+void TestMainWindow::homePageOpensOnlyOnSeven()
+{
+    QFETCH(int, drawn);
+    QFETCH(bool, opens);
+    startup::setNumberDraw([drawn] { return drawn; });
+    startWindow();
+    QCOMPARE(m_prompts->openedUrls, opens ? QList<QUrl>{QUrl(product::kHomePage)} : QList<QUrl>{});
+
+    // The real draw stays within 1..100 and hits 7 about once in a hundred.
+    startup::setNumberDraw({});
+    int sevens = 0;
+    for (int i = 0; i < 10000; ++i) {
+        QList<QUrl> &urls = m_prompts->openedUrls;
+        urls.clear();
+        startup::OpenHomePageByChance();
+        sevens += int(urls.size());
+    }
+    QVERIFY2(sevens > 50 && sevens < 170, qPrintable(QString::number(sevens)));
+}
+
+void TestMainWindow::skinFileGreysTheWindow()
+{
+    const auto plain = startWindow();
+    QVERIFY(plain->styleSheet().isEmpty());
+    QCOMPARE(plain->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(plain->Frame3->palette().color(QPalette::Window), QColor(Qt::white));
+
+    copySupportFile(QStringLiteral("x/o.cjs"));
+    const auto skinned = startWindow();
+    QVERIFY(!skinned->styleSheet().isEmpty());
+    const QColor buttonFace = skinned->palette().color(QPalette::Button);
+    for (QWidget *widget : {static_cast<QWidget *>(skinned.get()), static_cast<QWidget *>(skinned->Frame3),
+                            static_cast<QWidget *>(skinned->Frame4), static_cast<QWidget *>(skinned->Option1),
+                            static_cast<QWidget *>(skinned->Option2)})
+        QCOMPARE(widget->palette().color(QPalette::Window), buttonFace);
+    QVERIFY(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")).isEmpty());
+}
+
+void TestMainWindow::damagedCursorFileIsReported()
+{
+    QFile damaged(m_appFolder->filePath(QStringLiteral("HAND-M.CUR")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a cursor");
+    damaged.close();
+
+    const auto form = startWindow();
+    QCOMPARE(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), QList<int>{104});
+    // The rest of start-up went on.
+    QCOMPARE(form->Text1->text(), apppaths::desktopFolder());
+    QCOMPARE(m_office->count(QStringLiteral("createServiceManager")), 1);
+}
+
+void TestMainWindow::titleCutAtBlanks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no blank keeps the whole name") << "Scrivolt" << "Scrivolt";
+    QTest::newRow("cut at the last blank") << "Scrivolt Converter 2021" << "Scrivolt Converter";
+    QTest::newRow("cut again while too long")
+        << "Scrivolt Converter For Writer Documents To Portable Files" << "Scrivolt Converter For Writer Documents";
+}
+
+void TestMainWindow::titleCutAtBlanks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QCOMPARE(startup::applicationTitleFor(name), title);
+}
+
+void TestMainWindow::browseForOutputFolder_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("text1");
+    QTest::addColumn<QString>("lastFolderDot");
+
+    QTest::newRow("folder gets one separator") << "/srv/Out" << "/srv/Out/" << "/srv/Out";
+    QTest::newRow("root keeps its own") << "/" << "/" << "/";
+    QTest::newRow("non-Latin folder") << "/srv/Выход Ω" << "/srv/Выход Ω/" << "/srv/Выход Ω";
+    QTest::newRow("cancel changes nothing") << "" << "/start/" << "/before";
+}
+
+void TestMainWindow::browseForOutputFolder()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, text1);
+    QFETCH(QString, lastFolderDot);
+    store().setValue(settings::kText1, QStringLiteral("/start/"));
+    store().setValue(settings::kLastFolderDot, QStringLiteral("/before"));
+    const auto form = startWindow();
+    m_prompts->folderAnswers = {chosen};
+
+    form->PushButton3->click();
+
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown.first().kind, QStringLiteral("folder"));
+    QCOMPARE(m_prompts->shown.first().prompt, QStringLiteral("Please select folder:"));
+    // The browser starts where it was left, not at the folder in the text box.
+    QCOMPARE(m_prompts->shown.first().defaultAnswer, QStringLiteral("/before"));
+    QCOMPARE(form->Text1->text(), text1);
+    QCOMPARE(stored(settings::kText1).toString(), text1);
+    QCOMPARE(stored(settings::kLastFolderDot).toString(), lastFolderDot);
+}
+
+void TestMainWindow::optionsStoreThePairAndSwitchTheFolder()
+{
+    const auto form = startWindow();
+    form->Text1->setText(QStringLiteral("/srv/Out/"));
+
+    form->Option2->click();
+    QVERIFY(!form->Frame4->isEnabled());
+    QVERIFY(!form->Text1->isEnabled() && !form->PushButton3->isEnabled());
+    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("False"));
+    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("True"));
+    QCOMPARE(form->Text1->text(), QStringLiteral("/srv/Out/"));
+    QCOMPARE(stored(settings::kText1).toString(), QStringLiteral("/srv/Out/"));
+
+    form->Option1->click();
+    QVERIFY(form->Frame4->isEnabled());
+    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("False"));
+    QCOMPARE(form->Text1->text(), QStringLiteral("/srv/Out/"));
+}
+
+void TestMainWindow::typingStoresEveryChange()
+{
+    const auto form = startWindow();
+    QStringList seen;
+    connect(form->Text1, &QLineEdit::textChanged, form.get(),
+            [&] { seen << stored(settings::kText1).toString(); });
+    form->Text1->clear();
+    QTest::keyClicks(form->Text1, QStringLiteral("/o"));
+    // Every intermediate text is stored as it appears, and the last one stays.
+    QCOMPARE(seen, (QStringList{QString(), QStringLiteral("/"), QStringLiteral("/o")}));
+    QCOMPARE(stored(settings::kText1).toString(), QStringLiteral("/o"));
+}
+
+void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
+{
+    const auto form = startWindow();
+    breakSettingsStore();
+    m_prompts->shown.clear();
+
+    QTest::keyClicks(form->Text1, QStringLiteral("abc"));
+    form->Option2->click();
+
+    QVERIFY(form->Text1->text().endsWith(QLatin1String("abc")));
+    QVERIFY(!form->Frame4->isEnabled());
+    // One message per setting that could not be kept, not one per keystroke.
+    const QStringList texts = m_prompts->messageTexts();
+    QCOMPARE(texts.size(), 3);
+    QVERIFY(texts.at(0).contains(QLatin1String("\"Text1\"")));
+    QVERIFY(texts.at(1).contains(QLatin1String("\"Option1\"")));
+    QVERIFY(texts.at(2).contains(QLatin1String("\"Option2\"")));
+    for (const MessageRequest &message : m_prompts->messages()) {
+        QCOMPARE(message.title, applicationTitle());
+        QCOMPARE(message.icon, MessageRequest::Icon::None);
+    }
+    QCOMPARE(m_prompts->endProgramRequests, 0);
+
+    // Once the store can be written again, changes are kept again.
+    QDir(store().fileName()).removeRecursively();
+    QTest::keyClicks(form->Text1, QStringLiteral("d"));
+    QCOMPARE(stored(settings::kText1).toString(), form->Text1->text());
+}
+
+QPoint TestMainWindow::pointIn(QWidget *widget, QPoint local) const
+{
+    if (local.x() < 0)
+        local = widget->rect().center();
+    return widget->mapTo(widget->window(), local);
+}
+
+void TestMainWindow::moveMouseTo(QWidget *widget, QPoint local)
+{
+    // Two moves, so that an event arrives even when the pointer is already there.
+    QWidget *window = widget->window();
+    const QPoint target = pointIn(widget, local);
+    QTest::mouseMove(window, target + QPoint(++m_moveStep % 2 ? 1 : 0, 0));
+    QTest::mouseMove(window, target);
+}
+
+void TestMainWindow::hoverRules_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QPoint>("local"); // (-1, -1): the middle of the control
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+
+    const QPoint middle(-1, -1);
+    for (const char *button : {"PushButton1", "PushButton4", "PushButton2", "PushButton8", "PushButton9", "PushButton3"})
+        QTest::newRow(button) << QString::fromLatin1(button) << middle << 0 << 99;
+    QTest::newRow("Form1 background") << "Form1" << QPoint(3, 3) << 99 << 0;
+    QTest::newRow("Frame3") << "Frame3" << QPoint(-2, -2) << 99 << 0;
+    QTest::newRow("Frame4") << "Frame4" << QPoint(4, 4) << 99 << 0;
+    QTest::newRow("Text1") << "Text1" << middle << 99 << 0;
+    QTest::newRow("ListView1") << "ListView1" << middle << 99 << 0;
+    QTest::newRow("Option1 leaves the hand") << "Option1" << QPoint(10, 8) << 99 << 99;
+    QTest::newRow("Option2 leaves the arrow") << "Option2" << QPoint(10, 8) << 0 << 0;
+    QTest::newRow("ProgressBar1 leaves the hand") << "ProgressBar1" << middle << 99 << 99;
+}
+
+void TestMainWindow::hoverRules()
+{
+    QFETCH(QString, control);
+    QFETCH(QPoint, local);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    copySupportFile(QStringLiteral("HAND-M.CUR"));
+    const auto form = startWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QWidget *widget = control == QLatin1String("Form1") ? form.get() : form->findChild<QWidget *>(control);
+    QVERIFY(widget);
+    if (local.x() == -2)
+        local = QPoint(widget->width() - 6, widget->height() - 6);
+
+    form->setMousePointer(before);
+    moveMouseTo(widget, local);
+    QCOMPARE(form->MousePointer(), after);
+
+    QWidget *under = form->childAt(pointIn(widget, local));
+    QWidget *shown = under ? under : form.get();
+    QCOMPARE(shown->cursor().shape(), after == 99 ? Qt::BitmapCursor : Qt::ArrowCursor);
+    if (after == 99)
+        QCOMPARE(shown->cursor().hotSpot(), QPoint(6, 0));
+}
+
+void TestMainWindow::hoverMovesBetweenControls()
+{
+    copySupportFile(QStringLiteral("HAND-M.CUR"));
+    const auto form = startWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    moveMouseTo(form->PushButton2);
+    QCOMPARE(form->MousePointer(), 99);
+    moveMouseTo(form.get(), QPoint(3, 3));
+    QCOMPARE(form->MousePointer(), 0);
+
+    moveMouseTo(form->PushButton3);
+    QCOMPARE(form->MousePointer(), 99);
+    moveMouseTo(form->Frame4, QPoint(4, 4));
+    QCOMPARE(form->MousePointer(), 0);
+    moveMouseTo(form->PushButton3);
+    QCOMPARE(form->MousePointer(), 99);
+
+    // From a button straight onto a control without a rule: the hand stays.
+    moveMouseTo(form->ProgressBar1);
+    QCOMPARE(form->MousePointer(), 99);
+}
+
+void TestMainWindow::hourglassStaysEverywhereWhileBusy()
+{
+    copySupportFile(QStringLiteral("HAND-M.CUR"));
+    const auto form = startWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->setMousePointer(Form1::PointerHourglass);
+
+    const QList<QWidget *> controls{form->PushButton1, form->PushButton4, form->PushButton2, form->PushButton8,
+                                    form->PushButton9, form->PushButton3, form->Frame3, form->Frame4, form->Text1,
+                                    form->ListView1, form->Option1, form->Option2, form->ProgressBar1};
+    for (QWidget *control : controls) {
+        moveMouseTo(control);
+        QCOMPARE(form->MousePointer(), int(Form1::PointerHourglass));
+        QWidget *under = form->childAt(pointIn(control));
+        QVERIFY(under);
+        QVERIFY2(under->cursor().shape() == Qt::WaitCursor, qPrintable(under->objectName()));
+    }
+    QCOMPARE(form->ListView1->viewport()->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
+
+    form->setMousePointer(Form1::PointerDefault);
+    QCOMPARE(form->Text1->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form->ListView1->viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestMainWindow::handIsTheArrowWithoutCursorFile()
+{
+    const auto form = startWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    moveMouseTo(form->PushButton1);
+    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->PushButton1->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")).isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

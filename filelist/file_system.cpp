@@ -65,16 +65,29 @@ QByteArray withSeparator(const QByteArray &folder)
     return folder.endsWith('/') ? folder : folder + '/';
 }
 
-// Whether the entry is a folder, reading the type from the listing where the file
-// system gives it, so only links and unknown types cost a stat.
-bool isFolderEntry(const QByteArray &folder, const dirent *entry)
+enum class EntryKind { Folder, RegularFile, Other };
+
+// What the entry leads to, read from the listing where the file system gives it, so
+// only links and unknown types cost a stat.
+EntryKind kindOf(const QByteArray &folder, const dirent *entry)
 {
-    if (entry->d_type == DT_DIR)
-        return true;
-    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-        return false;
+    switch (entry->d_type) {
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_REG:
+        return EntryKind::RegularFile;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::Other;
+    }
     struct stat info {};
-    return ::stat((withSeparator(folder) + entry->d_name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat((withSeparator(folder) + entry->d_name).constData(), &info) != 0)
+        return EntryKind::Other;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 class PosixFileSystem : public FileSystem
@@ -112,7 +125,7 @@ public:
             const dirent *entry = ::readdir(dir.get());
             if (!entry)
                 break;
-            if (isDotOrDotDot(entry->d_name) || !isFolderEntry(encoded, entry))
+            if (isDotOrDotDot(entry->d_name) || kindOf(encoded, entry) != EntryKind::Folder)
                 continue;
             visit(QFile::decodeName(entry->d_name));
         }
@@ -139,12 +152,14 @@ public:
             if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR)
                 continue;
             QString name = QFile::decodeName(entry->d_name);
-            if (!pattern.matches(name) || isFolderEntry(encoded, entry))
+            // Pipes, sockets and devices are no documents, and opening one to test it
+            // could block or disturb the device.
+            if (!pattern.matches(name) || kindOf(encoded, entry) != EntryKind::RegularFile)
                 continue;
             int attributes = 0;
             if (entry->d_type == DT_LNK)
                 attributes |= Alias;
-            else if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
+            else
                 attributes |= Archive;
             if (entry->d_name[0] == '.')
                 attributes |= Hidden;

@@ -56,7 +56,7 @@ public:
     // gone (also part-way); the names visited before that stand.
     virtual void forEachSubFolder(const QString &folder,
                                   const std::function<void(const QString &)> &visit) const = 0;
-    // The entries directly inside folder that are not folders and whose names match, in
+    // The regular files (or links to them) directly inside folder whose names match, in
     // listing order. A missing folder has none; one that refuses listing throws Failure.
     virtual QList<FileEntry> filesMatching(const QString &folder, const WildcardPattern &pattern) const = 0;
     // True for a non-folder that can be opened for reading; never throws.

@@ -94,11 +94,10 @@ void Form1::PushButton4_Click()
         return;
     Procedure procedure(kAddFolderLocation, this);
 
+    const QString suggested =
+        procedure.value(100, [] { return settings::read(settings::kExtension, kDefaultExtension); }, kDefaultExtension);
     QString extension;
-    procedure.step(100, [&] {
-        const QString suggested = settings::read(settings::kExtension, kDefaultExtension);
-        extension = prompts().inputText(this, applicationTitle(), kExtensionPrompt, suggested);
-    });
+    procedure.step(100, [&] { extension = prompts().inputText(this, applicationTitle(), kExtensionPrompt, suggested); });
     procedure.step(100, [&] {
         if (!extension.isEmpty())
             settings::write(settings::kExtension, extension);

@@ -57,8 +57,11 @@ void FakeFileSystem::forEachSubFolder(const QString &folder, const std::function
 QList<addfolder::FileEntry> FakeFileSystem::filesMatching(const QString &folder,
                                                           const addfolder::WildcardPattern &pattern) const
 {
+    const Folder entry = m_folders.value(asFolderKey(folder));
+    if (entry.filesFail)
+        throw Failure(QStringLiteral("Input/output error"), 57);
     QList<addfolder::FileEntry> files;
-    for (const addfolder::FileEntry &file : m_folders.value(asFolderKey(folder)).files)
+    for (const addfolder::FileEntry &file : entry.files)
         if (pattern.matches(file.name))
             files << file;
     return files;

@@ -17,6 +17,7 @@ public:
         QList<addfolder::FileEntry> files;
         int listingError = 0; // the Failure number with which listing the sub-folders is refused
         bool infoFails = false; // reading the attributes throws
+        bool filesFail = false; // listing the files throws
     };
 
     // Folder paths end in '/'; the root "/" is the only root.

@@ -291,6 +291,36 @@ void TestFolderWalk::rootFolderGivesSingleSeparators()
     QCOMPARE(collect("/", "*.odt", fs), QStringList({"/top.odt", "/A/a.odt"}));
 }
 
+void TestFolderWalk::folderWhoseFilesFail_data()
+{
+    QTest::addColumn<bool>("withProcedure");
+    QTest::newRow("reported at the listing step") << true;
+    QTest::newRow("skipped quietly without a procedure") << false;
+}
+
+void TestFolderWalk::folderWhoseFilesFail()
+{
+    QFETCH(bool, withProcedure);
+    ScriptedPrompts prompts;
+    FakeFileSystem fs;
+    for (const QString folder : {"/r/", "/r/A/", "/r/B/"}) {
+        fs.addFolder(folder);
+        fs.addFile(folder, "doc.odt");
+    }
+    fs.folder("/r/A/").filesFail = true;
+    const QString location = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton4_Click ");
+    Procedure procedure(location);
+
+    QTreeWidget list;
+    collectTreeFiles(&list, "/r", "*.odt", withProcedure ? &procedure : nullptr, fs);
+
+    QCOMPARE(rowTexts(&list), QStringList({"/r/doc.odt", "/r/B/doc.odt"}));
+    if (withProcedure)
+        QCOMPARE(prompts.messageTexts(), QStringList{errorReportText("Input/output error", location, 122)});
+    else
+        QVERIFY(prompts.shown.isEmpty());
+}
+
 void TestFolderWalk::listFiles()
 {
     TreeFixture tree({"a.odt", "B.ODT", ".hidden.odt", "~lock.odt", "c.txt", "dir.odt/"});

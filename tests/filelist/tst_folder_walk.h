@@ -24,6 +24,8 @@ private slots:
     void windowsFileAttributes();
     void unexpectedFailureReportedAndWalkGoesOn();
     void rootFolderGivesSingleSeparators();
+    void folderWhoseFilesFail_data();
+    void folderWhoseFilesFail();
     void listFiles();
     void wildcard_data();
     void wildcard();

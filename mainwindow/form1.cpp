@@ -84,6 +84,8 @@ void Form1::createControls()
 {
     const TwipScale twips(this);
     setFixedSize(twips(8040), twips(6690));
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
     setFont(arialBold(9));
     paintWhite(this);
 
@@ -128,6 +130,10 @@ void Form1::createControls()
     Option2 = place(new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame3),
                     "Option2", twips.rect(240, 1410, 3615, 255));
     paintWhite(Option2);
+    // The group box draws a light fill of its own; a filled band behind each option's
+    // label would stand out against it, so the options show the frame through.
+    Option1->setAutoFillBackground(false);
+    Option2->setAutoFillBackground(false);
 
     QWidget::setTabOrder(ListView1, ProgressBar1);
     QWidget::setTabOrder(ProgressBar1, PushButton1);

@@ -33,6 +33,23 @@ QRadioButton {
     spacing: 6px;
 }
 
+QRadioButton::indicator {
+    width: 12px;
+    height: 12px;
+    border: 1px solid #7d848c;
+    border-radius: 7px;
+    background-color: #ffffff;
+}
+
+QRadioButton::indicator:hover {
+    border-color: #5a7394;
+}
+
+QRadioButton::indicator:checked {
+    background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,
+                                      stop:0 #2f5b8a, stop:0.5 #2f5b8a, stop:0.6 #ffffff, stop:1 #ffffff);
+}
+
 QRadioButton:disabled, QLineEdit:disabled {
     color: #8d9299;
 }

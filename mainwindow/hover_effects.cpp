@@ -30,12 +30,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseMove && !m_form->isBusy()) {
-            if (m_overButton.contains(watched))
-                m_form->setMousePointer(Form1::PointerCustom);
-            else if (m_offButton.contains(watched))
-                m_form->setMousePointer(Form1::PointerDefault);
-        }
+        if (event->type() != QEvent::MouseMove || m_form->isBusy())
+            return false;
+        // A button that cannot be pressed offers no hand; the frame around it rules there.
+        const auto *widget = static_cast<QWidget *>(watched);
+        if (m_overButton.contains(widget) && widget->isEnabled())
+            m_form->setMousePointer(Form1::PointerCustom);
+        else
+            m_form->setMousePointer(Form1::PointerDefault);
         return false;
     }
 
@@ -68,6 +70,9 @@ void Form1::applyMousePointer()
 
     // Controls with a cursor of their own (the text box's I-beam) would hide the window's.
     setCursor(cursor);
-    for (QWidget *child : findChildren<QWidget *>())
-        child->setCursor(cursor);
+    for (QWidget *child : findChildren<QWidget *>()) {
+        // Dialogs owned by the window keep their own pointers.
+        if (child->window() == this)
+            child->setCursor(cursor);
+    }
 }

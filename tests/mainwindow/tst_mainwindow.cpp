@@ -108,8 +108,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_appFolder;
     std::unique_ptr<ScriptedPrompts> m_prompts;
     std::shared_ptr<FakeOfficeBridge> m_office;
-    Form1 *m_shownForm = nullptr;
-    int m_moveStep = 0;
 };
 
 void TestMainWindow::initTestCase()
@@ -482,7 +480,7 @@ void TestMainWindow::moveMouseTo(QWidget *widget, QPoint local)
     // Two moves, so that an event arrives even when the pointer is already there.
     QWidget *window = widget->window();
     const QPoint target = pointIn(widget, local);
-    QTest::mouseMove(window, target + QPoint(++m_moveStep % 2 ? 1 : 0, 0));
+    QTest::mouseMove(window, target + QPoint(1, 1));
     QTest::mouseMove(window, target);
 }
 
@@ -553,6 +551,14 @@ void TestMainWindow::hoverMovesBetweenControls()
 
     // From a button straight onto a control without a rule: the hand stays.
     moveMouseTo(form->ProgressBar1);
+    QCOMPARE(form->MousePointer(), 99);
+
+    // "..." cannot be pressed while the folder is switched off: no hand there.
+    form->Option2->click();
+    moveMouseTo(form->PushButton3);
+    QCOMPARE(form->MousePointer(), 0);
+    form->Option1->click();
+    moveMouseTo(form->PushButton3);
     QCOMPARE(form->MousePointer(), 99);
 }
 

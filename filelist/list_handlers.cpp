@@ -105,10 +105,10 @@ void Form1::PushButton4_Click()
     if (procedure.test(102, [&] { return extension.isEmpty(); }))
         return;
 
+    const QString startFolder =
+        procedure.value(104, [] { return settings::read(settings::kLastFolder, QString()); }, QString());
     QString folder;
-    procedure.step(104, [&] {
-        folder = BrowseForFolder(this, kFolderPrompt, settings::read(settings::kLastFolder, QString()));
-    });
+    procedure.step(104, [&] { folder = BrowseForFolder(this, kFolderPrompt, startFolder); });
     if (procedure.test(106, [&] { return folder.isEmpty(); }))
         return;
     // The browser opens here next time, also after a restart.

@@ -2,11 +2,58 @@
 
 #include "office_bridge.h"
 
+#include <QStringList>
+
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace office {
 
-// The bridge to Scrivolt's own headless LibreOffice process.
+struct LibreOfficeOptions
+{
+    // Where to look for the "soffice" program; none: PATH, then the usual install folders.
+    std::optional<QStringList> searchFolders;
+    // The longest any one office call may take before the office is stopped.
+    std::chrono::milliseconds callLimit = std::chrono::seconds(120);
+    // The longest the office may take to start and answer (a first start makes the profile).
+    std::chrono::milliseconds startLimit = std::chrono::seconds(120);
+    // The office's own profile folder; empty: one under the user's data location.
+    QString profileFolder;
+    // Runs each document's calls on the office's main thread, which is much faster.
+    bool callsOnOfficeMainThread = true;
+};
+
+// Scrivolt's own headless LibreOffice, driven over UNO. The office starts on first need,
+// is reused for every document, is started afresh when it has died or stopped answering,
+// and ends with this object (or with the program).
+class LibreOfficeBridge : public OfficeBridge
+{
+public:
+    explicit LibreOfficeBridge(LibreOfficeOptions options = {});
+    ~LibreOfficeBridge() override;
+
+    ObjectRef createServiceManager() override;
+    ObjectRef createInstance(const ObjectRef &serviceManager, const QString &serviceName) override;
+    ObjectRef loadComponentFromURL(const ObjectRef &desktop, const QString &url, const QString &targetFrameName,
+                                   qint16 searchFlags, const QList<PropertyValue> &arguments) override;
+    ObjectRef getCurrentController(const ObjectRef &document) override;
+    ObjectRef getFrame(const ObjectRef &controller) override;
+    DispatchResult executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame, const QString &command,
+                                   const QString &targetFrameName, qint16 searchFlags,
+                                   const QList<PropertyValue> &arguments) override;
+    void close(const ObjectRef &document, bool deliverOwnership) override;
+
+    // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
+    void shutdown();
+    // The process group of the running office, 0 when none runs.
+    qint64 officeProcessGroup() const;
+
+private:
+    class Impl;
+    std::shared_ptr<Impl> d;
+};
+
 std::shared_ptr<OfficeBridge> makeLibreOfficeBridge();
 
 } // namespace office

@@ -1,0 +1,122 @@
+#include "app_paths.h"
+#include "file_list.h"
+#include "form1.h"
+#include "libreoffice_bridge.h"
+#include "product.h"
+#include "scripted_prompts.h"
+#include "start_up.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
+
+QString pdfText(const QString &pdf)
+{
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0)
+        return {};
+    // Line breaks fall where the layout puts them; compare the words only.
+    return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+}
+
+} // namespace
+
+// The program as a user meets it: start with the real office, load the samples, export
+// them into a folder, and read the PDFs back.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void samplesExportToPdf();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+    startup::setNumberDraw([] { return 1; });
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    apppaths::setApplicationFolder({});
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+}
+
+void TestEndToEnd::samplesExportToPdf()
+{
+    // The program installed in a folder whose name is not plain ASCII, writing into another.
+    const QString appFolder = m_root.filePath(QStringLiteral("Scrivolt – Programme"));
+    const QString outFolder = m_root.filePath(QStringLiteral("PDF Ausgabe #1"));
+    QVERIFY(QDir().mkpath(appFolder + QStringLiteral("/Samples")));
+    QVERIFY(QDir().mkpath(outFolder));
+    const QStringList samples = QDir(kSupportDir + QStringLiteral("/Samples")).entryList(QDir::Files);
+    QCOMPARE(samples.size(), 3);
+    for (const QString &name : samples)
+        QVERIFY(QFile::copy(kSupportDir + QStringLiteral("/Samples/") + name, appFolder + QStringLiteral("/Samples/") + name));
+    apppaths::setApplicationFolder(appFolder);
+
+    ScriptedPrompts prompts;
+    prompts.yesNoAnswers = {false};
+    Form1 form(office::makeLibreOfficeBridge());
+    form.Form_Load();
+    QCOMPARE(prompts.endProgramRequests, 0);
+    QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
+
+    form.PushButton9_Click();
+    QCOMPARE(filelist::count(form.ListView1), 3);
+    form.Option1->click();
+    form.Text1->setText(outFolder + QLatin1Char('/'));
+
+    prompts.shown.clear();
+    form.PushButton2_Click();
+    QCOMPARE(prompts.messageTexts(), QStringList{QStringLiteral("Done.")});
+
+    struct Expected
+    {
+        QString document;
+        QStringList phrases;
+    };
+    const QList<Expected> expected{
+        {QStringLiteral("Letter"),
+         {QStringLiteral("Hollowmere Garden Society"), QStringLiteral("Your talk at the spring meeting"),
+          QStringLiteral("Yours sincerely,"), QStringLiteral("Thomas Wrenfield")}},
+        {QStringLiteral("Quarterly Report"),
+         {QStringLiteral("Quarterly Report"), QStringLiteral("Refurbished bicycles sold"),
+          QStringLiteral("32,725"), QStringLiteral("Figure 1: Repairs per month"), QStringLiteral("Next quarter")}},
+        {QStringLiteral("Hello World in Many Scripts"),
+         {QStringLiteral("Hello, World"), QStringLiteral("Witaj, świecie!"), QStringLiteral("Γειά σου, κόσμε!"),
+          QStringLiteral("Здравствуй, мир!"), QStringLiteral("Привіт, світе!"), QStringLiteral("გამარჯობა")}},
+    };
+    QCOMPARE(QDir(outFolder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), expected.size());
+    for (const Expected &document : expected) {
+        const QString pdf = outFolder + QLatin1Char('/') + document.document + QStringLiteral(".pdf");
+        QVERIFY2(QFile::exists(pdf), qPrintable(pdf));
+        const QString text = pdfText(pdf);
+        for (const QString &phrase : document.phrases)
+            QVERIFY2(text.contains(phrase), qPrintable(document.document + QStringLiteral(": ") + phrase));
+    }
+    // The samples themselves are untouched and nothing else was written beside them.
+    QCOMPARE(QDir(appFolder + QStringLiteral("/Samples")).entryList(QDir::Files), samples);
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

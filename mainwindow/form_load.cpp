@@ -25,6 +25,8 @@
 #include <QSet>
 #include <QTreeWidget>
 
+#include <optional>
+
 namespace {
 
 const QString kFolderPrompt = QStringLiteral("Please select folder:");
@@ -119,11 +121,20 @@ void Form1::Form_Load()
         ListView1->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
     });
     procedure.step(136, [&] { Text1->setText(settings::read(settings::kText1, apppaths::desktopFolder())); });
+    // Selecting Option1 stores the pair as the buttons stand, which would overwrite the
+    // stored choice for Option2 before it is restored; keep it as the user left it.
+    std::optional<QString> storedOption2;
     procedure.step(138, [&] {
+        try {
+            storedOption2 = settings::read(settings::kOption2, 0);
+        } catch (const Failure &) {
+            // Read again, and reported, where Option2 is restored.
+        }
         restoreOption(Option1, settings::toBoolean(settings::read(settings::kOption1, 1)), &Form1::Option1_Click, this);
     });
     procedure.step(140, [&] {
-        restoreOption(Option2, settings::toBoolean(settings::read(settings::kOption2, 0)), &Form1::Option2_Click, this);
+        const QString text = storedOption2 ? *storedOption2 : settings::read(settings::kOption2, 0);
+        restoreOption(Option2, settings::toBoolean(text), &Form1::Option2_Click, this);
     });
     if (procedure.test(142, [&] { return Option1->isChecked(); }))
         procedure.step(144, [&] { Frame4->setEnabled(true); });

@@ -186,9 +186,9 @@ void TestMainWindow::storedOptions_data()
     QTest::addColumn<QList<int>>("reportedLines");
 
     QTest::newRow("False/True") << "False" << "True" << false << true << "False/True" << QList<int>{};
-    // Selecting Option1 stores the pair as it then stands, before "Option2" is read.
-    QTest::newRow("True/True: the first click rewrites the pair")
-        << "True" << "True" << true << false << "True/False" << QList<int>{};
+    // Both selected: Option1 first, then Option2, which clears it.
+    QTest::newRow("True/True: the second selection wins")
+        << "True" << "True" << false << true << "False/True" << QList<int>{};
     QTest::newRow("False/False: neither, no handler runs")
         << "False" << "False" << false << false << "False/False" << QList<int>{};
     QTest::newRow("numbers as written by older versions") << "0" << "-1" << false << true << "False/True" << QList<int>{};

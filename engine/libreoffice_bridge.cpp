@@ -61,6 +61,8 @@ const QString kAmbiguousValue = QStringLiteral("com.sun.star.beans.PropertyState
 
 // How long a shut-down office gets for each stage: terminate, then SIGTERM, then kill.
 constexpr std::chrono::seconds kShutdownGrace(5);
+// A new profile may make the office ask for a second start; more than that is a fault.
+constexpr int kMostRestarts = 2;
 
 OUString toUno(const QString &text)
 {
@@ -332,13 +334,18 @@ private:
         const QString pipeName = QStringLiteral("scrivolt-%1-%2")
                                      .arg(QCoreApplication::applicationPid())
                                      .arg(QUuid::createUuid().toString(QUuid::Id128));
-        m_process.start(program, profileFolder(), pipeName);
+        const QString profile = profileFolder();
+        m_process.start(program, profile, pipeName);
 
         const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
+        int restarts = 0;
         const OUString url = toUno(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName));
         for (;;) {
-            if (!m_process.isRunning())
-                throw Failure(kStartFailed.arg(QStringLiteral("it ended during its start.")));
+            if (!m_process.isRunning()) {
+                if (!m_process.restartRequested() || ++restarts > kMostRestarts)
+                    throw Failure(kStartFailed.arg(QStringLiteral("it ended during its start.")));
+                m_process.start(program, profile, pipeName);
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 m_process.kill();
@@ -348,7 +355,7 @@ private:
             runGuarded([&] { connected = tryConnect(url); }, UnoCallRunner::Thread::Worker, false, left);
             if (connected)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 

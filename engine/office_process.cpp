@@ -14,8 +14,11 @@
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace office {
 
@@ -43,6 +46,19 @@ QString executableIn(const QStringList &folders)
     return QString();
 }
 
+// The office's own ways of asking its launcher for a new start (after making a profile).
+constexpr int kRestartCode = 79;
+constexpr int kCrashRestartCode = 81;
+
+// The office binary behind the "soffice" launcher. Run directly, it is our own child, so
+// that it can be told to die with Scrivolt even when Scrivolt itself is killed.
+QString officeExecutable(const QString &program)
+{
+    const QFileInfo launcher(program);
+    const QFileInfo binary(QFileInfo(launcher.canonicalFilePath()).dir().filePath(QStringLiteral("soffice.bin")));
+    return binary.isFile() && binary.isExecutable() ? binary.absoluteFilePath() : program;
+}
+
 } // namespace
 
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
@@ -61,9 +77,11 @@ OfficeProcess::~OfficeProcess()
 void OfficeProcess::start(const QString &program, const QString &profileFolder, const QString &pipeName)
 {
     kill();
+    m_restartRequested = false;
+    const QByteArray executable = QFile::encodeName(officeExecutable(program));
     const QString profileUrl = QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
     const QList<QByteArray> arguments{
-        QFile::encodeName(program),
+        executable,
         "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
         "-env:UserInstallation=" + profileUrl.toUtf8(),
         "--accept=pipe,name=" + pipeName.toUtf8() + ";urp;StarOffice.ComponentContext",
@@ -72,6 +90,16 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     for (const QByteArray &argument : arguments)
         argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
+    // What the launcher script would set; everything else is inherited.
+    QList<QByteArray> environment;
+    for (char **variable = environ; *variable; ++variable)
+        if (!QByteArray(*variable).startsWith("SAL_ENABLE_FILE_LOCKING="))
+            environment.append(*variable);
+    environment.append("SAL_ENABLE_FILE_LOCKING=1");
+    std::vector<char *> envp;
+    for (const QByteArray &variable : environment)
+        envp.push_back(const_cast<char *>(variable.constData()));
+    envp.push_back(nullptr);
 
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
@@ -83,7 +111,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::setpgid(child, child); // Either side may win the race; both set the same group.
@@ -98,6 +126,8 @@ bool OfficeProcess::isRunning()
     const pid_t result = ::waitpid(m_group, &status, WNOHANG);
     if (result == 0)
         return true;
+    m_restartRequested = result == m_group && WIFEXITED(status)
+        && (WEXITSTATUS(status) == kRestartCode || WEXITSTATUS(status) == kCrashRestartCode);
     // The launcher has ended; whatever it left in the group goes with it.
     reapGroup();
     return false;

@@ -14,8 +14,8 @@ namespace office {
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders);
 
 // One headless office process that Scrivolt started, in a process group of its own so
-// that the launcher and the office behind it end together, and so that an office the
-// user runs (in another group) is never touched.
+// that whatever it starts ends with it, and so that an office the user runs (in another
+// group) is never touched.
 class OfficeProcess
 {
 public:
@@ -32,12 +32,15 @@ public:
     // Ends the whole group at once, a stopped process included.
     void kill();
     pid_t processGroup() const { return m_group; }
+    // The office ended asking to be started again, as it does after making a new profile.
+    bool restartRequested() const { return m_restartRequested; }
 
 private:
     bool waitForExit(std::chrono::milliseconds limit);
     void reapGroup();
 
     pid_t m_group = 0;
+    bool m_restartRequested = false;
 };
 
 } // namespace office

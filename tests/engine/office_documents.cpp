@@ -17,14 +17,22 @@ const char kManifest[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </manifest:manifest>
 )";
 
-QByteArray content(const QString &word, int pages)
+const char kFiller[] = "<text:p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+                       "tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis "
+                       "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat. Duis "
+                       "aute irure dolor in reprehenderit in voluptate velit esse cillum dolore.</text:p>\n";
+
+QByteArray content(const QString &word, int pages, int fillerParagraphs)
 {
     QByteArray body;
-    for (int page = 1; page <= pages; ++page)
+    for (int page = 1; page <= pages; ++page) {
         body += QStringLiteral("<text:p text:style-name=\"%1\">%2 page %3</text:p>\n")
                     .arg(page == 1 ? "Standard" : "Break", word.toHtmlEscaped())
                     .arg(page)
                     .toUtf8();
+        for (int i = 0; i < fillerParagraphs; ++i)
+            body += kFiller;
+    }
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -58,13 +66,13 @@ QString run(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-bool writeOdt(const QString &path, const QString &word, int pages)
+bool writeOdt(const QString &path, const QString &word, int pages, int fillerParagraphs)
 {
     QTemporaryDir parts;
     if (!parts.isValid() || !QDir(parts.path()).mkdir(QStringLiteral("META-INF"))
         || !writeFile(parts.filePath("mimetype"), "application/vnd.oasis.opendocument.text")
         || !writeFile(parts.filePath("META-INF/manifest.xml"), kManifest)
-        || !writeFile(parts.filePath("content.xml"), content(word, pages)))
+        || !writeFile(parts.filePath("content.xml"), content(word, pages, fillerParagraphs)))
         return false;
     // The package wants "mimetype" first and uncompressed.
     QProcess zip;

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -131,6 +132,7 @@ private slots:
     void killedOfficeCostsOneDocument();
     void stoppedOfficeCostsOneDocumentAfterTheLimit();
     void noOfficeOutlivesTheBridge();
+    void startsWithANewProfile();
     void presenceCheckStartsTheOfficeAndKeepsItUp();
     void presenceCheckWithoutOfficeEndsTheProgram();
 
@@ -328,6 +330,15 @@ void TestOfficeExport::noOfficeOutlivesTheBridge()
     runShutdownHooks();
     QVERIFY(groupIsGone(group));
     QCOMPARE(bridge.officeProcessGroup(), 0);
+}
+
+void TestOfficeExport::startsWithANewProfile()
+{
+    office::LibreOfficeOptions options;
+    options.profileFolder = m_dir->filePath("new profile #1");
+    LibreOfficeBridge bridge(options);
+    QVERIFY(bridge.createServiceManager());
+    QVERIFY(QFileInfo(options.profileFolder + "/user").isDir());
 }
 
 void TestOfficeExport::presenceCheckStartsTheOfficeAndKeepsItUp()

@@ -1,0 +1,333 @@
+// Scrivolt's export run against `soffice --headless --convert-to` on the same documents,
+// with the same PDF options. Each round times both, one after the other, each with its
+// office start included; the medians and their ratio are printed at the end.
+//
+// Usage: bench_export [documents=50] [pages=5] [rounds=5] [main|worker]
+// ("worker" makes every office call from Scrivolt's own thread, for comparison)
+
+#include "file_list.h"
+#include "form1.h"
+#include "libreoffice_bridge.h"
+#include "office_documents.h"
+#include "pdf_export_options.h"
+#include "scripted_prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <map>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// Running text per page, so that the office has real layout work to do.
+constexpr int kFillerParagraphs = 8;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The 40 named options as the command line's JSON filter options.
+QString jsonFilterOptions()
+{
+    QJsonObject options;
+    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
+        if (entry.name.isEmpty())
+            continue;
+        QString type;
+        QString value;
+        switch (entry.value.typeId()) {
+        case QMetaType::Bool:
+            type = QStringLiteral("boolean");
+            value = entry.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+            break;
+        case QMetaType::QString:
+            type = QStringLiteral("string");
+            value = entry.value.toString();
+            break;
+        default:
+            type = QStringLiteral("long");
+            value = QString::number(entry.value.toInt());
+        }
+        options.insert(entry.name, QJsonObject{{"type", type}, {"value", value}});
+    }
+    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+}
+
+int countPdfs(const QString &folder)
+{
+    return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
+}
+
+void clearPdfs(const QString &folder)
+{
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+}
+
+struct ThreadCpu
+{
+    QString name;
+    double seconds = 0;
+};
+
+// CPU time per thread of a process, from /proc/<pid>/task/*/stat, busiest first.
+QList<ThreadCpu> threadCpu(qint64 pid)
+{
+    QList<ThreadCpu> threads;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        const QStringList fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || fields.size() < 13)
+            continue;
+        // After the name: state is field 0, utime field 11, stime field 12.
+        threads.append({line.mid(open + 1, close - open - 1) + '/' + tid,
+                        (fields[11].toDouble() + fields[12].toDouble()) / ticks});
+    }
+    std::sort(threads.begin(), threads.end(), [](const ThreadCpu &a, const ThreadCpu &b) { return a.seconds > b.seconds; });
+    return threads;
+}
+
+qint64 officePid(qint64 group)
+{
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        const QStringList fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains(QLatin1String("(soffice.bin)")) && fields.size() > 2 && fields[2].toLongLong() == group)
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
+QString describeThreads(const QList<ThreadCpu> &threads, int top)
+{
+    QStringList parts;
+    for (const ThreadCpu &thread : threads.mid(0, top))
+        parts << QStringLiteral("%1 %2 s").arg(thread.name).arg(thread.seconds, 0, 'f', 2);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString lastCpuReport;
+
+// Passes every call to the real bridge and adds up the wall time each kind of call takes.
+class TimingBridge : public office::OfficeBridge
+{
+public:
+    explicit TimingBridge(std::shared_ptr<office::OfficeBridge> real) : m_real(std::move(real)) {}
+
+    std::map<QString, double> seconds;
+
+    template<class Body>
+    auto timed(const QString &name, Body &&body) -> decltype(body())
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto result = body();
+        seconds[name] += timer.nsecsElapsed() / 1e9;
+        return result;
+    }
+
+    office::ObjectRef createServiceManager() override
+    {
+        return timed("createServiceManager", [&] { return m_real->createServiceManager(); });
+    }
+    office::ObjectRef createInstance(const office::ObjectRef &sm, const QString &name) override
+    {
+        return timed("createInstance " + name.section('.', -1), [&] { return m_real->createInstance(sm, name); });
+    }
+    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
+                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
+    {
+        return timed("loadComponentFromURL",
+                     [&] { return m_real->loadComponentFromURL(desktop, url, frame, flags, arguments); });
+    }
+    office::ObjectRef getCurrentController(const office::ObjectRef &document) override
+    {
+        return timed("getCurrentController", [&] { return m_real->getCurrentController(document); });
+    }
+    office::ObjectRef getFrame(const office::ObjectRef &controller) override
+    {
+        return timed("getFrame", [&] { return m_real->getFrame(controller); });
+    }
+    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
+                                           const QString &command, const QString &target, qint16 flags,
+                                           const QList<office::PropertyValue> &arguments) override
+    {
+        return timed("executeDispatch",
+                     [&] { return m_real->executeDispatch(helper, frame, command, target, flags, arguments); });
+    }
+    void close(const office::ObjectRef &document, bool deliverOwnership) override
+    {
+        timed("close", [&] {
+            m_real->close(document, deliverOwnership);
+            return 0;
+        });
+    }
+
+private:
+    std::shared_ptr<office::OfficeBridge> m_real;
+};
+
+QString lastCallReport;
+
+struct Phases
+{
+    double start = 0;
+    double run = 0;
+    double shutdown = 0;
+};
+QList<Phases> phases;
+bool onMainThread = true;
+
+double timeScrivolt(const QStringList &sources, const QString &outFolder)
+{
+    clearPdfs(outFolder);
+    QElapsedTimer timer;
+    timer.start();
+    Phases phase;
+    {
+        office::LibreOfficeOptions options;
+        options.callsOnOfficeMainThread = onMainThread;
+        auto bridge = std::make_shared<office::LibreOfficeBridge>(options);
+        auto timing = std::make_shared<TimingBridge>(bridge);
+        Form1 form(timing);
+        for (const QString &source : sources)
+            filelist::addEntry(form.ListView1, source);
+        form.Option1->setChecked(true);
+        form.Text1->setText(outFolder);
+        // Started here only to time it apart; the run would start it just the same.
+        bridge->createServiceManager();
+        phase.start = timer.nsecsElapsed() / 1e9;
+        form.PushButton2_Click();
+        phase.run = timer.nsecsElapsed() / 1e9 - phase.start;
+        lastCallReport.clear();
+        for (const auto &[name, total] : timing->seconds)
+            lastCallReport += QStringLiteral("  %1: %2 s\n").arg(name).arg(total, 0, 'f', 3);
+        lastCpuReport = QStringLiteral("  office threads: %1\n  Scrivolt threads: %2\n")
+                            .arg(describeThreads(threadCpu(officePid(bridge->officeProcessGroup())), 5),
+                                 describeThreads(threadCpu(QCoreApplication::applicationPid()), 4));
+        bridge->shutdown();
+        phase.shutdown = timer.nsecsElapsed() / 1e9 - phase.start - phase.run;
+    }
+    phases << phase;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (countPdfs(outFolder) != sources.size())
+        std::fprintf(stderr, "Scrivolt wrote %d of %d PDFs\n", countPdfs(outFolder), int(sources.size()));
+    return seconds;
+}
+
+double timeConvertTo(const QStringList &sources, const QString &outFolder, const QString &profile)
+{
+    clearPdfs(outFolder);
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                          QStringLiteral("--convert-to"),
+                          QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
+                          QStringLiteral("--outdir"), outFolder};
+    arguments += sources;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess soffice;
+    soffice.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    soffice.start(QStringLiteral("soffice"), arguments);
+    soffice.waitForFinished(-1);
+    soffice.readAllStandardOutput();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (countPdfs(outFolder) != sources.size())
+        std::fprintf(stderr, "--convert-to wrote %d of %d PDFs\n", countPdfs(outFolder), int(sources.size()));
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Marrowick"));
+    QApplication::setApplicationName(QStringLiteral("ScrivoltBench"));
+    const QStringList args = app.arguments();
+    const int documents = args.size() > 1 ? args[1].toInt() : 50;
+    const int pages = args.size() > 2 ? args[2].toInt() : 5;
+    const int rounds = args.size() > 3 ? args[3].toInt() : 5;
+    onMainThread = args.size() <= 4 || args[4] != QLatin1String("worker");
+
+    ScriptedPrompts prompts; // answers "Done." without a person
+    QTemporaryDir work;
+    const QString sourceFolder = work.filePath(QStringLiteral("sources"));
+    const QString ourOut = work.filePath(QStringLiteral("scrivolt"));
+    const QString theirOut = work.filePath(QStringLiteral("convert-to"));
+    const QString theirProfile = work.filePath(QStringLiteral("convert-to-profile"));
+    for (const QString &folder : {sourceFolder, ourOut, theirOut})
+        QDir().mkpath(folder);
+    QStringList sources;
+    for (int i = 1; i <= documents; ++i) {
+        const QString path = QStringLiteral("%1/document %2.odt").arg(sourceFolder).arg(i, 3, 10, QLatin1Char('0'));
+        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, kFillerParagraphs)) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+            return 1;
+        }
+        sources << path;
+    }
+
+    // Both offices make their profiles once before anything is timed.
+    timeScrivolt(sources.mid(0, 1), ourOut);
+    timeConvertTo(sources.mid(0, 1), theirOut, theirProfile);
+
+    QList<double> ours;
+    QList<double> theirs;
+    QTextStream out(stdout);
+    for (int round = 1; round <= rounds; ++round) {
+        ours << timeScrivolt(sources, ourOut);
+        theirs << timeConvertTo(sources, theirOut, theirProfile);
+        out << QStringLiteral("round %1: Scrivolt %2 s (start %4, run %5, shutdown %6), --convert-to %3 s\n")
+                   .arg(round)
+                   .arg(ours.last(), 0, 'f', 2)
+                   .arg(theirs.last(), 0, 'f', 2)
+                   .arg(phases.last().start, 0, 'f', 2)
+                   .arg(phases.last().run, 0, 'f', 2)
+                   .arg(phases.last().shutdown, 0, 'f', 2);
+        out.flush();
+    }
+    const double ourMedian = median(ours);
+    const double theirMedian = median(theirs);
+    out << QStringLiteral("CPU of the last Scrivolt round (office start included):\n") << lastCpuReport;
+    out << QStringLiteral("Wall time per kind of call in the last Scrivolt run:\n") << lastCallReport;
+    out << QStringLiteral("%1 documents of %2 pages, %3 rounds, calls on the office's %4 thread\n")
+               .arg(documents)
+               .arg(pages)
+               .arg(rounds)
+               .arg(onMainThread ? QStringLiteral("main") : QStringLiteral("UNO request"));
+    out << QStringLiteral("median Scrivolt:     %1 s (%2 s per document)\n")
+               .arg(ourMedian, 0, 'f', 2)
+               .arg(ourMedian / documents, 0, 'f', 3);
+    out << QStringLiteral("median --convert-to: %1 s (%2 s per document)\n")
+               .arg(theirMedian, 0, 'f', 2)
+               .arg(theirMedian / documents, 0, 'f', 3);
+    out << QStringLiteral("ratio: %1\n").arg(ourMedian / theirMedian, 0, 'f', 2);
+    return 0;
+}

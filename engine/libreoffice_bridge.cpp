@@ -30,6 +30,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,6 +41,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace office {
 
@@ -233,6 +238,7 @@ public:
         }
         dropConnection();
         m_process.stop(kShutdownGrace);
+        removeStalePipe();
         m_profileLock.reset();
         m_temporaryProfile.reset();
     }
@@ -331,9 +337,11 @@ private:
         const QString program = findOfficeProgram(m_options.searchFolders);
         if (program.isEmpty())
             throw Failure(kNotFound);
+        removeStalePipe();
         const QString pipeName = QStringLiteral("scrivolt-%1-%2")
                                      .arg(QCoreApplication::applicationPid())
                                      .arg(QUuid::createUuid().toString(QUuid::Id128));
+        m_pipeName = pipeName;
         const QString profile = profileFolder();
         m_process.start(program, profile, pipeName);
 
@@ -357,6 +365,19 @@ private:
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // An office that was killed leaves its pipe's socket file behind in the temporary folder.
+    void removeStalePipe()
+    {
+        if (m_pipeName.isEmpty() || m_process.isRunning())
+            return;
+        const QString socket = QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(m_pipeName);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(socket).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+            && info.st_uid == ::getuid())
+            QFile::remove(socket);
+        m_pipeName.clear();
     }
 
     // On the worker: one attempt to reach the office's pipe.
@@ -402,6 +423,7 @@ private:
     Reference<uno::XComponentContext> m_localContext;
     Reference<uno::XComponentContext> m_remoteContext;
     Reference<css::lang::XMultiComponentFactory> m_factory;
+    QString m_pipeName;
     std::unique_ptr<QLockFile> m_profileLock;
     std::unique_ptr<QTemporaryDir> m_temporaryProfile;
 };

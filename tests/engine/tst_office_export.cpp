@@ -129,6 +129,7 @@ private slots:
     void exportsDocumentsWithUnusualNames_data();
     void exportsDocumentsWithUnusualNames();
     void damagedDocumentCostsOnlyItself();
+    void documentLockedByAnotherUserExports();
     void killedOfficeCostsOneDocument();
     void stoppedOfficeCostsOneDocumentAfterTheLimit();
     void noOfficeOutlivesTheBridge();
@@ -220,6 +221,8 @@ void TestOfficeExport::exportsDocumentsWithUnusualNames()
     const QString pdfFolder = intoChosenFolder ? outFolder : m_dir->filePath("Docs ä");
     for (const SourceDocument &document : kDocuments)
         verifyPdf(pdfFolder + "/" + QString(document.name).replace(".odt", ".pdf"), document);
+    // Every document was closed again: no lock file of the office is left with the sources.
+    QCOMPARE(QDir(m_dir->filePath("Docs ä")).entryList({".~lock*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestOfficeExport::damagedDocumentCostsOnlyItself()
@@ -242,6 +245,26 @@ void TestOfficeExport::damagedDocumentCostsOnlyItself()
     QVERIFY(!QFile::exists(m_dir->filePath("damaged.pdf")));
     verifyPdf(m_dir->filePath("good.pdf"), good);
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+}
+
+void TestOfficeExport::documentLockedByAnotherUserExports()
+{
+    auto form = makeForm(m_shared);
+    const SourceDocument document{"in use.odt", "Lockedword", 2};
+    const QString source = makeDocument(".", document);
+    // The lock file an office on another computer keeps while the document is open there.
+    QFile lock(m_dir->filePath(".~lock.in use.odt#"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("Someone Else,otherhost,otherhost,12.12.2026 10:00,file:///home/else/.config/libreoffice/4;");
+    lock.close();
+    filelist::addEntry(form->ListView1, source);
+    form->Option2->setChecked(true);
+
+    form->PushButton2_Click();
+
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+    verifyPdf(m_dir->filePath("in use.pdf"), document);
+    QVERIFY(lock.exists());
 }
 
 void TestOfficeExport::killedOfficeCostsOneDocument()

@@ -8,8 +8,10 @@
 #include <com/sun/star/awt/XRequestCallback.hpp>
 #include <com/sun/star/beans/PropertyState.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/configuration/theDefaultProvider.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/DispatchResultEvent.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
@@ -23,7 +25,9 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XChangesBatch.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/exc_hlp.hxx>
@@ -140,6 +144,38 @@ uno::Sequence<css::beans::PropertyValue> toArguments(const QList<PropertyValue> 
         *out++ = css::beans::PropertyValue(toUno(argument.name), 0, toAny(argument.value),
                                            css::beans::PropertyState_DIRECT_VALUE);
     return sequence;
+}
+
+// Settings of the office's own profile that only matter to someone typing: while a
+// document is exported, the office stops for its pending idle jobs, and these two
+// (underlining misspelt words, collecting words for completion) went through every
+// paragraph of every document, some 40% of the export's time.
+struct ProfileSetting
+{
+    const char *node;
+    const char *name;
+    bool value;
+};
+const ProfileSetting kQuietProfile[] = {
+    {"/org.openoffice.Office.Linguistic/SpellChecking", "IsSpellAuto", false},
+    {"/org.openoffice.Office.Writer/AutoFunction/Completion", "CollectWords", false},
+};
+
+// Writes the settings into the profile of an office that Scrivolt started.
+void quietenProfile(const Reference<uno::XComponentContext> &context)
+{
+    const Reference<css::lang::XMultiServiceFactory> provider = css::configuration::theDefaultProvider::get(context);
+    for (const ProfileSetting &setting : kQuietProfile) {
+        const css::beans::PropertyValue path("nodepath", 0, uno::Any(OUString::createFromAscii(setting.node)),
+                                             css::beans::PropertyState_DIRECT_VALUE);
+        const uno::Any pathArgument(path);
+        const Reference<css::beans::XPropertySet> node(
+            provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
+                                                  uno::Sequence<uno::Any>(&pathArgument, 1)),
+            UNO_QUERY_THROW);
+        node->setPropertyValue(OUString::createFromAscii(setting.name), uno::Any(setting.value));
+        Reference<css::util::XChangesBatch>(node, UNO_QUERY_THROW)->commitChanges();
+    }
 }
 
 class UnoObject : public OfficeObject
@@ -403,6 +439,11 @@ private:
         const Reference<css::lang::XMultiComponentFactory> factory = remoteContext->getServiceManager();
         if (!factory.is())
             return false;
+        try {
+            quietenProfile(remoteContext);
+        } catch (const uno::Exception &) {
+            // Only slower without them.
+        }
         Reference<css::awt::XRequestCallback> asyncCallback;
         if (m_options.callsOnOfficeMainThread)
             asyncCallback.set(factory->createInstanceWithContext("com.sun.star.awt.AsyncCallback", remoteContext),

@@ -17,6 +17,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <csignal>
+
+#include <unistd.h>
+
 namespace {
 
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
@@ -31,6 +35,33 @@ QString pdfText(const QString &pdf)
     return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
 }
 
+// The office processes that the given process started (its children running soffice.bin).
+QList<qint64> officeChildren(qint64 parent)
+{
+    QList<qint64> children;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (line.contains(QLatin1String("(soffice.bin)")) && fields.size() > 1 && fields[1].toLongLong() == parent)
+            children << pid.toLongLong();
+    }
+    return children;
+}
+
+// A process is gone when /proc no longer has it, or holds only its exit status.
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
 } // namespace
 
 // The program as a user meets it: start with the real office, load the samples, export
@@ -43,6 +74,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void samplesExportToPdf();
+    void officeEndsWithTheProgram_data();
+    void officeEndsWithTheProgram();
 
 private:
     QTemporaryDir m_root;
@@ -116,6 +149,47 @@ void TestEndToEnd::samplesExportToPdf()
     }
     // The samples themselves are untouched and nothing else was written beside them.
     QCOMPARE(QDir(appFolder + QStringLiteral("/Samples")).entryList(QDir::Files), samples);
+}
+
+void TestEndToEnd::officeEndsWithTheProgram_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("asked to end") << int(SIGTERM);
+    QTest::newRow("killed") << int(SIGKILL);
+}
+
+// However the program ends, the office it started goes with it.
+void TestEndToEnd::officeEndsWithTheProgram()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess scrivolt;
+    scrivolt.setProcessEnvironment(environment);
+    scrivolt.setProcessChannelMode(QProcess::ForwardedChannels);
+    scrivolt.start(kSupportDir + QStringLiteral("/scrivolt"));
+    QVERIFY(scrivolt.waitForStarted());
+
+    // The presence check at start-up starts the office and keeps it for the first export.
+    QList<qint64> offices;
+    QTRY_VERIFY_WITH_TIMEOUT(!(offices = officeChildren(scrivolt.processId())).isEmpty(), 120000);
+    QCOMPARE(scrivolt.state(), QProcess::Running);
+
+    const qint64 pid = scrivolt.processId();
+    ::kill(pid_t(pid), signalNumber);
+    QVERIFY(scrivolt.waitForFinished(30000));
+    for (const qint64 office : offices)
+        QTRY_VERIFY_WITH_TIMEOUT(processIsGone(office), 10000);
+    if (signalNumber != SIGKILL) {
+        // Asked politely, it shuts the office down in order and leaves no pipe behind.
+        QCOMPARE(scrivolt.exitStatus(), QProcess::NormalExit);
+        const QString pipes = QStringLiteral("OSL_PIPE_%1_scrivolt-%2-*").arg(::getuid()).arg(pid);
+        QVERIFY(QDir(QStringLiteral("/tmp")).entryList({pipes}, QDir::System).isEmpty());
+    }
 }
 
 QTEST_MAIN(TestEndToEnd)

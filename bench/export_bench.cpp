@@ -10,6 +10,7 @@
 #include "libreoffice_bridge.h"
 #include "office_documents.h"
 #include "pdf_export_options.h"
+#include "processes.h"
 #include "scripted_prompts.h"
 
 #include <QApplication>
@@ -111,15 +112,9 @@ QList<ThreadCpu> threadCpu(qint64 pid)
 
 qint64 officePid(qint64 group)
 {
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const QStringList fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (line.contains(QLatin1String("(soffice.bin)")) && fields.size() > 2 && fields[2].toLongLong() == group)
-            return pid.toLongLong();
-    }
+    for (const ProcessInfo &office : officeProcesses())
+        if (office.group == group)
+            return office.pid;
     return 0;
 }
 

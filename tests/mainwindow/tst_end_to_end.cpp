@@ -2,6 +2,7 @@
 #include "file_list.h"
 #include "form1.h"
 #include "libreoffice_bridge.h"
+#include "processes.h"
 #include "product.h"
 #include "scripted_prompts.h"
 #include "start_up.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <csignal>
 
 #include <unistd.h>
@@ -35,31 +37,23 @@ QString pdfText(const QString &pdf)
     return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
 }
 
-// The office processes that the given process started (its children running soffice.bin).
+// The office processes that the given process started.
 QList<qint64> officeChildren(qint64 parent)
 {
     QList<qint64> children;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        if (line.contains(QLatin1String("(soffice.bin)")) && fields.size() > 1 && fields[1].toLongLong() == parent)
-            children << pid.toLongLong();
-    }
+    for (const ProcessInfo &office : officeProcesses())
+        if (office.parent == parent)
+            children << office.pid;
     return children;
 }
 
 // A process is gone when /proc no longer has it, or holds only its exit status.
 bool processIsGone(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
+    const QList<ProcessInfo> processes = runningProcesses();
+    return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
+        return process.pid == pid && process.state != QLatin1Char('Z');
+    });
 }
 
 } // namespace

@@ -36,11 +36,6 @@ const QString kNotRemembered =
     QStringLiteral("\r\n\r\nThe choice is in effect now, but it will not be remembered next time.");
 constexpr int kListColumnWidthTwips = 7000;
 
-QString booleanText(bool value)
-{
-    return settings::toText(value);
-}
-
 // The option and text handlers run on every click and keystroke, and they have nobody to
 // hand a failure to. A store that cannot be written is told once (not once per keystroke)
 // until writing works again; the program carries on either way.
@@ -145,8 +140,8 @@ void Form1::Form_Load()
 
 void Form1::Option1_Click()
 {
-    storeChoice(this, settings::kOption1, booleanText(Option1->isChecked()));
-    storeChoice(this, settings::kOption2, booleanText(Option2->isChecked()));
+    storeChoice(this, settings::kOption1, settings::toText(Option1->isChecked()));
+    storeChoice(this, settings::kOption2, settings::toText(Option2->isChecked()));
     Frame4->setEnabled(Option1->isChecked());
 }
 

@@ -15,13 +15,12 @@ namespace {
 class HoverRules : public QObject
 {
 public:
-    HoverRules(Form1 *form, QList<QWidget *> overButton, QList<QWidget *> offButton)
+    HoverRules(Form1 *form, QList<QWidget *> overButton, const QList<QWidget *> &offButton)
         : QObject(form)
         , m_form(form)
         , m_overButton(std::move(overButton))
-        , m_offButton(std::move(offButton))
     {
-        for (QWidget *widget : m_overButton + m_offButton) {
+        for (QWidget *widget : m_overButton + offButton) {
             widget->setMouseTracking(true);
             widget->installEventFilter(this);
         }
@@ -44,7 +43,6 @@ protected:
 private:
     Form1 *m_form;
     QList<QWidget *> m_overButton;
-    QList<QWidget *> m_offButton;
 };
 
 } // namespace

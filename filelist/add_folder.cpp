@@ -33,8 +33,8 @@ bool isSystemFolder(int attributes)
 
 bool isUsableSubFolderName(const QString &name)
 {
-    return name.size() < kMaxFolderNameLength && !hasUnusualCharacter(name)
-        && !name.contains(QLatin1Char('?')) && name != QLatin1String(".")
+    // hasUnusualCharacter also covers '?', which no Windows name may hold.
+    return name.size() < kMaxFolderNameLength && !hasUnusualCharacter(name) && name != QLatin1String(".")
         && name != QLatin1String("..");
 }
 

@@ -1,7 +1,7 @@
-#include "form1.h"
-#include "libreoffice_bridge.h"
-#include "product.h"
-#include "shell.h"
+#include "mainwindow/form1.h"
+#include "engine/libreoffice_bridge.h"
+#include "common/product.h"
+#include "common/shell.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

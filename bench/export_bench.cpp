@@ -5,13 +5,13 @@
 // Usage: bench_export [documents=50] [pages=5] [rounds=5] [main|worker]
 // ("worker" makes every office call from Scrivolt's own thread, for comparison)
 
-#include "file_list.h"
-#include "form1.h"
-#include "libreoffice_bridge.h"
-#include "office_documents.h"
-#include "pdf_export_options.h"
-#include "processes.h"
-#include "scripted_prompts.h"
+#include "engine/libreoffice_bridge.h"
+#include "engine/pdf_export_options.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "support/office_documents.h"
+#include "support/processes.h"
+#include "support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,8 @@
 //
 // Usage: bench_folder_walk [runs]   (runs default 7; the best run of each side counts)
 
-#include "add_folder.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,7 +54,8 @@ qint64 timeWalk(const QString &root, int *found)
     QTreeWidget list;
     QElapsedTimer timer;
     timer.start();
-    addfolder::collectTreeFiles(&list, root, QStringLiteral("*.odt"));
+    addfolder::collectTreeFiles(root, QStringLiteral("*.odt"),
+                                [&list](const QString &path) { filelist::addEntry(&list, path); });
     const qint64 elapsed = timer.nsecsElapsed();
     *found = list.topLevelItemCount();
     return elapsed;

@@ -1,7 +1,7 @@
-#include "app_paths.h"
+#include "common/app_paths.h"
 
-#include "failure.h"
-#include "path_helpers.h"
+#include "common/failure.h"
+#include "common/path_helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,13 +19,6 @@ QString &folderOverride()
     static QString folder;
     return folder;
 }
-
-QString withoutTrailingSeparator(QString folder)
-{
-    while (folder.size() > 1 && folder.endsWith(paths::nativeSeparator()))
-        folder.chop(1);
-    return folder;
-}
 } // namespace
 
 QString applicationFolder()
@@ -33,7 +26,7 @@ QString applicationFolder()
     const QString folder = folderOverride().isEmpty()
         ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath())
         : folderOverride();
-    return withoutTrailingSeparator(folder);
+    return paths::withoutTrailingSeparator(folder);
 }
 
 void setApplicationFolder(const QString &folder)
@@ -57,7 +50,7 @@ QString desktopFolder()
         folder = QDir::homePath();
     if (folder.isEmpty())
         throw Failure(QStringLiteral("The Desktop folder could not be found."));
-    folder = withoutTrailingSeparator(QDir::toNativeSeparators(folder));
+    folder = paths::withoutTrailingSeparator(QDir::toNativeSeparators(folder));
     return folder.endsWith(paths::nativeSeparator()) ? folder : folder + paths::nativeSeparator();
 }
 

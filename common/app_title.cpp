@@ -1,6 +1,6 @@
-#include "app_title.h"
+#include "common/app_title.h"
 
-#include "product.h"
+#include "common/product.h"
 
 namespace {
 QString &titleStorage()

@@ -1,7 +1,7 @@
-#include "error_report.h"
+#include "common/error_report.h"
 
-#include "product.h"
-#include "prompts.h"
+#include "common/product.h"
+#include "common/prompts.h"
 
 QString errorReportText(const QString &description, const QString &location, int line)
 {
@@ -10,7 +10,7 @@ QString errorReportText(const QString &description, const QString &location, int
         + QStringLiteral("Please email screenshot of this message to ") + product::kSupportEmail;
 }
 
-void ShowErrorReport(QWidget *owner, const QString &description, const QString &location, int line)
+void showErrorReport(QWidget *owner, const QString &description, const QString &location, int line)
 {
     prompts().showMessage(owner, {kErrorReportTitle, errorReportText(description, location, line),
                                   MessageRequest::Icon::Warning, MessageRequest::Buttons::Ok});

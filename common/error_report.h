@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ inline const QString kErrorReportTitle = QStringLiteral("Application Error");
 
 QString errorReportText(const QString &description, const QString &location, int line);
 // The warning box that tells the user which procedure failed at which numbered line.
-void ShowErrorReport(QWidget *owner, const QString &description, const QString &location, int line);
+void showErrorReport(QWidget *owner, const QString &description, const QString &location, int line);
 
 // A procedure that numbers its steps. A failing step shows the error report with its
 // number, and the procedure carries on with the next step: long runs survive single
@@ -64,7 +64,7 @@ public:
 
     void report(int line, const QString &description) const
     {
-        ShowErrorReport(m_owner, description, m_location, line);
+        showErrorReport(m_owner, description, m_location, line);
     }
 
 private:

@@ -1,10 +1,17 @@
-#include "path_helpers.h"
+#include "common/path_helpers.h"
 
 #include <QFile>
 
 #include <sys/stat.h>
 
 namespace paths {
+
+QString withoutTrailingSeparator(QString path, QChar separator)
+{
+    while (path.size() > 1 && path.endsWith(separator))
+        path.chop(1);
+    return path;
+}
 
 QString stripExtension(const QString &path)
 {

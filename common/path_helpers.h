@@ -15,6 +15,8 @@ inline QChar nativeSeparator()
     return QDir::separator();
 }
 
+// The path without trailing separators; a root (a path of separators only) keeps one.
+QString withoutTrailingSeparator(QString path, QChar separator = nativeSeparator());
 // Everything before the last '.', anywhere in the path; unchanged without a usable dot.
 QString stripExtension(const QString &path);
 // The part after the last separator (the whole path when there is none).

@@ -1,61 +1,43 @@
-#include "prompts.h"
+#include "common/prompts.h"
 
-#include "app_title.h"
+#include "common/app_title.h"
 
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMessageBox>
+#include <cstdio>
 
 namespace {
 
-class RealPrompts : public Prompts
+// Without a front end there is nobody to ask: messages are written out and every
+// question gets the careful answer.
+class StandardErrorPrompts : public Prompts
 {
 public:
-    bool showMessage(QWidget *owner, const MessageRequest &request) override
+    bool showMessage(QWidget *, const MessageRequest &request) override
     {
-        QMessageBox box(request.icon == MessageRequest::Icon::Warning ? QMessageBox::Warning
-                                                                      : QMessageBox::NoIcon,
-                        request.title, request.text,
-                        request.buttons == MessageRequest::Buttons::YesNo
-                            ? QMessageBox::Yes | QMessageBox::No
-                            : QMessageBox::Ok,
-                        owner);
-        return box.exec() != QMessageBox::No;
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(request.title), qUtf8Printable(request.text));
+        return request.buttons == MessageRequest::Buttons::Ok;
     }
 
-    QString inputText(QWidget *owner, const QString &title, const QString &prompt,
-                      const QString &defaultAnswer) override
-    {
-        bool ok = false;
-        const QString answer =
-            QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, defaultAnswer, &ok);
-        return ok ? answer : QString();
-    }
-
-    QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) override
-    {
-        return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
-    }
-
-    QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) override
-    {
-        return QFileDialog::getExistingDirectory(owner, prompt, startFolder, QFileDialog::ShowDirsOnly);
-    }
+    QString inputText(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QStringList openFileNames(QWidget *, const QString &, const QString &) override { return {}; }
+    QString existingFolder(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
-RealPrompts &realPrompts()
-{
-    static RealPrompts real;
-    return real;
-}
-
+Prompts *frontEnd = nullptr;
 Prompts *current = nullptr;
 
 } // namespace
 
 Prompts &prompts()
 {
-    return current ? *current : realPrompts();
+    static StandardErrorPrompts standardError;
+    if (current)
+        return *current;
+    return frontEnd ? *frontEnd : standardError;
+}
+
+void setFrontEndPrompts(Prompts *prompts)
+{
+    frontEnd = prompts;
 }
 
 void setPrompts(Prompts *replacement)

@@ -35,7 +35,11 @@ public:
 };
 
 Prompts &prompts();
-// Replaces the seam (tests); nullptr restores the real dialogs. The caller keeps ownership.
+// The front end's own dialogs, used while no replacement is set. Without them messages
+// go to standard error and every question is answered No (or Cancel). The caller keeps
+// ownership.
+void setFrontEndPrompts(Prompts *frontEnd);
+// Replaces the seam (tests); nullptr restores the front end's dialogs. The caller keeps ownership.
 void setPrompts(Prompts *replacement);
 
 // Plain message, OK only, no icon, application title.

@@ -1,6 +1,4 @@
-#include "shell.h"
-
-#include <QDesktopServices>
+#include "common/shell.h"
 
 #include <cstdlib>
 #include <vector>
@@ -13,31 +11,41 @@ std::vector<std::function<void()>> &hooks()
     return list;
 }
 
-class RealShell : public Shell
+// Without a desktop there is nothing to open addresses with.
+class ProcessShell : public Shell
 {
 public:
-    void openUrl(const QUrl &url) override { QDesktopServices::openUrl(url); }
-
-    void endProgram() override
-    {
-        runShutdownHooks();
-        std::_Exit(0);
-    }
+    void openUrl(const QUrl &) override {}
+    void endProgram() override { endProcessNow(); }
 };
 
+Shell *frontEnd = nullptr;
 Shell *current = nullptr;
 
 } // namespace
 
 Shell &shell()
 {
-    static RealShell real;
-    return current ? *current : real;
+    static ProcessShell process;
+    if (current)
+        return *current;
+    return frontEnd ? *frontEnd : process;
+}
+
+void setFrontEndShell(Shell *shell)
+{
+    frontEnd = shell;
 }
 
 void setShell(Shell *replacement)
 {
     current = replacement;
+}
+
+void endProcessNow()
+{
+    runShutdownHooks();
+    std::_Exit(0);
 }
 
 void addShutdownHook(std::function<void()> hook)

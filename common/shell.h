@@ -16,7 +16,14 @@ public:
 };
 
 Shell &shell();
+// The front end's way of opening addresses, used while no replacement is set. Without
+// one nothing opens, and ending the program still works. The caller keeps ownership.
+void setFrontEndShell(Shell *frontEnd);
+// Replaces the seam (tests); nullptr restores the front end's shell.
 void setShell(Shell *replacement);
+
+// Runs the shutdown hooks and ends the process at once; what every real shell's endProgram does.
+[[noreturn]] void endProcessNow();
 
 // Work that must happen even when the process ends at once (stopping the office we started).
 void addShutdownHook(std::function<void()> hook);

@@ -1,24 +1,21 @@
-#include "form1.h"
+#include "engine/export_run.h"
 
-#include "error_report.h"
-#include "failure.h"
-#include "file_list.h"
-#include "office_bridge.h"
-#include "path_helpers.h"
-#include "pdf_export_options.h"
-#include "prompts.h"
-#include "property_value.h"
-#include "target_file.h"
+#include "common/error_report.h"
+#include "common/failure.h"
+#include "common/path_helpers.h"
+#include "common/prompts.h"
+#include "engine/office_bridge.h"
+#include "engine/pdf_export_options.h"
+#include "engine/property_value.h"
+#include "engine/target_file.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QRadioButton>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <cmath>
+
+namespace office {
 
 namespace {
 
@@ -55,29 +52,28 @@ int progressPercent(int row, int rowCount)
 
 } // namespace
 
-void Form1::PushButton2_Click()
+void runExport(ExportView &view, OfficeBridge &bridge)
 {
-    using namespace office;
-    Procedure run(kLocation, this);
-    OfficeBridge &bridge = office();
+    QWidget *const owner = view.messageOwner();
+    Procedure run(kLocation, owner);
     const QChar separator = paths::nativeSeparator();
 
-    if (run.test(100, [&] { return m_exportInProgress; }))
+    if (run.test(100, [&] { return view.exportInProgress(); }))
         return;
-    run.step(102, [&] { m_exportInProgress = true; });
+    run.step(102, [&] { view.setExportInProgress(true); });
 
-    if (run.test(104, [&] { return filelist::count(ListView1) <= 0; })) {
-        run.step(172, [&] { showPlainMessage(this, kNoFiles); });
-        run.step(174, [&] { m_exportInProgress = false; });
+    if (run.test(104, [&] { return view.rowCount() <= 0; })) {
+        run.step(172, [&] { showPlainMessage(owner, kNoFiles); });
+        run.step(174, [&] { view.setExportInProgress(false); });
         return;
     }
 
     const bool destinationUsable = run.test(106, [&] {
-        return paths::isFolder(Text1->text()) == true || Option2->isChecked();
+        return paths::isFolder(view.destinationFolder()) == true || view.saveBesideOriginal();
     });
     if (!destinationUsable) {
-        run.step(170, [&] { showPlainMessage(this, kNoFolder); });
-        run.step(174, [&] { m_exportInProgress = false; });
+        run.step(170, [&] { showPlainMessage(owner, kNoFolder); });
+        run.step(174, [&] { view.setExportInProgress(false); });
         return;
     }
 
@@ -90,13 +86,13 @@ void Form1::PushButton2_Click()
     ObjectRef frame;
     QList<PropertyValue> dispatchArguments(3);
 
-    const int rowLimit = run.value(108, [&] { return filelist::count(ListView1); }, 0);
+    const int rowLimit = run.value(108, [&] { return view.rowCount(); }, 0);
     for (int row = 1; row <= rowLimit; ++row) {
-        const QString source = run.value(110, [&] { return filelist::itemText(ListView1, row); }, QString());
-        run.step(112, [&] { ProgressBar1->setValue(progressPercent(row, filelist::count(ListView1))); });
-        run.step(114, [&] { ProgressBar1->setFormat(kProcessing + paths::fileNameOf(source, separator)); });
+        const QString source = run.value(110, [&] { return view.rowText(row); }, QString());
+        run.step(112, [&] { view.setProgressValue(progressPercent(row, view.rowCount())); });
+        run.step(114, [&] { view.setProgressText(kProcessing + paths::fileNameOf(source, separator)); });
         run.step(116, [&] { QCoreApplication::processEvents(); });
-        run.step(118, [&] { setMousePointer(PointerHourglass); });
+        run.step(118, [&] { view.setBusyPointer(true); });
         QString target = run.value(120, [&] { return paths::stripExtension(source) + QStringLiteral(".pdf"); },
                                    QString());
 
@@ -104,7 +100,7 @@ void Form1::PushButton2_Click()
         run.step(124, [&] { desktop = bridge.createInstance(serviceManager, kDesktopService); });
         run.step(126, [&] {
             document = nullptr;
-            const QList<PropertyValue> loadArguments{MakePropertyValue(bridge, QStringLiteral("Hidden"), true)};
+            const QList<PropertyValue> loadArguments{makePropertyValue(bridge, QStringLiteral("Hidden"), true)};
             document = bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments);
             // An empty answer is the office's way of refusing a document: say so here,
             // not only later where the missing document trips up the next calls.
@@ -115,12 +111,12 @@ void Form1::PushButton2_Click()
         run.step(130, [&] { controller = bridge.getCurrentController(document); });
         run.step(132, [&] { frame = bridge.getFrame(bridge.getCurrentController(document)); });
 
-        if (run.test(134, [&] { return Option1->isChecked(); })) {
+        if (run.test(134, [&] { return view.saveToDestinationFolder(); })) {
             run.step(136, [&] {
                 target = paths::normalizeSeparators(
-                    Text1->text() + separator + paths::fileNameOf(target, separator), separator);
+                    view.destinationFolder() + separator + paths::fileNameOf(target, separator), separator);
             });
-        } else if (run.test(138, [&] { return Option2->isChecked(); })) {
+        } else if (run.test(138, [&] { return view.saveBesideOriginal(); })) {
             run.step(140, [&] {
                 target = paths::normalizeSeparators(paths::folderOf(source, separator) + separator
                                                         + paths::fileNameOf(target, separator),
@@ -130,10 +126,10 @@ void Form1::PushButton2_Click()
         run.step(142, [&] { target.replace(separator, QLatin1Char('/')); });
         run.step(144, [&] { target.replace(QStringLiteral("//"), QStringLiteral("/")); });
 
-        run.step(146, [&] { dispatchArguments[0] = MakePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)); });
-        run.step(148, [&] { dispatchArguments[1] = MakePropertyValue(bridge, QStringLiteral("FilterName"), kPdfFilter); });
+        run.step(146, [&] { dispatchArguments[0] = makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)); });
+        run.step(148, [&] { dispatchArguments[1] = makePropertyValue(bridge, QStringLiteral("FilterName"), kPdfFilter); });
         run.step(150, [&] {
-            dispatchArguments[2] = MakePropertyValue(bridge, QStringLiteral("FilterData"),
+            dispatchArguments[2] = makePropertyValue(bridge, QStringLiteral("FilterData"),
                                                      QVariant::fromValue(pdfExportOptions()));
         });
 
@@ -149,9 +145,11 @@ void Form1::PushButton2_Click()
         run.step(158, [&] { document = nullptr; });
     }
 
-    run.step(162, [&] { setMousePointer(PointerDefault); });
-    run.step(164, [&] { ProgressBar1->setValue(0); });
-    run.step(166, [&] { ProgressBar1->setFormat(kProgressIdle); });
-    run.step(168, [&] { showPlainMessage(this, kDone); });
-    run.step(174, [&] { m_exportInProgress = false; });
+    run.step(162, [&] { view.setBusyPointer(false); });
+    run.step(164, [&] { view.setProgressValue(0); });
+    run.step(166, [&] { view.setProgressText(kProgressIdle); });
+    run.step(168, [&] { showPlainMessage(owner, kDone); });
+    run.step(174, [&] { view.setExportInProgress(false); });
 }
+
+} // namespace office

@@ -1,9 +1,9 @@
-#include "libreoffice_bridge.h"
+#include "engine/libreoffice_bridge.h"
 
-#include "failure.h"
-#include "office_process.h"
-#include "shell.h"
-#include "uno_call_runner.h"
+#include "common/failure.h"
+#include "engine/office_process.h"
+#include "common/shell.h"
+#include "engine/uno_call_runner.h"
 
 #include <com/sun/star/awt/XRequestCallback.hpp>
 #include <com/sun/star/beans/PropertyState.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "office_bridge.h"
+#include "engine/office_bridge.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
-#include "office_check.h"
+#include "engine/office_check.h"
 
-#include "app_title.h"
-#include "office_bridge.h"
-#include "product.h"
-#include "prompts.h"
-#include "shell.h"
+#include "common/app_title.h"
+#include "common/product.h"
+#include "common/prompts.h"
+#include "common/shell.h"
+#include "engine/office_bridge.h"
 
 #include <QUrl>
 
@@ -38,7 +38,7 @@ bool officeAnswers(OfficeBridge &bridge)
 
 } // namespace
 
-void CheckOfficeInstalled(QWidget *owner, OfficeBridge &bridge)
+void checkOfficeInstalled(QWidget *owner, OfficeBridge &bridge)
 {
     if (officeAnswers(bridge))
         return;

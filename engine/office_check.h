@@ -6,6 +6,6 @@ namespace office {
 class OfficeBridge;
 
 // Returns when the office can be driven; otherwise offers the download page and ends the program.
-void CheckOfficeInstalled(QWidget *owner, OfficeBridge &bridge);
+void checkOfficeInstalled(QWidget *owner, OfficeBridge &bridge);
 
 } // namespace office

@@ -1,6 +1,6 @@
-#include "office_process.h"
+#include "engine/office_process.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QDir>
 #include <QFile>

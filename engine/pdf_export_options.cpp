@@ -1,4 +1,4 @@
-#include "pdf_export_options.h"
+#include "engine/pdf_export_options.h"
 
 namespace office {
 

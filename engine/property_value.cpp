@@ -1,10 +1,10 @@
-#include "property_value.h"
+#include "engine/property_value.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 namespace office {
 
-PropertyValue MakePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value)
+PropertyValue makePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value)
 {
     const ObjectRef serviceManager = bridge.createServiceManager();
     if (!serviceManager)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "office_bridge.h"
+#include "engine/office_bridge.h"
 
 namespace office {
 
 // A named argument for a load or a dispatch. Each one asks the office for its own
 // service manager, as every other creation does.
-PropertyValue MakePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value);
+PropertyValue makePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value);
 
 } // namespace office

@@ -1,6 +1,6 @@
-#include "target_file.h"
+#include "engine/target_file.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "uno_call_runner.h"
+#include "engine/uno_call_runner.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <cppuhelper/implbase1.hxx>
 

@@ -1,6 +1,6 @@
-#include "file_list.h"
+#include "filelist/file_list.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QTreeWidget>
 
@@ -26,6 +26,16 @@ void addEntry(QTreeWidget *list, const QString &path)
 int count(const QTreeWidget *list)
 {
     return list->topLevelItemCount();
+}
+
+bool contains(const QTreeWidget *list, const QString &path)
+{
+    const int rows = count(list);
+    for (int row = 1; row <= rows; ++row) {
+        if (itemText(list, row) == path)
+            return true;
+    }
+    return false;
 }
 
 QString itemText(const QTreeWidget *list, int row)

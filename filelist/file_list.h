@@ -16,6 +16,8 @@ inline const QString kListToolTip = QStringLiteral(
 // Appends one row holding the path unchanged; no checks of any kind.
 void addEntry(QTreeWidget *list, const QString &path);
 int count(const QTreeWidget *list);
+// True when some row's text equals the path exactly (letter case counts).
+bool contains(const QTreeWidget *list, const QString &path);
 // The text of row `row`, counted from 1; throws Failure for a row that does not exist.
 QString itemText(const QTreeWidget *list, int row);
 void removeRow(QTreeWidget *list, int row);

@@ -1,8 +1,8 @@
-#include "file_system.h"
+#include "filelist/file_system.h"
 
-#include "failure.h"
-#include "path_helpers.h"
-#include "wildcard.h"
+#include "common/failure.h"
+#include "common/path_helpers.h"
+#include "filelist/wildcard.h"
 
 #include <QFile>
 
@@ -65,6 +65,23 @@ QByteArray withSeparator(const QByteArray &folder)
     return folder.endsWith('/') ? folder : folder + '/';
 }
 
+// Hands every entry but "." and ".." to visit, in listing order; a listing that breaks
+// off part-way throws once the entries read before stand.
+template<class Visit>
+void forEachEntry(const QString &folder, DIR *dir, Visit &&visit)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (!isDotOrDotDot(entry->d_name))
+            visit(entry);
+    }
+    if (errno != 0)
+        throwListingFailure(folder, errno);
+}
+
 enum class EntryKind { Folder, RegularFile, Other };
 
 // What the entry leads to, read from the listing where the file system gives it, so
@@ -106,10 +123,7 @@ public:
             result.attributes |= Directory;
         else if (S_ISREG(info.st_mode))
             result.attributes |= Archive;
-        QString name = path;
-        while (name.size() > 1 && name.endsWith(paths::nativeSeparator()))
-            name.chop(1);
-        if (paths::fileNameOf(name).startsWith(QLatin1Char('.')))
+        if (paths::fileNameOf(paths::withoutTrailingSeparator(path)).startsWith(QLatin1Char('.')))
             result.attributes |= Hidden;
         return result;
     }
@@ -120,17 +134,10 @@ public:
         DirHandle dir(::opendir(encoded.constData()));
         if (!dir)
             throwListingFailure(folder, errno);
-        for (;;) {
-            errno = 0;
-            const dirent *entry = ::readdir(dir.get());
-            if (!entry)
-                break;
-            if (isDotOrDotDot(entry->d_name) || kindOf(encoded, entry) != EntryKind::Folder)
-                continue;
-            visit(QFile::decodeName(entry->d_name));
-        }
-        if (errno != 0)
-            throwListingFailure(folder, errno);
+        forEachEntry(folder, dir.get(), [&](const dirent *entry) {
+            if (kindOf(encoded, entry) == EntryKind::Folder)
+                visit(QFile::decodeName(entry->d_name));
+        });
     }
 
     QList<FileEntry> filesMatching(const QString &folder, const WildcardPattern &pattern) const override
@@ -144,18 +151,14 @@ public:
                 return files;
             throwListingFailure(folder, error);
         }
-        for (;;) {
-            errno = 0;
-            const dirent *entry = ::readdir(dir.get());
-            if (!entry)
-                break;
-            if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR)
-                continue;
+        forEachEntry(folder, dir.get(), [&](const dirent *entry) {
+            if (entry->d_type == DT_DIR)
+                return;
             QString name = QFile::decodeName(entry->d_name);
             // Pipes, sockets and devices are no documents, and opening one to test it
             // could block or disturb the device.
             if (!pattern.matches(name) || kindOf(encoded, entry) != EntryKind::RegularFile)
-                continue;
+                return;
             int attributes = 0;
             if (entry->d_type == DT_LNK)
                 attributes |= Alias;
@@ -164,9 +167,7 @@ public:
             if (entry->d_name[0] == '.')
                 attributes |= Hidden;
             files.append({std::move(name), attributes});
-        }
-        if (errno != 0)
-            throwListingFailure(folder, errno);
+        });
         return files;
     }
 

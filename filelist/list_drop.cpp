@@ -1,25 +1,19 @@
-#include "list_drop.h"
+#include "filelist/list_drop.h"
 
-#include "add_folder.h"
-#include "file_list.h"
-#include "path_helpers.h"
+#include "common/path_helpers.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace filelist {
 
 namespace {
 const QString kEveryFile = QStringLiteral("*.*");
-
-QString withoutTrailingSeparator(QString folder)
-{
-    while (folder.size() > 1 && folder.endsWith(paths::nativeSeparator()))
-        folder.chop(1);
-    return folder;
-}
 } // namespace
 
 bool isFileDrag(const QMimeData *data)
@@ -53,7 +47,8 @@ void addDroppedPaths(QTreeWidget *list, const QStringList &dropped, bool walkFol
             continue;
         }
         if (walkFolders)
-            addfolder::collectTreeFiles(list, withoutTrailingSeparator(path), kEveryFile);
+            addfolder::collectTreeFiles(paths::withoutTrailingSeparator(path), kEveryFile,
+                                        [list](const QString &file) { addEntry(list, file); });
     }
 }
 

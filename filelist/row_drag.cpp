@@ -1,7 +1,7 @@
-#include "row_drag.h"
+#include "filelist/row_drag.h"
 
-#include "app_paths.h"
-#include "file_list.h"
+#include "common/app_paths.h"
+#include "filelist/file_list.h"
 
 #include <QCursor>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "wildcard.h"
+#include "filelist/wildcard.h"
 
 namespace addfolder {
 

@@ -1,8 +1,10 @@
-#include "form1.h"
+#include "mainwindow/form1.h"
 
-#include "file_list.h"
-#include "office_bridge.h"
-#include "shell.h"
+#include "common/shell.h"
+#include "engine/office_bridge.h"
+#include "filelist/file_list.h"
+#include "filelist/file_list_view.h"
+#include "mainwindow/desktop_seams.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -13,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTreeWidget>
 
 namespace {
 
@@ -71,6 +72,7 @@ Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_office(std::move(office))
 {
+    installDesktopSeams();
     setObjectName(QStringLiteral("Form1"));
     createControls();
     connectHandlers();
@@ -89,7 +91,7 @@ void Form1::createControls()
     setFont(arialBold(9));
     paintWhite(this);
 
-    ListView1 = place(new QTreeWidget(this), "ListView1", twips.rect(120, 120, 7800, 2535));
+    ListView1 = place(new filelist::FileListView(this), "ListView1", twips.rect(120, 120, 7800, 2535));
     ListView1->setColumnCount(0);
     ListView1->setRootIsDecorated(false);
     ListView1->setSortingEnabled(false);

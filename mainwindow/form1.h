@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filelist/file_list_view.h"
+
 #include <QCursor>
 #include <QPersistentModelIndex>
 #include <QWidget>
@@ -13,14 +15,15 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QTreeWidget;
 
 namespace office {
 class OfficeBridge;
 }
 
-// The one working window. Its behaviour lives in the handlers of its controls; each
-// area of the program defines its handlers in its own folder.
+class FormExportView;
+
+// The one working window. Its handlers hand their work to the areas that do it: the
+// export run, the File list, the folder walk and the samples.
 class Form1 : public QWidget
 {
     Q_OBJECT
@@ -35,7 +38,7 @@ public:
     // Runs once, before the window is first shown.
     void Form_Load();
 
-    int MousePointer() const { return m_mousePointer; }
+    int mousePointer() const { return m_mousePointer; }
     void setMousePointer(int pointer);
     bool isBusy() const { return m_mousePointer == PointerHourglass; }
 
@@ -52,7 +55,7 @@ public:
     void Option2_Click();
     void Text1_Change();
 
-    QTreeWidget *ListView1 = nullptr;
+    filelist::FileListView *ListView1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
     QPushButton *PushButton1 = nullptr;
     QPushButton *PushButton2 = nullptr;
@@ -70,11 +73,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class FormExportView;
+
     void createControls();
     void connectHandlers();
-    // Defined with the file list's behaviour: drops, editing keys, row dragging.
+    // Drops, editing keys and row dragging on the File list.
     void setupFileListBehaviour();
-    // Defined with the pointer effects: the hover rules on every control.
+    // The hover rules on every control.
     void setupHoverEffects();
     // Shows the cursor that m_mousePointer stands for over the window and its children.
     void applyMousePointer();
@@ -85,11 +90,6 @@ private:
     // Loaded at start-up from HAND-M.CUR; the custom pointer shows the arrow without it.
     std::optional<QCursor> m_handCursor;
 
-    // Row dragging state.
-    bool m_dragging = false;
+    // The row being dragged.
     QPersistentModelIndex m_draggedRow;
-
-    // Event filters of the areas that watch the controls; owned by this window.
-    QObject *m_fileListEvents = nullptr;
-    QObject *m_hoverEvents = nullptr;
 };

@@ -1,18 +1,18 @@
-#include "form1.h"
+#include "mainwindow/form1.h"
 
-#include "add_folder.h"
-#include "app_paths.h"
-#include "app_title.h"
-#include "error_report.h"
-#include "failure.h"
-#include "file_list.h"
-#include "office_check.h"
-#include "path_helpers.h"
-#include "product.h"
-#include "prompts.h"
-#include "sample_files.h"
-#include "settings.h"
-#include "start_up.h"
+#include "common/app_paths.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "common/failure.h"
+#include "common/path_helpers.h"
+#include "common/product.h"
+#include "common/prompts.h"
+#include "common/settings.h"
+#include "engine/office_check.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
+#include "mainwindow/start_up.h"
+#include "samples/sample_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +55,7 @@ void storeChoice(QWidget *owner, const QString &key, const QString &value)
 
 // With the skin file present the light controls take the button face, so that the
 // sheet's grey reaches the whole window and not only the controls it names.
-void ApplySkin(Form1 &form)
+void applySkin(Form1 &form)
 {
     const QString skinPath = apppaths::supportFilePath(kSkinFile);
     if (!QFileInfo(skinPath).isFile())
@@ -93,15 +93,15 @@ void restoreOption(QRadioButton *button, bool selected, void (Form1::*clickHandl
 void Form1::Form_Load()
 {
     Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
-    procedure.step(100, [&] { ApplySkin(*this); });
+    procedure.step(100, [&] { applySkin(*this); });
     if (procedure.test(102, [] { return apppaths::pathExists(apppaths::supportFilePath(kHandCursorFile)); }))
         procedure.step(104, [&] { m_handCursor = startup::loadCursorFile(apppaths::supportFilePath(kHandCursorFile)); });
-    procedure.step(106, [] { startup::OpenHomePageByChance(); });
+    procedure.step(106, [] { startup::openHomePageByChance(); });
     // An empty sample folder records nothing, so recording is tried once more.
     if (procedure.test(108, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
-        procedure.step(108, [] { RecordSampleFiles(); });
+        procedure.step(108, [] { recordSampleFiles(); });
     if (procedure.test(128, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
-        procedure.step(128, [] { RecordSampleFiles(); });
+        procedure.step(128, [] { recordSampleFiles(); });
     procedure.step(130, [&] {
         setWindowTitle(product::kName);
         setWindowIcon(startup::applicationIcon());
@@ -135,7 +135,7 @@ void Form1::Form_Load()
         procedure.step(144, [&] { Frame4->setEnabled(true); });
     else
         procedure.step(146, [&] { Frame4->setEnabled(false); });
-    procedure.step(148, [&] { office::CheckOfficeInstalled(this, office()); });
+    procedure.step(148, [&] { office::checkOfficeInstalled(this, office()); });
 }
 
 void Form1::Option1_Click()
@@ -160,7 +160,7 @@ void Form1::PushButton3_Click()
     Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
     QString chosen;
     procedure.step(100, [&] {
-        chosen = BrowseForFolder(this, kFolderPrompt, settings::read(settings::kLastFolderDot, QString()));
+        chosen = browseForFolder(this, kFolderPrompt, settings::read(settings::kLastFolderDot, QString()));
     });
     if (procedure.test(102, [&] { return chosen.isEmpty(); }))
         return;

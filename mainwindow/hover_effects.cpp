@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "mainwindow/form1.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -55,7 +55,8 @@ void Form1::setupHoverEffects()
     // without this the frame or the window below would apply its own rule through them.
     for (QWidget *widget : buttons + QList<QWidget *>{Option1, Option2, ProgressBar1})
         widget->setAttribute(Qt::WA_NoMousePropagation);
-    m_hoverEvents = new HoverRules(this, buttons, {this, Frame3, Frame4, Text1});
+    // Owned by the window, as its parent.
+    new HoverRules(this, buttons, {this, Frame3, Frame4, Text1});
 }
 
 void Form1::applyMousePointer()

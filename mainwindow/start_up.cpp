@@ -1,8 +1,8 @@
-#include "start_up.h"
+#include "mainwindow/start_up.h"
 
-#include "failure.h"
-#include "product.h"
-#include "shell.h"
+#include "common/failure.h"
+#include "common/product.h"
+#include "common/shell.h"
 
 #include <QFile>
 #include <QImage>
@@ -95,7 +95,7 @@ void setNumberDraw(NumberDraw draw)
     numberDraw() = std::move(draw);
 }
 
-void OpenHomePageByChance()
+void openHomePageByChance()
 {
     if (drawNumber() == kHomePageNumber)
         shell().openUrl(QUrl(product::kHomePage));

@@ -13,7 +13,7 @@ namespace startup {
 using NumberDraw = std::function<int()>;
 // Tests fix the draw; an empty function restores the random one.
 void setNumberDraw(NumberDraw draw);
-void OpenHomePageByChance();
+void openHomePageByChance();
 
 // The title of message boxes: the product name cut at its last blank until it fits in
 // 40 characters; a name without a blank is kept whole.

@@ -1,20 +1,16 @@
-#include "sample_files.h"
+#include "samples/sample_files.h"
 
-#include "add_folder.h"
-#include "app_paths.h"
-#include "error_report.h"
-#include "failure.h"
-#include "file_list.h"
-#include "form1.h"
-#include "path_helpers.h"
-#include "product.h"
-#include "prompts.h"
-#include "settings.h"
-#include "shell.h"
+#include "common/app_paths.h"
+#include "common/failure.h"
+#include "common/path_helpers.h"
+#include "common/product.h"
+#include "common/prompts.h"
+#include "common/settings.h"
+#include "common/shell.h"
+#include "filelist/folder_walk.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <QTreeWidget>
 #include <QUrl>
 
 namespace {
@@ -59,7 +55,7 @@ QString sampleFolder()
     return apppaths::supportFilePath(QStringLiteral("Samples"));
 }
 
-QString ScrambleText(const QString &text, const QString &key)
+QString scrambleText(const QString &text, const QString &key)
 {
     return QString::fromLatin1(shiftBytes(text.toUtf8(), key, [](int a, int b) {
         const int v = a + b;
@@ -67,7 +63,7 @@ QString ScrambleText(const QString &text, const QString &key)
     }));
 }
 
-QString UnscrambleText(const QString &scrambled, const QString &key)
+QString unscrambleText(const QString &scrambled, const QString &key)
 {
     for (const QChar c : scrambled) {
         if (c.unicode() > 0xFF)
@@ -79,42 +75,26 @@ QString UnscrambleText(const QString &scrambled, const QString &key)
     }));
 }
 
-bool IsPathListed(const QTreeWidget *list, const QString &path)
-{
-    bool listed = false;
-    const int rows = filelist::count(list);
-    for (int row = 1; row <= rows; ++row) {
-        if (filelist::itemText(list, row) == path)
-            listed = true;
-    }
-    return listed;
-}
-
-void RecordSampleFiles()
+void recordSampleFiles()
 {
     const QString folder = sampleFolder();
     QStringList recorded;
-    for (const QString &name : ListFiles(folder, QStringLiteral("*.*")))
+    for (const QString &name : listFiles(folder, QStringLiteral("*.*")))
         recorded << folder + paths::nativeSeparator() + name;
     settings::write(settings::kSnapshot,
-                    ScrambleText(recorded.join(kPathSeparator), product::kSampleListKey));
+                    scrambleText(recorded.join(kPathSeparator), product::kSampleListKey));
 }
 
-void LoadSampleFiles(QWidget *owner, QTreeWidget *list)
+void loadSampleFiles(QWidget *owner, const std::function<bool(const QString &path)> &isListed,
+                     const addfolder::PathSink &sink)
 {
     const QString stored = settings::read(settings::kSnapshot, false);
-    const QString plain = UnscrambleText(stored, product::kSampleListKey);
+    const QString plain = unscrambleText(stored, product::kSampleListKey);
     const QStringList recorded = plain.isEmpty() ? QStringList() : plain.split(kPathSeparator);
     for (const QString &path : recorded) {
-        if (apppaths::pathExists(path) && !IsPathListed(list, path))
-            filelist::addEntry(list, path);
+        if (apppaths::pathExists(path) && !isListed(path))
+            sink(path);
     }
     if (askYesNo(owner, kOpenSampleFolderQuestion))
         shell().openUrl(QUrl::fromLocalFile(sampleFolder() + paths::nativeSeparator()));
-}
-
-void Form1::PushButton9_Click()
-{
-    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton9_Click "), this);
-    procedure.step(100, [&] { LoadSampleFiles(this, ListView1); });
 }

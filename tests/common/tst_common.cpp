@@ -1,16 +1,14 @@
-#include "app_paths.h"
-#include "error_report.h"
-#include "file_list.h"
-#include "path_helpers.h"
-#include "product.h"
-#include "scripted_prompts.h"
-#include "settings.h"
+#include "common/app_paths.h"
+#include "common/error_report.h"
+#include "common/path_helpers.h"
+#include "common/product.h"
+#include "common/settings.h"
+#include "support/scripted_prompts.h"
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 class TestCommon : public QObject
 {
@@ -44,7 +42,6 @@ private slots:
     void pathExists();
     void supportFilesLiveInTheApplicationFolder();
 
-    void fileListKeepsOrderAndTexts();
 };
 
 void TestCommon::initTestCase()
@@ -157,7 +154,7 @@ void TestCommon::isFolder()
 void TestCommon::errorReportShowsLocationLineAndAddress()
 {
     ScriptedPrompts prompts;
-    ShowErrorReport(nullptr, QStringLiteral("Object variable not set"),
+    showErrorReport(nullptr, QStringLiteral("Object variable not set"),
                     QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click "), 126);
 
     QCOMPARE(prompts.messages().size(), 1);
@@ -321,32 +318,6 @@ void TestCommon::supportFilesLiveInTheApplicationFolder()
     QCOMPARE(apppaths::supportFilePath(QStringLiteral("drag.ico")), QStringLiteral("/drag.ico"));
     apppaths::setApplicationFolder(QString());
     QCOMPARE(apppaths::applicationFolder(), QCoreApplication::applicationDirPath());
-}
-
-void TestCommon::fileListKeepsOrderAndTexts()
-{
-    QTreeWidget list;
-    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
-    filelist::addEntry(&list, QStringLiteral("/a/second.odt"));
-    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
-    filelist::addEntry(&list, QStringLiteral("/b/notes.txt"));
-    QCOMPARE(filelist::count(&list), 4);
-    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
-
-    filelist::removeRow(&list, 2);
-    QCOMPARE(filelist::count(&list), 3);
-    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/a/first.odt"));
-    QCOMPARE(filelist::itemText(&list, 2), QStringLiteral("/a/first.odt"));
-    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/b/notes.txt"));
-
-    filelist::exchangeTexts(&list, 1, 3);
-    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/b/notes.txt"));
-    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
-
-    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 4));
-    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 0));
-    filelist::removeAll(&list);
-    QCOMPARE(filelist::count(&list), 0);
 }
 
 QTEST_MAIN(TestCommon)

@@ -1,12 +1,12 @@
-#include "app_title.h"
-#include "error_report.h"
-#include "fake_office_bridge.h"
-#include "file_list.h"
-#include "form1.h"
-#include "office_check.h"
-#include "pdf_export_options.h"
-#include "product.h"
-#include "scripted_prompts.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "common/product.h"
+#include "engine/office_check.h"
+#include "engine/pdf_export_options.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "support/fake_office_bridge.h"
+#include "support/scripted_prompts.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -25,17 +25,6 @@ using office::PropertyValue;
 namespace {
 
 const QString kLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click ");
-
-// The line numbers of the error reports shown, in order.
-QList<int> reportedLines(const ScriptedPrompts &prompts)
-{
-    QList<int> lines;
-    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
-    for (const MessageRequest &message : prompts.messages())
-        if (message.title == kErrorReportTitle)
-            lines << atLine.match(message.text).captured(1).toInt();
-    return lines;
-}
 
 QStringList plainMessages(const ScriptedPrompts &prompts)
 {
@@ -217,7 +206,7 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
 
     m_form->PushButton2_Click();
 
-    QCOMPARE(reportedLines(*m_prompts), (QList<int>{126, 130, 132, 152, 154, 156}));
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{126, 130, 132, 152, 154, 156}));
     const QString loadReport = m_prompts->messages().first().text;
     QVERIFY(loadReport.contains(kLocation + "at line 126"));
     if (!loadThrows)
@@ -227,7 +216,7 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
     QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
     QVERIFY(QFile::exists(m_dir->filePath("fine.pdf")));
     QCOMPARE(plainMessages(*m_prompts), QStringList{"Done."});
-    QCOMPARE(m_form->MousePointer(), 0);
+    QCOMPARE(m_form->mousePointer(), 0);
 }
 
 void TestExportRun::exportNotConfirmedIsReportedAtLine154_data()
@@ -271,7 +260,7 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
 
     m_form->PushButton2_Click();
 
-    QCOMPARE(reportedLines(*m_prompts), QList<int>{154});
+    QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     QVERIFY(m_prompts->messages().first().text.startsWith(description.arg(target) + "\r\n"));
     QCOMPARE(m_fake->count(QStringLiteral("close")), 1);
 }
@@ -288,12 +277,12 @@ void TestExportRun::progressAndPointerFollowTheRun()
             return;
         values << m_form->ProgressBar1->value();
         texts << m_form->ProgressBar1->format();
-        pointers << m_form->MousePointer();
+        pointers << m_form->mousePointer();
     };
     m_prompts->onMessage = [&](const MessageRequest &) {
         values << m_form->ProgressBar1->value();
         texts << m_form->ProgressBar1->format();
-        pointers << m_form->MousePointer();
+        pointers << m_form->mousePointer();
     };
 
     m_form->PushButton2_Click();
@@ -362,7 +351,7 @@ void TestExportRun::refusedStartChangesNothing()
         QCOMPARE(m_prompts->messages().last().title, product::kName);
     }
     QVERIFY(m_fake->calls.isEmpty());
-    QCOMPARE(m_form->MousePointer(), int(Form1::PointerArrow));
+    QCOMPARE(m_form->mousePointer(), int(Form1::PointerArrow));
     QCOMPARE(m_form->ProgressBar1->value(), 7);
     QCOMPARE(m_form->ProgressBar1->format(), QStringLiteral("Progress Bar"));
 }
@@ -439,7 +428,7 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
 
 void TestExportRun::presenceCheckPassesSilently()
 {
-    office::CheckOfficeInstalled(m_form.get(), *m_fake);
+    office::checkOfficeInstalled(m_form.get(), *m_fake);
     QVERIFY(m_prompts->shown.isEmpty());
     QCOMPARE(m_prompts->endProgramRequests, 0);
 }
@@ -457,7 +446,7 @@ void TestExportRun::presenceCheckOffersDownloadAndEnds()
     m_fake->failAt(QStringLiteral("createServiceManager"));
     m_prompts->yesNoAnswers = {answerYes};
 
-    office::CheckOfficeInstalled(m_form.get(), *m_fake);
+    office::checkOfficeInstalled(m_form.get(), *m_fake);
 
     QCOMPARE(m_prompts->messages().size(), 1);
     const MessageRequest message = m_prompts->messages().first();

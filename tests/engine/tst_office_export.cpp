@@ -1,13 +1,13 @@
-#include "app_title.h"
-#include "error_report.h"
-#include "file_list.h"
-#include "form1.h"
-#include "libreoffice_bridge.h"
-#include "office_check.h"
-#include "office_documents.h"
-#include "product.h"
-#include "scripted_prompts.h"
-#include "shell.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "engine/libreoffice_bridge.h"
+#include "engine/office_check.h"
+#include "support/office_documents.h"
+#include "common/product.h"
+#include "support/scripted_prompts.h"
+#include "common/shell.h"
 
 #include <QDir>
 #include <QFile>
@@ -367,7 +367,7 @@ void TestOfficeExport::startsWithANewProfile()
 void TestOfficeExport::presenceCheckStartsTheOfficeAndKeepsItUp()
 {
     LibreOfficeBridge bridge;
-    office::CheckOfficeInstalled(nullptr, bridge);
+    office::checkOfficeInstalled(nullptr, bridge);
     QVERIFY(m_prompts->shown.isEmpty());
     QCOMPARE(m_prompts->endProgramRequests, 0);
     QVERIFY(!groupIsGone(bridge.officeProcessGroup()));
@@ -380,7 +380,7 @@ void TestOfficeExport::presenceCheckWithoutOfficeEndsTheProgram()
     LibreOfficeBridge bridge(options);
     m_prompts->yesNoAnswers = {false};
 
-    office::CheckOfficeInstalled(nullptr, bridge);
+    office::checkOfficeInstalled(nullptr, bridge);
 
     QCOMPARE(m_prompts->messageTexts().size(), 1);
     QVERIFY(m_prompts->messageTexts().first().startsWith("Error 214878392\r\n\r\nOpenOffice is required"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_system.h"
+#include "filelist/file_system.h"
 
 #include <QHash>
 #include <QSet>

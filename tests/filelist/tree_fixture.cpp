@@ -29,11 +29,3 @@ void TreeFixture::link(const QString &relative, const QString &target)
 {
     ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData());
 }
-
-QStringList rowTexts(const QTreeWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        texts << list->topLevelItem(i)->text(0);
-    return texts;
-}

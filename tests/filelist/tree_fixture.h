@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/list_rows.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,7 +24,3 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-// The texts of the list's rows, top to bottom.
-class QTreeWidget;
-QStringList rowTexts(const QTreeWidget *list);

@@ -1,15 +1,14 @@
 #include "tst_folder_walk.h"
 
-#include "add_folder.h"
-#include "error_report.h"
+#include "common/error_report.h"
 #include "fake_file_system.h"
-#include "scripted_prompts.h"
+#include "filelist/folder_walk.h"
+#include "filelist/wildcard.h"
+#include "support/scripted_prompts.h"
 #include "tree_fixture.h"
-#include "wildcard.h"
 
 #include <QFile>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,9 +28,9 @@ QStringList walk(const QString &root)
 QStringList collect(const QString &root, const QString &pattern,
                     const FileSystem &fileSystem = realFileSystem())
 {
-    QTreeWidget list;
-    collectTreeFiles(&list, root, pattern, nullptr, fileSystem);
-    return rowTexts(&list);
+    QStringList found;
+    collectTreeFiles(root, pattern, [&](const QString &path) { found << path; }, nullptr, fileSystem);
+    return found;
 }
 
 QStringList sorted(QStringList list)
@@ -311,10 +310,11 @@ void TestFolderWalk::folderWhoseFilesFail()
     const QString location = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton4_Click ");
     Procedure procedure(location);
 
-    QTreeWidget list;
-    collectTreeFiles(&list, "/r", "*.odt", withProcedure ? &procedure : nullptr, fs);
+    QStringList found;
+    collectTreeFiles("/r", "*.odt", [&](const QString &path) { found << path; },
+                     withProcedure ? &procedure : nullptr, fs);
 
-    QCOMPARE(rowTexts(&list), QStringList({"/r/doc.odt", "/r/B/doc.odt"}));
+    QCOMPARE(found, QStringList({"/r/doc.odt", "/r/B/doc.odt"}));
     if (withProcedure)
         QCOMPARE(prompts.messageTexts(), QStringList{errorReportText("Input/output error", location, 122)});
     else
@@ -326,9 +326,9 @@ void TestFolderWalk::listFiles()
     TreeFixture tree({"a.odt", "B.ODT", ".hidden.odt", "~lock.odt", "c.txt", "dir.odt/"});
     QCOMPARE(::mkfifo(QFile::encodeName(tree.path("pipe.odt")).constData(), 0644), 0);
     // Hidden and "~" names are the caller's to skip; folders and pipes are no documents.
-    QCOMPARE(sorted(ListFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
-    QCOMPARE(sorted(ListFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
-    QVERIFY(ListFiles(tree.path("missing"), "*.*").isEmpty());
+    QCOMPARE(sorted(::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
+    QCOMPARE(sorted(::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
+    QVERIFY(::listFiles(tree.path("missing"), "*.*").isEmpty());
     QVERIFY(isOpenableFile(tree.path("a.odt")));
     QVERIFY(!isOpenableFile(tree.path("dir.odt")));
     QVERIFY(!isOpenableFile(tree.path("missing.odt")));

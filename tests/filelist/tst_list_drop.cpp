@@ -1,7 +1,7 @@
 #include "tst_list_drop.h"
 
-#include "form1.h"
-#include "scripted_prompts.h"
+#include "mainwindow/form1.h"
+#include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
 #include <QDragEnterEvent>
@@ -158,5 +158,5 @@ void TestListDrop::folderNotWalkedWhileBusy()
     target.form.setMousePointer(Form1::PointerHourglass);
     QVERIFY(target.dropPaths({tree.path("One"), tree.path("a.odt")}));
     QCOMPARE(target.rows(), QStringList{tree.path("a.odt")});
-    QCOMPARE(target.form.MousePointer(), 11);
+    QCOMPARE(target.form.mousePointer(), 11);
 }

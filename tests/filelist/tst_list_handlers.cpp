@@ -1,11 +1,12 @@
 #include "tst_list_handlers.h"
 
-#include "add_folder.h"
-#include "app_title.h"
-#include "form1.h"
-#include "product.h"
-#include "scripted_prompts.h"
-#include "settings.h"
+#include "common/app_title.h"
+#include "common/product.h"
+#include "common/settings.h"
+#include "filelist/folder_walk.h"
+#include "mainwindow/form1.h"
+#include "support/scripted_prompts.h"
+#include "support/settings_store.h"
 #include "tree_fixture.h"
 
 #include <QLineEdit>
@@ -21,11 +22,6 @@ namespace {
 
 const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
-
-QSettings store()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
-}
 
 struct ListWindow
 {
@@ -70,7 +66,7 @@ void TestListHandlers::initTestCase()
 
 void TestListHandlers::init()
 {
-    store().clear();
+    settingsStore().clear();
 }
 
 void TestListHandlers::addFilesByDialog_data()
@@ -166,7 +162,7 @@ void TestListHandlers::browseForFolder()
     QFETCH(QString, result);
     ScriptedPrompts prompts;
     prompts.folderAnswers.push_back(chosen);
-    QCOMPARE(BrowseForFolder(nullptr, "Please select folder:", "/start/here"), result);
+    QCOMPARE(::browseForFolder(nullptr, "Please select folder:", "/start/here"), result);
     QCOMPARE(prompts.shown.first().prompt, QStringLiteral("Please select folder:"));
     QCOMPARE(prompts.shown.first().defaultAnswer, QStringLiteral("/start/here"));
 }
@@ -183,8 +179,8 @@ void TestListHandlers::addAllCancelledAtTheExtension()
     QCOMPARE(input.request.title, QStringLiteral("Scrivolt Test"));
     QCOMPARE(input.prompt, kExtensionPrompt);
     QCOMPARE(input.defaultAnswer, QStringLiteral("odt"));
-    QVERIFY(store().allKeys().isEmpty());
-    QCOMPARE(window.form.MousePointer(), 0);
+    QVERIFY(settingsStore().allKeys().isEmpty());
+    QCOMPARE(window.form.mousePointer(), 0);
 }
 
 void TestListHandlers::addAllCancelledAtTheFolder()
@@ -195,9 +191,9 @@ void TestListHandlers::addAllCancelledAtTheFolder()
     window.form.PushButton4->click();
 
     QCOMPARE(settings::read(settings::kExtension, "odt"), QStringLiteral("txt"));
-    QVERIFY(!store().contains(settings::kLastFolder));
+    QVERIFY(!settingsStore().contains(settings::kLastFolder));
     QVERIFY(window.rows().isEmpty());
-    QCOMPARE(window.form.MousePointer(), 0);
+    QCOMPARE(window.form.mousePointer(), 0);
     QCOMPARE(prompts.shown.size(), 2);
     QCOMPARE(prompts.shown.at(1).kind, QStringLiteral("folder"));
     QCOMPARE(prompts.shown.at(1).prompt, QStringLiteral("Please select folder:"));
@@ -216,13 +212,13 @@ void TestListHandlers::addAllWalksTheFolder()
     ListWindow window;
     window.fill({tree.path("a.odt")});
     int pointerDuringWalk = -1;
-    QTimer::singleShot(0, &window.form, [&] { pointerDuringWalk = window.form.MousePointer(); });
+    QTimer::singleShot(0, &window.form, [&] { pointerDuringWalk = window.form.mousePointer(); });
 
     window.form.PushButton4->click();
 
     QCOMPARE(window.rows(), QStringList({tree.path("a.odt"), tree.path("a.odt"), tree.path("Sub/b.ODT")}));
     QCOMPARE(pointerDuringWalk, 11);
-    QCOMPARE(window.form.MousePointer(), 0);
+    QCOMPARE(window.form.mousePointer(), 0);
     QCOMPARE(settings::read(settings::kLastFolder, QString()), tree.root());
     QVERIFY(prompts.messages().isEmpty());
 
@@ -259,7 +255,7 @@ void TestListHandlers::addAllWithOddExtensions()
     QCOMPARE(rows, added);
     QCOMPARE(settings::read(settings::kExtension, "odt"), extension);
     QVERIFY(prompts.messages().isEmpty());
-    QCOMPARE(window.form.MousePointer(), 0);
+    QCOMPARE(window.form.mousePointer(), 0);
 }
 
 void TestListHandlers::addAllRefusedWhileBusy()
@@ -275,7 +271,7 @@ void TestListHandlers::addAllRefusedWhileBusy()
 
     QVERIFY(prompts.shown.isEmpty());
     QVERIFY(window.rows().isEmpty());
-    QCOMPARE(window.form.MousePointer(), 11);
+    QCOMPARE(window.form.mousePointer(), 11);
 }
 
 void TestListHandlers::removeSelectedRow_data()
@@ -358,7 +354,7 @@ void TestListHandlers::editingRefusedWhileBusy()
     window.form.PushButton8->click();
 
     QCOMPARE(window.rows(), QStringList({"a", "b", "c"}));
-    QCOMPARE(window.form.MousePointer(), 11);
+    QCOMPARE(window.form.mousePointer(), 11);
     QVERIFY(prompts.shown.isEmpty());
 }
 

@@ -1,8 +1,10 @@
 #include "tst_row_drag.h"
 
-#include "app_paths.h"
-#include "form1.h"
-#include "scripted_prompts.h"
+#include "common/app_paths.h"
+#include "common/failure.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
 #include <QFile>
@@ -214,4 +216,30 @@ void TestRowDrag::autoScrollAtTheEdges()
         const QRect next = list->visualItemRect(list->topLevelItem(targetRow + direction));
         QVERIFY(drag.rows()->rect().contains(next));
     }
+}
+
+void TestRowDrag::fileListKeepsOrderAndTexts()
+{
+    QTreeWidget list;
+    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
+    filelist::addEntry(&list, QStringLiteral("/a/second.odt"));
+    filelist::addEntry(&list, QStringLiteral("/a/first.odt"));
+    filelist::addEntry(&list, QStringLiteral("/b/notes.txt"));
+    QCOMPARE(filelist::count(&list), 4);
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
+
+    filelist::removeRow(&list, 2);
+    QCOMPARE(filelist::count(&list), 3);
+    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/a/first.odt"));
+    QCOMPARE(filelist::itemText(&list, 2), QStringLiteral("/a/first.odt"));
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/b/notes.txt"));
+
+    filelist::exchangeTexts(&list, 1, 3);
+    QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/b/notes.txt"));
+    QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
+
+    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 4));
+    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 0));
+    filelist::removeAll(&list);
+    QCOMPARE(filelist::count(&list), 0);
 }

@@ -17,4 +17,5 @@ private slots:
     void noDragOutOfTheList();
     void autoScrollAtTheEdges_data();
     void autoScrollAtTheEdges();
+    void fileListKeepsOrderAndTexts();
 };

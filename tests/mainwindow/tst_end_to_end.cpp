@@ -1,11 +1,12 @@
-#include "app_paths.h"
-#include "file_list.h"
-#include "form1.h"
-#include "libreoffice_bridge.h"
-#include "processes.h"
-#include "product.h"
-#include "scripted_prompts.h"
-#include "start_up.h"
+#include "common/app_paths.h"
+#include "common/product.h"
+#include "engine/libreoffice_bridge.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "mainwindow/start_up.h"
+#include "support/office_documents.h"
+#include "support/processes.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,16 +27,6 @@
 namespace {
 
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
-
-QString pdfText(const QString &pdf)
-{
-    QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0)
-        return {};
-    // Line breaks fall where the layout puts them; compare the words only.
-    return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
-}
 
 // The office processes that the given process started.
 QList<qint64> officeChildren(qint64 parent)
@@ -137,7 +128,8 @@ void TestEndToEnd::samplesExportToPdf()
     for (const Expected &document : expected) {
         const QString pdf = outFolder + QLatin1Char('/') + document.document + QStringLiteral(".pdf");
         QVERIFY2(QFile::exists(pdf), qPrintable(pdf));
-        const QString text = pdfText(pdf);
+        // Line breaks fall where the layout puts them; compare the words only.
+        const QString text = testdocs::pdfText(pdf).simplified();
         for (const QString &phrase : document.phrases)
             QVERIFY2(text.contains(phrase), qPrintable(document.document + QStringLiteral(": ") + phrase));
     }

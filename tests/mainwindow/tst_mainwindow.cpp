@@ -1,13 +1,14 @@
-#include "app_paths.h"
-#include "app_title.h"
-#include "error_report.h"
-#include "fake_office_bridge.h"
-#include "file_list.h"
-#include "form1.h"
-#include "product.h"
-#include "scripted_prompts.h"
-#include "settings.h"
-#include "start_up.h"
+#include "common/app_paths.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "common/product.h"
+#include "common/settings.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "mainwindow/start_up.h"
+#include "support/fake_office_bridge.h"
+#include "support/scripted_prompts.h"
+#include "support/settings_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,32 +32,15 @@ namespace {
 
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
 
-QSettings store()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
-}
-
 QVariant stored(const QString &key)
 {
-    return store().value(key);
-}
-
-// The line numbers of the error reports shown for one procedure, in order.
-QList<int> reportedLines(const ScriptedPrompts &prompts, const QString &procedure)
-{
-    QList<int> lines;
-    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
-    for (const MessageRequest &message : prompts.messages()) {
-        if (message.title == kErrorReportTitle && message.text.contains(procedure + QLatin1Char(' ')))
-            lines << atLine.match(message.text).captured(1).toInt();
-    }
-    return lines;
+    return settingsStore().value(key);
 }
 
 // Replaces the settings file with a folder, so that every write fails.
 void breakSettingsStore()
 {
-    const QString file = store().fileName();
+    const QString file = settingsStore().fileName();
     QFile::remove(file);
     QVERIFY(QDir().mkpath(file));
 }
@@ -117,9 +101,9 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    QFile::remove(store().fileName());
-    QDir(store().fileName()).removeRecursively();
-    store().clear();
+    QFile::remove(settingsStore().fileName());
+    QDir(settingsStore().fileName()).removeRecursively();
+    settingsStore().clear();
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     QVERIFY(QDir(m_appFolder->path()).mkpath(QStringLiteral("Samples")));
@@ -134,8 +118,8 @@ void TestMainWindow::cleanup()
     startup::setNumberDraw({});
     apppaths::setApplicationFolder({});
     m_prompts.reset();
-    QDir(store().fileName()).removeRecursively();
-    store().clear();
+    QDir(settingsStore().fileName()).removeRecursively();
+    settingsStore().clear();
 }
 
 std::unique_ptr<Form1> TestMainWindow::startWindow()
@@ -204,8 +188,8 @@ void TestMainWindow::storedOptions()
     QFETCH(bool, option2Selected);
     QFETCH(QString, storedPairAfter);
     QFETCH(QList<int>, reportedLines);
-    store().setValue(settings::kOption1, option1);
-    store().setValue(settings::kOption2, option2);
+    settingsStore().setValue(settings::kOption1, option1);
+    settingsStore().setValue(settings::kOption2, option2);
 
     const auto form = startWindow();
 
@@ -214,7 +198,7 @@ void TestMainWindow::storedOptions()
     QCOMPARE(form->Frame4->isEnabled(), option1Selected);
     QCOMPARE(stored(settings::kOption1).toString() + QLatin1Char('/') + stored(settings::kOption2).toString(),
              storedPairAfter);
-    QCOMPARE(::reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), reportedLines);
+    QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), reportedLines);
     // Clearing both must not break the group: the user can still pick one, and only one.
     form->Option2->click();
     QVERIFY(form->Option2->isChecked() && !form->Option1->isChecked());
@@ -225,10 +209,10 @@ void TestMainWindow::storedOptions()
 
 void TestMainWindow::emptyStoredFolderIsKept()
 {
-    store().setValue(settings::kText1, QString());
+    settingsStore().setValue(settings::kText1, QString());
     const auto form = startWindow();
     QCOMPARE(form->Text1->text(), QString());
-    QVERIFY(store().contains(settings::kText1));
+    QVERIFY(settingsStore().contains(settings::kText1));
     QCOMPARE(stored(settings::kText1).toString(), QString());
 }
 
@@ -236,7 +220,7 @@ void TestMainWindow::emptySampleFolderIsRecordedAgain()
 {
     // An empty folder records the empty list, so a later start records again.
     startWindow();
-    QVERIFY(store().contains(settings::kSnapshot));
+    QVERIFY(settingsStore().contains(settings::kSnapshot));
     QCOMPARE(stored(settings::kSnapshot).toString(), QString());
 
     QFile sample(m_appFolder->filePath(QStringLiteral("Samples/a.odt")));
@@ -247,18 +231,18 @@ void TestMainWindow::emptySampleFolderIsRecordedAgain()
 
     // Within one start the record is tried twice: with a store that cannot be written
     // the list stays empty, and each attempt reports its own line.
-    store().remove(settings::kSnapshot);
+    settingsStore().remove(settings::kSnapshot);
     QVERIFY(QFile::remove(sample.fileName()));
     breakSettingsStore();
     m_prompts->shown.clear();
     startWindow();
-    QCOMPARE(::reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), (QList<int>{108, 128}));
+    QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), (QList<int>{108, 128}));
 }
 
 void TestMainWindow::officeCheckComesLast()
 {
-    store().setValue(settings::kOption1, QStringLiteral("False"));
-    store().setValue(settings::kOption2, QStringLiteral("True"));
+    settingsStore().setValue(settings::kOption1, QStringLiteral("False"));
+    settingsStore().setValue(settings::kOption2, QStringLiteral("True"));
     Form1 form(m_office);
     QString textAtCheck;
     bool frameEnabledAtCheck = true;
@@ -317,7 +301,7 @@ void TestMainWindow::homePageOpensOnlyOnSeven()
     for (int i = 0; i < 10000; ++i) {
         QList<QUrl> &urls = m_prompts->openedUrls;
         urls.clear();
-        startup::OpenHomePageByChance();
+        startup::openHomePageByChance();
         sevens += int(urls.size());
     }
     QVERIFY2(sevens > 50 && sevens < 170, qPrintable(QString::number(sevens)));
@@ -338,7 +322,7 @@ void TestMainWindow::skinFileGreysTheWindow()
                             static_cast<QWidget *>(skinned->Frame4), static_cast<QWidget *>(skinned->Option1),
                             static_cast<QWidget *>(skinned->Option2)})
         QCOMPARE(widget->palette().color(QPalette::Window), buttonFace);
-    QVERIFY(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")).isEmpty());
+    QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
 }
 
 void TestMainWindow::damagedCursorFileIsReported()
@@ -349,7 +333,7 @@ void TestMainWindow::damagedCursorFileIsReported()
     damaged.close();
 
     const auto form = startWindow();
-    QCOMPARE(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")), QList<int>{104});
+    QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), QList<int>{104});
     // The rest of start-up went on.
     QCOMPARE(form->Text1->text(), apppaths::desktopFolder());
     QCOMPARE(m_office->count(QStringLiteral("createServiceManager")), 1);
@@ -389,8 +373,8 @@ void TestMainWindow::browseForOutputFolder()
     QFETCH(QString, chosen);
     QFETCH(QString, text1);
     QFETCH(QString, lastFolderDot);
-    store().setValue(settings::kText1, QStringLiteral("/start/"));
-    store().setValue(settings::kLastFolderDot, QStringLiteral("/before"));
+    settingsStore().setValue(settings::kText1, QStringLiteral("/start/"));
+    settingsStore().setValue(settings::kLastFolderDot, QStringLiteral("/before"));
     const auto form = startWindow();
     m_prompts->folderAnswers = {chosen};
 
@@ -463,7 +447,7 @@ void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
     QCOMPARE(m_prompts->endProgramRequests, 0);
 
     // Once the store can be written again, changes are kept again.
-    QDir(store().fileName()).removeRecursively();
+    QDir(settingsStore().fileName()).removeRecursively();
     QTest::keyClicks(form->Text1, QStringLiteral("d"));
     QCOMPARE(stored(settings::kText1).toString(), form->Text1->text());
 }
@@ -521,7 +505,7 @@ void TestMainWindow::hoverRules()
 
     form->setMousePointer(before);
     moveMouseTo(widget, local);
-    QCOMPARE(form->MousePointer(), after);
+    QCOMPARE(form->mousePointer(), after);
 
     QWidget *under = form->childAt(pointIn(widget, local));
     QWidget *shown = under ? under : form.get();
@@ -538,28 +522,28 @@ void TestMainWindow::hoverMovesBetweenControls()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     moveMouseTo(form->PushButton2);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
     moveMouseTo(form.get(), QPoint(3, 3));
-    QCOMPARE(form->MousePointer(), 0);
+    QCOMPARE(form->mousePointer(), 0);
 
     moveMouseTo(form->PushButton3);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
     moveMouseTo(form->Frame4, QPoint(4, 4));
-    QCOMPARE(form->MousePointer(), 0);
+    QCOMPARE(form->mousePointer(), 0);
     moveMouseTo(form->PushButton3);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
 
     // From a button straight onto a control without a rule: the hand stays.
     moveMouseTo(form->ProgressBar1);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
 
     // "..." cannot be pressed while the folder is switched off: no hand there.
     form->Option2->click();
     moveMouseTo(form->PushButton3);
-    QCOMPARE(form->MousePointer(), 0);
+    QCOMPARE(form->mousePointer(), 0);
     form->Option1->click();
     moveMouseTo(form->PushButton3);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
 }
 
 void TestMainWindow::hourglassStaysEverywhereWhileBusy()
@@ -575,7 +559,7 @@ void TestMainWindow::hourglassStaysEverywhereWhileBusy()
                                     form->ListView1, form->Option1, form->Option2, form->ProgressBar1};
     for (QWidget *control : controls) {
         moveMouseTo(control);
-        QCOMPARE(form->MousePointer(), int(Form1::PointerHourglass));
+        QCOMPARE(form->mousePointer(), int(Form1::PointerHourglass));
         QWidget *under = form->childAt(pointIn(control));
         QVERIFY(under);
         QVERIFY2(under->cursor().shape() == Qt::WaitCursor, qPrintable(under->objectName()));
@@ -594,9 +578,9 @@ void TestMainWindow::handIsTheArrowWithoutCursorFile()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     moveMouseTo(form->PushButton1);
-    QCOMPARE(form->MousePointer(), 99);
+    QCOMPARE(form->mousePointer(), 99);
     QCOMPARE(form->PushButton1->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(reportedLines(*m_prompts, QStringLiteral("Form1.Form_Load")).isEmpty());
+    QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -4,11 +4,11 @@
 //
 // window_preview SUPPORT_FOLDER [plain] [samples] [busy]
 
-#include "app_paths.h"
-#include "fake_office_bridge.h"
-#include "form1.h"
-#include "product.h"
-#include "scripted_prompts.h"
+#include "common/app_paths.h"
+#include "common/product.h"
+#include "mainwindow/form1.h"
+#include "support/fake_office_bridge.h"
+#include "support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QDir>

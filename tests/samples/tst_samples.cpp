@@ -1,16 +1,18 @@
-#include "add_folder.h"
-#include "app_paths.h"
-#include "app_title.h"
-#include "error_report.h"
-#include "failure.h"
-#include "fake_office_bridge.h"
-#include "file_list.h"
-#include "form1.h"
-#include "product.h"
-#include "sample_files.h"
-#include "scripted_prompts.h"
-#include "settings.h"
-#include "start_up.h"
+#include "common/app_paths.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "common/failure.h"
+#include "common/product.h"
+#include "common/settings.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
+#include "mainwindow/form1.h"
+#include "mainwindow/start_up.h"
+#include "samples/sample_files.h"
+#include "support/fake_office_bridge.h"
+#include "support/list_rows.h"
+#include "support/scripted_prompts.h"
+#include "support/settings_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,19 +29,6 @@ namespace {
 const QString kQuestion = QStringLiteral(
     "Would you like this software to open the folder where these sample files are stored (so that you "
     "can view them before working with them)?");
-
-QSettings store()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
-}
-
-QStringList rows(const QTreeWidget *list)
-{
-    QStringList texts;
-    for (int row = 1; row <= filelist::count(list); ++row)
-        texts << filelist::itemText(list, row);
-    return texts;
-}
 
 } // namespace
 
@@ -85,7 +74,7 @@ void TestSamples::initTestCase()
 
 void TestSamples::init()
 {
-    store().clear();
+    settingsStore().clear();
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     QVERIFY(QDir(m_appFolder->path()).mkpath(QStringLiteral("Samples")));
@@ -101,7 +90,7 @@ void TestSamples::cleanup()
     startup::setNumberDraw({});
     apppaths::setApplicationFolder({});
     m_prompts.reset();
-    store().clear();
+    settingsStore().clear();
 }
 
 void TestSamples::makeSamples(const QStringList &names)
@@ -133,10 +122,10 @@ void TestSamples::recordedSamplesLoadInListingOrder()
     m_form->PushButton9_Click();
 
     QStringList expected{QStringLiteral("/home/u/mine.odt")};
-    for (const QString &name : ListFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
+    for (const QString &name : listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
         expected << samplePath(name);
     QCOMPARE(expected.size(), 3);
-    QCOMPARE(rows(m_form->ListView1), expected);
+    QCOMPARE(rowTexts(m_form->ListView1), expected);
     QCOMPARE(m_prompts->messages().size(), 1);
     const MessageRequest question = m_prompts->messages().first();
     QCOMPARE(question.text, kQuestion);
@@ -149,7 +138,7 @@ void TestSamples::recordedSamplesLoadInListingOrder()
 void TestSamples::yesOpensTheSampleFolder()
 {
     makeSamples({QStringLiteral("a.odt")});
-    RecordSampleFiles();
+    recordSampleFiles();
     m_prompts->yesNoAnswers = {true};
     m_form->PushButton9_Click();
     QCOMPARE(m_prompts->openedUrls, QList<QUrl>{QUrl::fromLocalFile(m_appFolder->path() + QStringLiteral("/Samples/"))});
@@ -158,21 +147,21 @@ void TestSamples::yesOpensTheSampleFolder()
 void TestSamples::secondPressAddsNoDuplicates()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    RecordSampleFiles();
+    recordSampleFiles();
     m_form->PushButton9_Click();
-    const QStringList afterFirst = rows(m_form->ListView1);
+    const QStringList afterFirst = rowTexts(m_form->ListView1);
     m_form->PushButton9_Click();
-    QCOMPARE(rows(m_form->ListView1), afterFirst);
+    QCOMPARE(rowTexts(m_form->ListView1), afterFirst);
     QCOMPARE(m_prompts->messageTexts(), (QStringList{kQuestion, kQuestion}));
 }
 
 void TestSamples::deletedSampleIsSkipped()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    RecordSampleFiles();
+    recordSampleFiles();
     QVERIFY(QFile::remove(samplePath(QStringLiteral("a.odt"))));
     m_form->PushButton9_Click();
-    QCOMPARE(rows(m_form->ListView1), QStringList{samplePath(QStringLiteral("b.odt"))});
+    QCOMPARE(rowTexts(m_form->ListView1), QStringList{samplePath(QStringLiteral("b.odt"))});
     QCOMPARE(m_prompts->messageTexts(), QStringList{kQuestion});
 }
 
@@ -183,17 +172,17 @@ void TestSamples::laterFileIsNeverOffered()
     makeSamples({QStringLiteral("c.odt")});
     startProgram();
     m_form->PushButton9_Click();
-    QCOMPARE(rows(m_form->ListView1), QStringList{samplePath(QStringLiteral("a.odt"))});
+    QCOMPARE(rowTexts(m_form->ListView1), QStringList{samplePath(QStringLiteral("a.odt"))});
 }
 
 void TestSamples::otherLetterCaseIsNoDuplicate()
 {
     makeSamples({QStringLiteral("a.odt")});
-    RecordSampleFiles();
+    recordSampleFiles();
     const QString upper = m_appFolder->path() + QStringLiteral("/SAMPLES/A.ODT");
     filelist::addEntry(m_form->ListView1, upper);
     m_form->PushButton9_Click();
-    QCOMPARE(rows(m_form->ListView1), (QStringList{upper, samplePath(QStringLiteral("a.odt"))}));
+    QCOMPARE(rowTexts(m_form->ListView1), (QStringList{upper, samplePath(QStringLiteral("a.odt"))}));
 }
 
 void TestSamples::nothingRecordedStillAsks_data()
@@ -207,8 +196,8 @@ void TestSamples::nothingRecordedStillAsks()
 {
     QFETCH(bool, recordEmptyFolder);
     if (recordEmptyFolder) {
-        RecordSampleFiles();
-        QCOMPARE(store().value(settings::kSnapshot).toString(), QString());
+        recordSampleFiles();
+        QCOMPARE(settingsStore().value(settings::kSnapshot).toString(), QString());
     }
     m_form->PushButton9_Click();
     QCOMPARE(filelist::count(m_form->ListView1), 0);
@@ -218,7 +207,7 @@ void TestSamples::nothingRecordedStillAsks()
 void TestSamples::damagedRecordIsReported()
 {
     makeSamples({QStringLiteral("a.odt")});
-    store().setValue(settings::kSnapshot, QStringLiteral("Ω not made by the program"));
+    settingsStore().setValue(settings::kSnapshot, QStringLiteral("Ω not made by the program"));
     m_form->PushButton9_Click();
 
     QCOMPARE(filelist::count(m_form->ListView1), 0);
@@ -243,10 +232,10 @@ void TestSamples::nonLatinPathsSurviveTheStore()
         QVERIFY(file.open(QIODevice::WriteOnly));
         expected << file.fileName();
     }
-    RecordSampleFiles();
+    recordSampleFiles();
     m_form->PushButton9_Click();
 
-    QStringList loaded = rows(m_form->ListView1);
+    QStringList loaded = rowTexts(m_form->ListView1);
     // A '|' in a name splits the record: that sample is lost, but nothing else is.
     expected.removeAt(2);
     loaded.sort();
@@ -275,17 +264,17 @@ void TestSamples::scrambleRoundTrip()
 {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    const QString scrambled = ScrambleText(text, key);
+    const QString scrambled = scrambleText(text, key);
     QCOMPARE(scrambled.size(), text.toUtf8().size());
     for (const QChar c : scrambled)
         QVERIFY(c.unicode() >= 1 && c.unicode() <= 255);
-    QCOMPARE(UnscrambleText(scrambled, key), text);
+    QCOMPARE(unscrambleText(scrambled, key), text);
 
     // Every byte value on its own as well, so that no single value is lost in the wrap.
     if (text.size() == 255) {
         for (int code = 1; code <= 255; ++code) {
             const QString one(QChar{code});
-            QCOMPARE(UnscrambleText(ScrambleText(one, key), key), one);
+            QCOMPARE(unscrambleText(scrambleText(one, key), key), one);
         }
     }
 }
@@ -293,13 +282,13 @@ void TestSamples::scrambleRoundTrip()
 void TestSamples::scrambledTextHidesThePaths()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    RecordSampleFiles();
-    const QString stored = store().value(settings::kSnapshot).toString();
+    recordSampleFiles();
+    const QString stored = settingsStore().value(settings::kSnapshot).toString();
     QVERIFY(!stored.contains(QLatin1String("Samples")));
-    const QStringList recorded = UnscrambleText(stored, product::kSampleListKey).split(QLatin1Char('|'));
+    const QStringList recorded = unscrambleText(stored, product::kSampleListKey).split(QLatin1Char('|'));
     QCOMPARE(recorded.size(), 2);
     QVERIFY(recorded.contains(samplePath(QStringLiteral("a.odt"))));
-    QVERIFY_THROWS_EXCEPTION(Failure, ScrambleText(QStringLiteral("x"), QString()));
+    QVERIFY_THROWS_EXCEPTION(Failure, scrambleText(QStringLiteral("x"), QString()));
 }
 
 QTEST_MAIN(TestSamples)

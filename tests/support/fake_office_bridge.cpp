@@ -1,6 +1,6 @@
 #include "fake_office_bridge.h"
 
-#include "failure.h"
+#include "common/failure.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,5 +1,9 @@
 #include "scripted_prompts.h"
 
+#include "common/error_report.h"
+
+#include <QRegularExpression>
+
 namespace {
 template<class T>
 T takeFront(std::deque<T> &queue, T fallback)
@@ -79,4 +83,17 @@ void ScriptedPrompts::openUrl(const QUrl &url)
 void ScriptedPrompts::endProgram()
 {
     ++endProgramRequests;
+}
+
+QList<int> ScriptedPrompts::reportedLines(const QString &procedure) const
+{
+    QList<int> lines;
+    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
+    for (const MessageRequest &message : messages()) {
+        if (message.title != kErrorReportTitle)
+            continue;
+        if (procedure.isEmpty() || message.text.contains(procedure + QLatin1Char(' ')))
+            lines << atLine.match(message.text).captured(1).toInt();
+    }
+    return lines;
 }

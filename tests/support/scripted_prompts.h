@@ -1,7 +1,7 @@
 #pragma once
 
-#include "prompts.h"
-#include "shell.h"
+#include "common/prompts.h"
+#include "common/shell.h"
 
 #include <QList>
 #include <QString>
@@ -42,6 +42,9 @@ public:
 
     QStringList messageTexts() const;
     QList<MessageRequest> messages() const;
+    // The line numbers of the error reports shown, in order; with a procedure name
+    // ("Form1.Form_Load"), only that procedure's.
+    QList<int> reportedLines(const QString &procedure = QString()) const;
 
     bool showMessage(QWidget *owner, const MessageRequest &request) override;
     QString inputText(QWidget *owner, const QString &title, const QString &prompt,

@@ -1,10 +1,9 @@
-#include "add_folder.h"
+#include "filelist/folder_walk.h"
 
-#include "error_report.h"
-#include "file_list.h"
-#include "path_helpers.h"
-#include "prompts.h"
-#include "wildcard.h"
+#include "common/error_report.h"
+#include "common/path_helpers.h"
+#include "common/prompts.h"
+#include "filelist/wildcard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 using namespace addfolder;
 
@@ -58,7 +58,7 @@ public:
                 continue;
             if (folder.size() >= kMaxFolderPathLength)
                 continue;
-            yieldToEventLoop(); // 114
+            m_procedure.step(114, yieldToEventLoop);
             if (!info->isRoot && isSystemFolder(info->attributes))
                 continue;
             if (alreadyWalked(*info)) {
@@ -67,7 +67,7 @@ public:
             }
             try {
                 m_fileSystem.forEachSubFolder(folder, [&](const QString &name) {
-                    yieldToEventLoop(); // 120
+                    m_procedure.step(120, yieldToEventLoop);
                     if (isUsableSubFolderName(name))
                         children.append(folder + name + separator);
                 });
@@ -81,15 +81,15 @@ public:
         }
 
         if (recurse && !children.isEmpty())
-            extend(children, true); // 150
+            m_procedure.step(150, [&] { extend(children, true); });
 
-        for (const QString &child : qAsConst(children)) {
+        for (const QString &child : std::as_const(children)) {
             const std::optional<PathInfo> info = readInfo(154, child);
             if (!info || !(info->attributes & Directory))
                 continue;
-            yieldToEventLoop(); // 156
+            m_procedure.step(156, yieldToEventLoop);
             if (info->isRoot || !isSystemFolder(info->attributes))
-                folders.append(child); // 160
+                m_procedure.step(160, [&] { folders.append(child); });
         }
     }
 
@@ -138,6 +138,22 @@ public:
         }
     }
 
+    // A failing test counts as passed, as with Procedure::test.
+    template<class Condition>
+    bool test(int line, Condition &&condition)
+    {
+        bool result = true;
+        step(line, [&] { result = static_cast<bool>(condition()); });
+        return result;
+    }
+
+    template<class T, class Body>
+    T value(int line, Body &&body, T fallback)
+    {
+        step(line, [&] { fallback = body(); });
+        return fallback;
+    }
+
 private:
     Procedure *m_procedure;
 };
@@ -159,15 +175,13 @@ QList<FileEntry> openableFiles(const FileSystem &fileSystem, const QString &fold
 
 } // namespace
 
-QString BrowseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder)
+QString browseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder)
 {
-    QString chosen = QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, startFolder));
-    while (chosen.size() > 1 && chosen.endsWith(paths::nativeSeparator()))
-        chosen.chop(1);
-    return chosen;
+    return paths::withoutTrailingSeparator(
+        QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, startFolder)));
 }
 
-QStringList ListFiles(const QString &folder, const QString &pattern)
+QStringList listFiles(const QString &folder, const QString &pattern)
 {
     QStringList names;
     for (const FileEntry &file : openableFiles(realFileSystem(), folder, WildcardPattern(pattern)))
@@ -197,7 +211,7 @@ bool hasUnusualCharacter(const QString &name)
     return false;
 }
 
-void collectTreeFiles(QTreeWidget *list, const QString &root, const QString &pattern, Procedure *procedure,
+void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink, Procedure *procedure,
                       const FileSystem &fileSystem)
 {
     const QChar separator = paths::nativeSeparator();
@@ -207,19 +221,21 @@ void collectTreeFiles(QTreeWidget *list, const QString &root, const QString &pat
     steps.step(116, [&] { GetSubDirectories2016(folders, true, fileSystem); });
 
     const WildcardPattern wildcard(pattern);
-    for (QString folder : qAsConst(folders)) { // 118
+    const QStringList walked = steps.value(118, [&] { return folders; }, QStringList());
+    for (QString folder : walked) {
         steps.step(120, [&] { folder.chop(1); });
         QList<FileEntry> files;
         steps.step(122, [&] { files = openableFiles(fileSystem, folder, wildcard); });
-        for (const FileEntry &file : qAsConst(files)) { // 124
+        const QList<FileEntry> listed = steps.value(124, [&] { return files; }, QList<FileEntry>());
+        for (const FileEntry &file : listed) {
             // "~" names are the office suite's lock and backup files.
-            if (file.name.startsWith(QLatin1Char('~'))) // 126
+            if (steps.test(126, [&] { return file.name.startsWith(QLatin1Char('~')); }))
                 continue;
             QString path;
             steps.step(128, [&] { path = folder + separator + file.name; });
             steps.step(132, [&] {
                 if (file.attributes != (Hidden | Archive))
-                    filelist::addEntry(list, paths::normalizeSeparators(path));
+                    sink(paths::normalizeSeparators(path));
             });
         }
     }

@@ -1,23 +1,24 @@
 #pragma once
 
-#include "file_system.h"
+#include "filelist/file_system.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Procedure;
-class QTreeWidget;
 class QWidget;
 
 // The modal folder picker: opens at startFolder (when it exists) and returns the chosen
 // folder without a trailing separator (a root keeps its own), or the empty text on Cancel.
-QString BrowseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder);
+QString browseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder);
 
 // Names (no folder part) of the openable files directly inside folder that match the
 // wildcard pattern, case-insensitively ("*.*" is every file), in the order the file
 // system lists them; hidden files included, folders never. An empty or missing folder
 // gives no names; a folder that refuses listing throws Failure.
-QStringList ListFiles(const QString &folder, const QString &pattern);
+QStringList listFiles(const QString &folder, const QString &pattern);
 
 // Extends folders (each ending in a separator) in place with all usable folders below
 // them, breadth-first. Folders that refuse listing or vanish leave the list silently;
@@ -26,6 +27,9 @@ void GetSubDirectories2016(QStringList &folders, bool recurse,
                            const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
 
 namespace addfolder {
+
+// Receives each file a walk finds, as a full path, in the order they are found.
+using PathSink = std::function<void(const QString &path)>;
 
 // Windows' path limit, kept so that walks end where they end there.
 constexpr int kMaxFolderPathLength = 260;
@@ -39,11 +43,11 @@ bool isOpenableFile(const QString &path);
 // could not decode): folders with such names are not walked.
 bool hasUnusualCharacter(const QString &name);
 
-// Walks root and its usable sub-folders and adds every qualifying file to the list:
+// Walks root and its usable sub-folders and hands every qualifying file to the sink:
 // names matching pattern, not starting with '~', openable, and not exactly hidden +
 // archive. With a procedure, failures are reported at its numbered steps; without
 // one, a folder whose files cannot be listed is skipped and the walk goes on.
-void collectTreeFiles(QTreeWidget *list, const QString &root, const QString &pattern,
+void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink,
                       Procedure *procedure = nullptr,
                       const FileSystem &fileSystem = realFileSystem());
 

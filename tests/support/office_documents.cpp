@@ -110,7 +110,7 @@ int pdfPageCount(const QString &pdfPath)
 
 QString pdfText(const QString &pdfPath)
 {
-    return run(QStringLiteral("pdftotext"), {pdfPath, QStringLiteral("-")});
+    return run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath, QStringLiteral("-")});
 }
 
 } // namespace testdocs

@@ -1,27 +1,27 @@
-#include "form1.h"
+#include "mainwindow/form1.h"
 
-#include "add_folder.h"
-#include "app_title.h"
-#include "error_report.h"
-#include "file_list.h"
-#include "list_drop.h"
-#include "list_events.h"
-#include "path_helpers.h"
-#include "prompts.h"
-#include "row_drag.h"
-#include "settings.h"
+#include "common/app_title.h"
+#include "common/error_report.h"
+#include "common/path_helpers.h"
+#include "common/prompts.h"
+#include "common/settings.h"
+#include "filelist/file_list.h"
+#include "filelist/file_list_view.h"
+#include "filelist/folder_walk.h"
+#include "filelist/list_drop.h"
+#include "filelist/row_drag.h"
+#include "samples/sample_files.h"
 
-#include <QDropEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QTreeWidget>
+
+#include <utility>
 
 namespace {
 
 const QString kAddFilesLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton1_Click ");
 const QString kAddFolderLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton4_Click ");
 const QString kClearListLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton8_Click ");
+const QString kLoadSamplesLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton9_Click ");
 
 const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
 const QString kWriterFilesFilter = QStringLiteral("Writer Files (*.odt)");
@@ -70,14 +70,15 @@ void Form1::PushButton1_Click()
         showPlainMessage(this, kTooManyFilesText);
         return;
     }
-    if (chosen.isEmpty()) // 114
+    if (procedure.test(114, [&] { return chosen.isEmpty(); }))
         return;
 
-    if (chosen.size() == 1) { // 118
+    if (procedure.test(118, [&] { return chosen.size() == 1; })) {
         procedure.step(122, [&] { filelist::addEntry(ListView1, chosen.first()); });
         return;
     }
-    for (const QString &file : qAsConst(chosen)) { // 134
+    const QStringList files = procedure.value(134, [&] { return chosen; }, QStringList());
+    for (const QString &file : files) {
         QString path;
         procedure.step(136, [&] {
             path = dialogFolderOf(file) + paths::nativeSeparator() + paths::fileNameOf(file);
@@ -108,14 +109,15 @@ void Form1::PushButton4_Click()
     const QString startFolder =
         procedure.value(104, [] { return settings::read(settings::kLastFolder, QString()); }, QString());
     QString folder;
-    procedure.step(104, [&] { folder = BrowseForFolder(this, kFolderPrompt, startFolder); });
+    procedure.step(104, [&] { folder = browseForFolder(this, kFolderPrompt, startFolder); });
     if (procedure.test(106, [&] { return folder.isEmpty(); }))
         return;
     // The browser opens here next time, also after a restart.
     procedure.step(334, [&] { settings::write(settings::kLastFolder, folder); });
 
     procedure.step(112, [&] { setMousePointer(PointerHourglass); });
-    addfolder::collectTreeFiles(ListView1, folder, QStringLiteral("*.") + extension, &procedure);
+    addfolder::collectTreeFiles(folder, QStringLiteral("*.") + extension,
+                                [this](const QString &path) { filelist::addEntry(ListView1, path); }, &procedure);
     procedure.step(136, [&] { setMousePointer(PointerDefault); });
 }
 
@@ -128,79 +130,33 @@ void Form1::PushButton8_Click()
     });
 }
 
+void Form1::PushButton9_Click()
+{
+    Procedure procedure(kLoadSamplesLocation, this);
+    procedure.step(100, [&] {
+        loadSampleFiles(
+            this, [this](const QString &path) { return filelist::contains(ListView1, path); },
+            [this](const QString &path) { filelist::addEntry(ListView1, path); });
+    });
+}
+
 void Form1::setupFileListBehaviour()
 {
-    // Rows move by the window's own drag (texts trade places); the view must neither
-    // start a drag of its own nor take drops into its model.
-    ListView1->setDragEnabled(false);
-    ListView1->setDragDropMode(QAbstractItemView::NoDragDrop);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setAcceptDrops(true);
-    QWidget *rows = ListView1->viewport();
-    rows->setAcceptDrops(true);
-    rows->setMouseTracking(true);
-
-    auto *events = new filelist::ListEvents(
-        [this, rows](QObject *watched, QEvent *event) {
-            if (watched == ListView1) {
-                if (event->type() != QEvent::KeyPress
-                    || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Delete)
-                    return false;
-                if (!isBusy())
-                    filelist::removeSelectedRow(ListView1);
-                return true;
-            }
-            if (watched != rows)
-                return false;
-
-            switch (event->type()) {
-            case QEvent::DragEnter:
-            case QEvent::DragMove: {
-                auto *drag = static_cast<QDropEvent *>(event);
-                if (filelist::isFileDrag(drag->mimeData()))
-                    drag->acceptProposedAction();
-                else
-                    drag->ignore();
-                return true;
-            }
-            case QEvent::Drop: {
-                auto *drop = static_cast<QDropEvent *>(event);
-                if (!filelist::isFileDrag(drop->mimeData())) {
-                    drop->ignore();
-                    return true;
-                }
-                drop->acceptProposedAction();
-                filelist::addDroppedPaths(ListView1, filelist::droppedPaths(drop->mimeData()), !isBusy());
-                return true;
-            }
-            case QEvent::MouseButtonDblClick:
-                if (!isBusy())
-                    filelist::removeSelectedRow(ListView1);
-                return true;
-            case QEvent::MouseButtonPress:
-                m_dragging = true;
-                return false;
-            case QEvent::MouseButtonRelease:
-                m_dragging = false;
-                filelist::endRowDrag(ListView1);
-                return false;
-            case QEvent::MouseMove:
-                if (!isBusy() && MousePointer() != PointerDefault)
-                    setMousePointer(PointerDefault);
-                if (!m_dragging)
-                    return false;
-                filelist::moveDraggedRow(ListView1, m_draggedRow, static_cast<QMouseEvent *>(event)->position().toPoint());
-                // The view would otherwise drag its selection along with the mouse.
-                return true;
-            default:
-                return false;
-            }
-        },
-        this);
-    m_fileListEvents = events;
-    ListView1->installEventFilter(events);
-    rows->installEventFilter(events);
-
+    // Rows move by the window's own drag (texts trade places); see FileListView.
+    connect(ListView1, &filelist::FileListView::removeRequested, this, [this] {
+        if (!isBusy())
+            filelist::removeSelectedRow(ListView1);
+    });
+    connect(ListView1, &filelist::FileListView::filesDropped, this, [this](const QStringList &paths) {
+        filelist::addDroppedPaths(ListView1, paths, !isBusy());
+    });
+    connect(ListView1, &filelist::FileListView::mouseMoved, this, [this] {
+        if (!isBusy() && mousePointer() != PointerDefault)
+            setMousePointer(PointerDefault);
+    });
     connect(ListView1, &QTreeWidget::itemPressed, this,
             [this] { filelist::startRowDrag(ListView1, m_draggedRow); });
+    connect(ListView1, &filelist::FileListView::rowDragMoved, this,
+            [this](const QPoint &position) { filelist::moveDraggedRow(ListView1, m_draggedRow, position); });
+    connect(ListView1, &filelist::FileListView::rowDragEnded, this, [this] { filelist::endRowDrag(ListView1); });
 }

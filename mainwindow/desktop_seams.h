@@ -1,0 +1,5 @@
+#pragma once
+
+// Makes Qt's standard dialogs and the desktop's address opener the program's prompts and
+// shell. Tests that install their own replacements keep them.
+void installDesktopSeams();

@@ -1,0 +1,8 @@
+#include "settings_store.h"
+
+#include "common/product.h"
+
+QSettings settingsStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
+}

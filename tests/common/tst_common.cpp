@@ -2,6 +2,7 @@
 #include "common/error_report.h"
 #include "common/path_helpers.h"
 #include "common/product.h"
+#include "common/prompts.h"
 #include "common/settings.h"
 #include "support/scripted_prompts.h"
 
@@ -42,6 +43,7 @@ private slots:
     void pathExists();
     void supportFilesLiveInTheApplicationFolder();
 
+    void promptsWithoutWindowAnswerCarefully();
 };
 
 void TestCommon::initTestCase()
@@ -318,6 +320,26 @@ void TestCommon::supportFilesLiveInTheApplicationFolder()
     QCOMPARE(apppaths::supportFilePath(QStringLiteral("drag.ico")), QStringLiteral("/drag.ico"));
     apppaths::setApplicationFolder(QString());
     QCOMPARE(apppaths::applicationFolder(), QCoreApplication::applicationDirPath());
+}
+
+void TestCommon::promptsWithoutWindowAnswerCarefully()
+{
+    // Without a front end nobody can answer: questions get No, inputs Cancel, and
+    // nothing waits for a person.
+    QVERIFY(!askYesNo(nullptr, "Proceed?"));
+    QVERIFY(prompts().showMessage(nullptr, {"Title", "Done."}));
+    QVERIFY(prompts().inputText(nullptr, "Title", "Extension:", "odt").isEmpty());
+    QVERIFY(prompts().openFileNames(nullptr, "Title", "*.odt").isEmpty());
+    QVERIFY(prompts().existingFolder(nullptr, "Folder:", "/").isEmpty());
+
+    // A front end's prompts answer while no replacement is set.
+    ScriptedPrompts frontEnd;
+    setPrompts(nullptr);
+    setFrontEndPrompts(&frontEnd);
+    frontEnd.yesNoAnswers = {true};
+    QVERIFY(askYesNo(nullptr, "Proceed?"));
+    QCOMPARE(frontEnd.messageTexts(), QStringList{"Proceed?"});
+    setFrontEndPrompts(nullptr);
 }
 
 QTEST_MAIN(TestCommon)

@@ -14,8 +14,6 @@
 
 #include <QPushButton>
 
-#include <utility>
-
 namespace {
 
 const QString kAddFilesLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton1_Click ");

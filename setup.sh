@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Scrivolt needs on Debian 12, builds it, then starts it ("run") or runs
-# the whole test suite ("test").
+# Installs what Scrivolt needs on Debian 12, builds it, then starts it ("run"), runs the
+# whole test suite ("test") or makes the Debian package ("package").
 set -euo pipefail
 
 mode=${1:-run}
@@ -13,7 +13,11 @@ packages=(
     libreoffice-writer-nogui libreoffice-dev
     poppler-utils fonts-liberation2 fonts-noto-core
     zip xvfb xauth
+    librsvg2-bin gzip desktop-file-utils appstream man-db
 )
+if [ "$mode" = package ]; then
+    packages+=(dpkg-dev file lintian)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

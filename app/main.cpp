@@ -4,9 +4,12 @@
 #include "common/shell.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,13 +40,81 @@ void endOnTerminationSignals(QObject *owner)
         ::sigaction(signalNumber, &action, nullptr);
 }
 
+constexpr int kUsageError = 2;
+
+const QString kDescription = QStringLiteral(
+    "Exports OpenDocument Writer files to PDF through LibreOffice.\n"
+    "Documents are gathered and exported in the window; there are no other options.");
+const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.");
+const QString kNoFileNames = QStringLiteral(
+    "Documents are added in the window, not on the command line: %1");
+
+void printTo(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// Answers --help and --version, and turns away what the program does not take. Returns the
+// exit code when the program should end here; nothing when the window should open.
+// `final` is false on the first look, made before Qt's own options (-platform, -style) were
+// taken out, so what is not understood then waits for the second look.
+std::optional<int> answerCommandLine(const QStringList &arguments, bool final)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const bool understood = parser.parse(arguments);
+    const QString program = QStringLiteral("scrivolt");
+    if (understood && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))) {
+        printTo(stdout, parser.helpText());
+        return EXIT_SUCCESS;
+    }
+    if (understood && parser.isSet(version)) {
+        printTo(stdout, QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                       QCoreApplication::applicationVersion()));
+        return EXIT_SUCCESS;
+    }
+    if (!final)
+        return std::nullopt;
+    if (!understood) {
+        printTo(stderr, QStringLiteral("%1: %2\n%3\n").arg(program, parser.errorText(), kTryHelp.arg(program)));
+        return kUsageError;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        printTo(stderr, QStringLiteral("%1: %2\n%3\n")
+                            .arg(program, kNoFileNames.arg(parser.positionalArguments().join(QLatin1Char(' '))),
+                                 kTryHelp.arg(program)));
+        return kUsageError;
+    }
+    return std::nullopt;
+}
+
+void nameTheApplication()
+{
+    QCoreApplication::setOrganizationName(product::kOrganisation);
+    QCoreApplication::setApplicationName(product::kName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    nameTheApplication();
+    // --help and --version need no display: they are answered before the GUI is set up.
+    if (argc > 1) {
+        const QCoreApplication arguments(argc, argv);
+        if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), false))
+            return *exitCode;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(product::kOrganisation);
-    QApplication::setApplicationName(product::kName);
+    if (argc > 1) {
+        if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), true))
+            return *exitCode;
+    }
     endOnTerminationSignals(&app);
 
     Form1 window(office::makeLibreOfficeBridge());

@@ -1,0 +1,141 @@
+// Works the window of a Scrivolt that runs in its own process, as a user would through its
+// buttons, and writes down what it saw. tst_installed_program loads it into the installed
+// program with LD_PRELOAD, so that the program itself carries nothing for tests.
+//
+// SCRIVOLT_DRIVER_OUTPUT  folder the PDFs go to ("Save results to this folder:")
+// SCRIVOLT_DRIVER_LOG     file that gets one line per thing seen: "row <path>",
+//                         "message <text>", and "closing" at the end
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kPollMilliseconds = 100;
+
+class Driver : public QObject
+{
+public:
+    explicit Driver(QObject *parent)
+        : QObject(parent)
+        , m_output(qEnvironmentVariable("SCRIVOLT_DRIVER_OUTPUT"))
+        , m_log(qEnvironmentVariable("SCRIVOLT_DRIVER_LOG"))
+    {
+        m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        connect(&m_timer, &QTimer::timeout, this, &Driver::step);
+        m_timer.start(kPollMilliseconds);
+    }
+
+private:
+    enum class Stage { WaitingForWindow, LoadingSamples, Exporting, Closing };
+
+    void note(const QString &line)
+    {
+        m_log.write(line.toUtf8() + '\n');
+        m_log.flush();
+    }
+
+    // Clicks from a fresh event, so that a handler that runs long (the export) or opens a
+    // message box does not hold up this timer.
+    static void clickLater(QAbstractButton *button)
+    {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    }
+
+    static QWidget *window()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("Form1") && widget->isVisible())
+                return widget;
+        return nullptr;
+    }
+
+    // A question is answered No, a message OK, each once.
+    bool answerMessageBox()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return false;
+        if (m_answered.contains(box))
+            return true;
+        m_answered.append(box);
+        note(QStringLiteral("message ") + box->text());
+        if (box->text() == QLatin1String("Done."))
+            m_stage = Stage::Closing;
+        QAbstractButton *answer = box->button(QMessageBox::No);
+        if (!answer)
+            answer = box->button(QMessageBox::Ok);
+        if (!answer && !box->buttons().isEmpty())
+            answer = box->buttons().constFirst();
+        if (answer)
+            clickLater(answer);
+        return true;
+    }
+
+    void step()
+    {
+        if (answerMessageBox())
+            return;
+        QWidget *form = window();
+        if (!form)
+            return;
+        switch (m_stage) {
+        case Stage::WaitingForWindow:
+            clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton9")));
+            m_stage = Stage::LoadingSamples;
+            break;
+        case Stage::LoadingSamples: {
+            const auto *list = form->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
+            constexpr int kSamples = 3;
+            if (list->topLevelItemCount() < kSamples)
+                return;
+            for (int row = 0; row < list->topLevelItemCount(); ++row)
+                note(QStringLiteral("row ") + list->topLevelItem(row)->text(0));
+            form->findChild<QRadioButton *>(QStringLiteral("Option1"))->click();
+            form->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(m_output + QLatin1Char('/'));
+            clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton2")));
+            m_stage = Stage::Exporting;
+            break;
+        }
+        case Stage::Exporting:
+            break;
+        case Stage::Closing:
+            note(QStringLiteral("closing"));
+            m_timer.stop();
+            form->close();
+            break;
+        }
+    }
+
+    const QString m_output;
+    QFile m_log;
+    QTimer m_timer;
+    Stage m_stage = Stage::WaitingForWindow;
+    QList<QPointer<QMessageBox>> m_answered;
+};
+
+void startDriver()
+{
+    // The program may make a short-lived QCoreApplication to read its arguments first.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { new Driver(QCoreApplication::instance()); }, Qt::QueuedConnection);
+}
+
+// The office that the program starts must not get the driver as well.
+[[maybe_unused]] const int kPreloadCleared = ::unsetenv("LD_PRELOAD");
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startDriver)

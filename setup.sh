@@ -4,6 +4,13 @@
 set -euo pipefail
 
 mode=${1:-run}
+case "$mode" in
+run | test | package) ;;
+*)
+    echo "usage: $0 [run|test|package]" >&2
+    exit 2
+    ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 build=${SCRIVOLT_BUILD_DIR:-$here/build}
 
@@ -32,19 +39,34 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+configure() {
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
 
 case "$mode" in
 run)
+    # Only the program and the files it finds beside it; no tests, no benchmarks.
+    configure
+    cmake --build "$build" -j"$(nproc)" --target scrivolt scrivolt_support_files
     exec "$build/bin/scrivolt"
     ;;
 test)
+    configure
+    cmake --build "$build" -j"$(nproc)"
     cd "$build"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900
     ;;
-*)
-    echo "usage: $0 [run|test]" >&2
-    exit 2
+package)
+    # Built apart from the everyday build, with Debian's hardening flags and the /usr prefix.
+    build=${SCRIVOLT_PACKAGE_BUILD_DIR:-$here/build-package}
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    configure -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    cmake --build "$build" -j"$(nproc)"
+    (cd "$build" && cpack -G DEB)
+    deb=$(ls -t "$build"/scrivolt_*_*.deb | head -n 1)
+    lintian --info "$deb" || true
+    echo "Package: $deb"
     ;;
 esac

@@ -111,6 +111,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Lets the desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SCRIVOLT_APP_ID));
     if (argc > 1) {
         if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), true))
             return *exitCode;

@@ -42,6 +42,8 @@ void endOnTerminationSignals(QObject *owner)
 
 constexpr int kUsageError = 2;
 
+const QString kCommand = QStringLiteral("scrivolt");
+
 const QString kDescription = QStringLiteral(
     "Exports OpenDocument Writer files to PDF through LibreOffice.\n"
     "Documents are gathered and exported in the window; there are no other options.");
@@ -66,7 +68,6 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool final)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const bool understood = parser.parse(arguments);
-    const QString program = QStringLiteral("scrivolt");
     if (understood && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))) {
         printTo(stdout, parser.helpText());
         return EXIT_SUCCESS;
@@ -79,13 +80,13 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool final)
     if (!final)
         return std::nullopt;
     if (!understood) {
-        printTo(stderr, QStringLiteral("%1: %2\n%3\n").arg(program, parser.errorText(), kTryHelp.arg(program)));
+        printTo(stderr, QStringLiteral("%1: %2\n%3\n").arg(kCommand, parser.errorText(), kTryHelp.arg(kCommand)));
         return kUsageError;
     }
     if (!parser.positionalArguments().isEmpty()) {
         printTo(stderr, QStringLiteral("%1: %2\n%3\n")
-                            .arg(program, kNoFileNames.arg(parser.positionalArguments().join(QLatin1Char(' '))),
-                                 kTryHelp.arg(program)));
+                            .arg(kCommand, kNoFileNames.arg(parser.positionalArguments().join(QLatin1Char(' '))),
+                                 kTryHelp.arg(kCommand)));
         return kUsageError;
     }
     return std::nullopt;

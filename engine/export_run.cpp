@@ -85,6 +85,7 @@ void runExport(ExportView &view, OfficeBridge &bridge)
     ObjectRef controller;
     ObjectRef frame;
     QList<PropertyValue> dispatchArguments(3);
+    RunTargets writtenTargets;
 
     const int rowLimit = run.value(108, [&] { return view.rowCount(); }, 0);
     for (int row = 1; row <= rowLimit; ++row) {
@@ -100,7 +101,10 @@ void runExport(ExportView &view, OfficeBridge &bridge)
         run.step(124, [&] { desktop = bridge.createInstance(serviceManager, kDesktopService); });
         run.step(126, [&] {
             document = nullptr;
-            const QList<PropertyValue> loadArguments{makePropertyValue(bridge, QStringLiteral("Hidden"), true)};
+            // Read-only: an export needs no write access, and the office then leaves no lock
+            // file beside the user's document and loads one that is open elsewhere.
+            const QList<PropertyValue> loadArguments{makePropertyValue(bridge, QStringLiteral("Hidden"), true),
+                                                     makePropertyValue(bridge, QStringLiteral("ReadOnly"), true)};
             document = bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments);
             // An empty answer is the office's way of refusing a document: say so here,
             // not only later where the missing document trips up the next calls.
@@ -126,21 +130,26 @@ void runExport(ExportView &view, OfficeBridge &bridge)
         run.step(142, [&] { target.replace(separator, QLatin1Char('/')); });
         run.step(144, [&] { target.replace(QStringLiteral("//"), QStringLiteral("/")); });
 
-        run.step(146, [&] { dispatchArguments[0] = makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)); });
+        // The office writes under a temporary name beside the target; line 154 puts the PDF in
+        // place only when it is complete.
+        PdfTarget pdf(target);
+        run.step(146, [&] {
+            // Cleared first: should this fail, the export must not go to the previous document's file.
+            dispatchArguments[0] = PropertyValue();
+            dispatchArguments[0] = makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(pdf.temporaryPath()));
+        });
         run.step(148, [&] { dispatchArguments[1] = makePropertyValue(bridge, QStringLiteral("FilterName"), kPdfFilter); });
         run.step(150, [&] {
             dispatchArguments[2] = makePropertyValue(bridge, QStringLiteral("FilterData"),
                                                      QVariant::fromValue(pdfExportOptions()));
         });
 
-        // What the target held before, so that line 154 can tell a fresh PDF from an old one.
-        const TargetFile targetFile(QFileInfo(target).absoluteFilePath());
         DispatchResult exported;
         run.step(152, [&] {
             exported = bridge.executeDispatch(dispatchHelper, frame, kExportCommand, QString(), 0,
                                               dispatchArguments);
         });
-        run.step(154, [&] { targetFile.confirmWritten(exported.success); });
+        run.step(154, [&] { writtenTargets.commit(pdf, source, exported.success); });
         run.step(156, [&] { bridge.close(document, true); });
         run.step(158, [&] { document = nullptr; });
     }

@@ -2,40 +2,196 @@
 
 #include "common/failure.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace office {
 
 namespace {
+
 const QString kExportFailed = QStringLiteral("The export to PDF did not succeed: %1");
 const QString kNotWritten = QStringLiteral("The PDF file was not written: %1");
-} // namespace
+const QString kNotWrittenBecause = QStringLiteral("The PDF file was not written: %1 (%2)");
+const QString kReadOnlyTarget = QStringLiteral("The existing PDF file is read-only and was not replaced: %1");
+const QString kSameName =
+    QStringLiteral("The document %1 has the same name as a document exported earlier in this run: %2");
 
-TargetFile::TargetFile(QString path)
-    : m_path(std::move(path))
-    , m_before(stampOf(m_path))
+// What the office writes beside a file while it stores it.
+const QString kOfficeTemporaryFiles = QStringLiteral("lu*.tmp");
+const QString kOfficeLockPrefix = QStringLiteral(".~lock.");
+
+// A PDF ends with this marker (and at most some line ends) within its last kilobyte; a
+// file cut short while being written lacks it.
+const QByteArray kPdfEnd = QByteArrayLiteral("%%EOF");
+const qint64 kPdfEndWindow = 1024;
+
+QByteArray encoded(const QString &path)
 {
+    return QFile::encodeName(path);
 }
 
-std::optional<TargetFile::Stamp> TargetFile::stampOf(const QString &path)
+bool exists(const QString &path)
 {
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return Stamp{qint64(info.st_size), qint64(info.st_ino),
-                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                 qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+    return ::lstat(encoded(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
-void TargetFile::confirmWritten(bool exportSucceeded) const
+QString randomTag()
 {
-    if (!exportSucceeded)
-        throw Failure(kExportFailed.arg(m_path));
-    const std::optional<Stamp> after = stampOf(m_path);
-    if (!after || after->size == 0 || after == m_before)
-        throw Failure(kNotWritten.arg(m_path));
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+    return tag;
+}
+
+// ".<name>.<tag>.pdf.part": hidden, so that a file browser showing the folder during a run
+// does not offer it, and shortened where a long target name would make it too long.
+QString temporaryNameFor(const QString &targetName, const QString &tag)
+{
+    QString stem = targetName;
+    if (stem.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        stem.chop(4);
+    const auto nameWith = [&](const QString &part) {
+        return QLatin1Char('.') + part + QLatin1Char('.') + tag + QLatin1String(".pdf.part");
+    };
+    // The office adds its lock prefix and suffix to this name; both must still fit.
+    const int limit = NAME_MAX - int(kOfficeLockPrefix.size()) - 1;
+    while (!stem.isEmpty() && encoded(nameWith(stem)).size() > limit)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return nameWith(stem);
+}
+
+QStringList officeTemporaryFiles(const QString &folder)
+{
+    return QDir(folder).entryList({kOfficeTemporaryFiles}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+bool isCompletePdf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (!file.seek(qMax<qint64>(0, file.size() - kPdfEndWindow)))
+        return false;
+    return file.readAll().contains(kPdfEnd);
+}
+
+// Removes a file the office made as our user, and nothing else: no folder, no link.
+void removeOwnFile(const QString &path)
+{
+    const QByteArray name = encoded(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+        ::unlink(name.constData());
+}
+
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+PdfTarget::PdfTarget(const QString &targetPath)
+    : m_target(targetPath.isEmpty() ? QString() : QFileInfo(targetPath).absoluteFilePath())
+{
+    if (m_target.isEmpty())
+        return;
+    const QFileInfo target(m_target);
+    const QString folder = target.path();
+    for (int attempt = 0; attempt < 100 && m_temporary.isEmpty(); ++attempt) {
+        const QString name = temporaryNameFor(target.fileName(), randomTag());
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!exists(path) && !exists(folder + QLatin1Char('/') + kOfficeLockPrefix + name + QLatin1Char('#')))
+            m_temporary = path;
+    }
+    m_officeFilesBefore = officeTemporaryFiles(folder);
+}
+
+PdfTarget::~PdfTarget()
+{
+    discard();
+}
+
+void PdfTarget::commit(bool exportSucceeded)
+{
+    if (m_state == State::Committed)
+        return;
+    if (m_state == State::Discarded)
+        throw Failure(kNotWritten.arg(m_target));
+
+    const QString folder = QFileInfo(m_target).path();
+    if (m_temporary.isEmpty() || !exportSucceeded || !isCompletePdf(m_temporary)) {
+        // A folder the office could not write into explains the failure better than the
+        // office's answer does.
+        if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+            fail(kNotWrittenBecause.arg(m_target, systemMessage(errno)));
+        fail((exportSucceeded ? kNotWritten : kExportFailed).arg(m_target));
+    }
+
+    const QByteArray target = encoded(m_target);
+    const QByteArray temporary = encoded(m_temporary);
+    struct stat existing {};
+    if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        // Marked read-only, or not ours to write: as on the desktop, it stays as it is.
+        if (!(existing.st_mode & S_IWUSR) || ::access(target.constData(), W_OK) != 0)
+            fail(kReadOnlyTarget.arg(m_target));
+        ::chmod(temporary.constData(), existing.st_mode & 0777);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        fail(kNotWrittenBecause.arg(m_target, systemMessage(errno)));
+    m_state = State::Committed;
+}
+
+void PdfTarget::discard() noexcept
+{
+    if (m_state != State::Open)
+        return;
+    m_state = State::Discarded;
+    if (m_temporary.isEmpty())
+        return;
+    const QFileInfo temporary(m_temporary);
+    const QString folder = temporary.path() + QLatin1Char('/');
+    removeOwnFile(m_temporary);
+    removeOwnFile(folder + kOfficeLockPrefix + temporary.fileName() + QLatin1Char('#'));
+    for (const QString &name : officeTemporaryFiles(temporary.path()))
+        if (!m_officeFilesBefore.contains(name))
+            removeOwnFile(folder + name);
+}
+
+void PdfTarget::fail(const QString &description)
+{
+    discard();
+    throw Failure(description);
+}
+
+bool RunTargets::contains(const QString &targetPath) const
+{
+    return !targetPath.isEmpty() && m_written.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()));
+}
+
+void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded)
+{
+    if (contains(pdf.targetPath())) {
+        pdf.discard();
+        throw Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));
+    }
+    pdf.commit(exportSucceeded);
+    if (!pdf.targetPath().isEmpty())
+        m_written.insert(QDir::cleanPath(pdf.targetPath()));
 }
 
 } // namespace office

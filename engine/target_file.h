@@ -1,40 +1,62 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
-
-#include <optional>
+#include <QStringList>
 
 namespace office {
 
-// What a target path held before an export, so that the export can be shown to have
-// written it: a file left over from an earlier run must not pass for a fresh PDF.
-class TargetFile
+// A PDF on its way to its target path. The office writes it under a hidden temporary name
+// in the target's folder, and only a complete PDF that the office reported as written
+// replaces the target: a failed, interrupted or truncated export leaves no piece of a PDF
+// behind, and a PDF from an earlier run stays as it was.
+class PdfTarget
 {
 public:
-    explicit TargetFile(QString path);
+    // Picks a fresh temporary name beside the target; it makes no file there.
+    explicit PdfTarget(const QString &targetPath);
+    ~PdfTarget();
 
-    // Throws Failure naming the target unless the export succeeded and wrote a non-empty file.
-    void confirmWritten(bool exportSucceeded) const;
+    PdfTarget(const PdfTarget &) = delete;
+    PdfTarget &operator=(const PdfTarget &) = delete;
 
-    const QString &path() const { return m_path; }
+    // Absolute and clean; empty when the target path was empty.
+    const QString &targetPath() const { return m_target; }
+    // Where the office is asked to write.
+    const QString &temporaryPath() const { return m_temporary; }
+
+    // Puts the written PDF in place of the target. Throws Failure naming the target, after
+    // discarding what the export left, unless the office reported success, wrote a complete
+    // PDF and the target may be replaced.
+    void commit(bool exportSucceeded);
+    // Removes the temporary file and what the office left in the folder while writing it.
+    void discard() noexcept;
 
 private:
-    struct Stamp
-    {
-        qint64 size = 0;
-        qint64 inode = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const Stamp &other) const
-        {
-            return size == other.size && inode == other.inode && modifiedNs == other.modifiedNs
-                && changedNs == other.changedNs;
-        }
-    };
-    static std::optional<Stamp> stampOf(const QString &path);
+    [[noreturn]] void fail(const QString &description);
 
-    QString m_path;
-    std::optional<Stamp> m_before;
+    QString m_target;
+    QString m_temporary;
+    // The office's own temporary files that were in the folder before the export.
+    QStringList m_officeFilesBefore;
+    enum class State { Open, Committed, Discarded };
+    State m_state = State::Open;
+};
+
+// The targets one run has written, so that a later document whose PDF has the same path
+// does not replace the earlier document's PDF.
+class RunTargets
+{
+public:
+    // True when this run has already put a PDF at that path.
+    bool contains(const QString &targetPath) const;
+
+    // PdfTarget::commit, except that a target this run already wrote is discarded and
+    // reported naming `source`.
+    void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded);
+
+private:
+    QSet<QString> m_written;
 };
 
 } // namespace office

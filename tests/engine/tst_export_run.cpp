@@ -8,7 +8,9 @@
 #include "support/fake_office_bridge.h"
 #include "support/scripted_prompts.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -55,6 +57,35 @@ QString targetUrlOf(const QVariantList &arguments)
     return arguments.at(0).toList().at(1).toString();
 }
 
+// The office is given a hidden temporary file beside the target, not the target itself.
+bool isTemporaryUrlFor(const QString &url, const QString &target)
+{
+    const QFileInfo written(QUrl(url).toLocalFile());
+    const QFileInfo pdf(target);
+    return QUrl(url).isLocalFile() && written.absolutePath() == pdf.absolutePath()
+        && written.fileName().startsWith('.' + pdf.completeBaseName() + '.')
+        && written.fileName().endsWith(QLatin1String(".pdf.part"));
+}
+
+// Every file in the folder, hidden ones included.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
 } // namespace
 
 class TestExportRun : public QObject
@@ -71,6 +102,7 @@ private slots:
     void failedLoadReportsEveryStepThatNeedsTheDocument();
     void exportNotConfirmedIsReportedAtLine154_data();
     void exportNotConfirmedIsReportedAtLine154();
+    void targetsThatMayNotBeWrittenAreReportedAtLine154();
     void progressAndPointerFollowTheRun();
     void secondClickDuringARunDoesNothing();
     void refusedStartChangesNothing_data();
@@ -124,37 +156,41 @@ void TestExportRun::oneDocumentMakesTheCallsInOrder()
     m_form->PushButton2_Click();
 
     const QStringList expected{
-        "createServiceManager", "createInstance", "createServiceManager", "loadComponentFromURL",
+        "createServiceManager", "createInstance", "createServiceManager", "createServiceManager", "loadComponentFromURL",
         "createInstance", "getCurrentController", "getCurrentController", "getFrame",
         "createServiceManager", "createServiceManager", "createServiceManager", "executeDispatch", "close"};
     QCOMPARE(m_fake->callNames(), expected);
-    QCOMPARE(m_fake->count(QStringLiteral("createServiceManager")), 5);
+    QCOMPARE(m_fake->count(QStringLiteral("createServiceManager")), 6);
 
     const auto &calls = m_fake->calls;
     QCOMPARE(calls[1].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.Desktop"}));
-    const QVariantList load = calls[3].arguments;
+    const QVariantList load = calls[4].arguments;
     QCOMPARE(load.at(0).toString(), QStringLiteral("Desktop"));
     QCOMPARE(load.at(1).toString(), urlOf(source));
     QCOMPARE(load.at(2).toString(), QStringLiteral("_blank"));
     QCOMPARE(load.at(3).typeId(), QMetaType::Short);
     QCOMPARE(load.at(3).toInt(), 0);
-    QCOMPARE(load.at(4).toList(), (QVariantList{QVariantList{"Hidden", true}}));
-    QCOMPARE(calls[4].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.DispatchHelper"}));
-    QCOMPARE(calls[5].arguments, QVariantList{"Document"});
-    QCOMPARE(calls[7].arguments, QVariantList{"Controller"});
+    QCOMPARE(load.at(4).toList(), (QVariantList{QVariantList{"Hidden", true}, QVariantList{"ReadOnly", true}}));
+    QCOMPARE(calls[5].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.DispatchHelper"}));
+    QCOMPARE(calls[6].arguments, QVariantList{"Document"});
+    QCOMPARE(calls[8].arguments, QVariantList{"Controller"});
 
-    const QVariantList dispatch = calls[11].arguments;
+    const QVariantList dispatch = calls[12].arguments;
     QCOMPARE(dispatch.mid(0, 4), (QVariantList{"DispatchHelper", "Frame", ".uno:ExportToPDF", ""}));
     QCOMPARE(dispatch.at(4).typeId(), QMetaType::Short);
     QCOMPARE(dispatch.at(4).toInt(), 0);
     const QVariantList named = dispatch.at(5).toList();
     QCOMPARE(named.size(), 3);
-    QCOMPARE(named.at(0).toList(), (QVariantList{"URL", urlOf(m_dir->filePath("Report.pdf"))}));
+    QCOMPARE(named.at(0).toList().at(0).toString(), QStringLiteral("URL"));
+    QVERIFY2(isTemporaryUrlFor(named.at(0).toList().at(1).toString(), m_dir->filePath("Report.pdf")),
+             qPrintable(named.at(0).toList().at(1).toString()));
     QCOMPARE(named.at(1).toList(), (QVariantList{"FilterName", "writer_pdf_Export"}));
     QCOMPARE(named.at(2).toList().at(0).toString(), QStringLiteral("FilterData"));
-    QCOMPARE(calls[12].arguments, (QVariantList{"Document", true}));
+    QCOMPARE(calls[13].arguments, (QVariantList{"Document", true}));
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+    // The PDF is in place under its own name, and nothing else was left in the folder.
+    QCOMPARE(filesIn(m_dir->path()), QStringList{"Report.pdf"});
 }
 
 void TestExportRun::optionListIsTheSameFortyOneEntriesForEveryDocument()
@@ -222,40 +258,37 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
 void TestExportRun::exportNotConfirmedIsReportedAtLine154_data()
 {
     QTest::addColumn<bool>("dispatchSucceeds");
-    QTest::addColumn<QByteArray>("writtenContent");
-    QTest::addColumn<bool>("staleTargetBefore");
+    QTest::addColumn<QByteArray>("writtenContent"); // null: the office writes nothing
+    QTest::addColumn<bool>("earlierPdf");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("office reports failure") << false << QByteArray("%PDF") << false
-                                            << "The export to PDF did not succeed: %1";
-    QTest::newRow("nothing written") << true << QByteArray() << false << "The PDF file was not written: %1";
-    QTest::newRow("empty file written") << true << QByteArray("") << false
-                                        << "The PDF file was not written: %1";
-    QTest::newRow("old file left unchanged") << true << QByteArray() << true
-                                             << "The PDF file was not written: %1";
+    const QString failed = QStringLiteral("The export to PDF did not succeed: %1");
+    const QString notWritten = QStringLiteral("The PDF file was not written: %1");
+    const QByteArray complete("%PDF-1.4\n%%EOF\n");
+    QTest::newRow("office reports failure") << false << complete << false << failed;
+    QTest::newRow("office reports failure, earlier PDF") << false << complete << true << failed;
+    QTest::newRow("nothing written") << true << QByteArray() << false << notWritten;
+    QTest::newRow("nothing written, earlier PDF") << true << QByteArray() << true << notWritten;
+    QTest::newRow("empty file written") << true << QByteArray("") << false << notWritten;
+    QTest::newRow("cut short, earlier PDF") << true << QByteArray("%PDF-1.4\n1 0 obj <<") << true << notWritten;
 }
 
 void TestExportRun::exportNotConfirmedIsReportedAtLine154()
 {
     QFETCH(bool, dispatchSucceeds);
     QFETCH(QByteArray, writtenContent);
-    QFETCH(bool, staleTargetBefore);
+    QFETCH(bool, earlierPdf);
     QFETCH(QString, description);
 
     addSource(QStringLiteral("report.odt"));
     const QString target = m_dir->filePath("report.pdf");
-    if (staleTargetBefore) {
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("%PDF from yesterday");
-    }
+    const QByteArray yesterday("%PDF from yesterday\n%%EOF\n");
+    if (earlierPdf)
+        writeFile(target, yesterday);
     m_fake->dispatchResults = {{dispatchSucceeds, {}}};
-    m_fake->onDispatch = [&](const QList<PropertyValue> &) {
-        if (writtenContent.isNull())
-            return;
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(writtenContent);
+    m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
+        if (!writtenContent.isNull())
+            writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(), writtenContent);
     };
 
     m_form->PushButton2_Click();
@@ -263,6 +296,48 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     QVERIFY(m_prompts->messages().first().text.startsWith(description.arg(target) + "\r\n"));
     QCOMPARE(m_fake->count(QStringLiteral("close")), 1);
+    // Neither a piece of the new PDF nor the temporary file is left; an earlier PDF is kept.
+    QCOMPARE(filesIn(m_dir->path()), earlierPdf ? QStringList{"report.pdf"} : QStringList{});
+    if (earlierPdf)
+        QCOMPARE(contentOf(target), yesterday);
+}
+
+void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath("Out"));
+    for (const char *name : {"A/same.odt", "B/same.odt", "locked.odt", "C/other.odt"})
+        addSource(QString::fromLatin1(name));
+    m_form->Option1->setChecked(true);
+    m_form->Text1->setText(m_dir->filePath("Out"));
+    const QString locked = m_dir->filePath("Out/locked.pdf");
+    const QByteArray earlier("%PDF kept\n%%EOF\n");
+    writeFile(locked, earlier);
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    int dispatches = 0;
+    m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
+        writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(),
+                  "%PDF document " + QByteArray::number(++dispatches) + "\n%%EOF\n");
+    };
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
+    const QStringList texts = m_prompts->messageTexts();
+    QVERIFY2(texts.at(0).startsWith("The document " + m_dir->filePath("B/same.odt")
+                                    + " has the same name as a document exported earlier in this run: "
+                                    + m_dir->filePath("Out/same.pdf") + "\r\n"),
+             qPrintable(texts.at(0)));
+    QVERIFY2(texts.at(1).startsWith("The existing PDF file is read-only and was not replaced: " + locked + "\r\n"),
+             qPrintable(texts.at(1)));
+    QCOMPARE(texts.last(), QStringLiteral("Done."));
+    QCOMPARE(contentOf(m_dir->filePath("Out/same.pdf")), QByteArray("%PDF document 1\n%%EOF\n"));
+    QCOMPARE(contentOf(locked), earlier);
+    QCOMPARE(contentOf(m_dir->filePath("Out/other.pdf")), QByteArray("%PDF document 4\n%%EOF\n"));
+    QCOMPARE(filesIn(m_dir->filePath("Out")), (QStringList{"locked.pdf", "other.pdf", "same.pdf"}));
+
+    // A later run replaces what an earlier run wrote.
+    m_form->PushButton2_Click();
+    QCOMPARE(contentOf(m_dir->filePath("Out/same.pdf")), QByteArray("%PDF document 5\n%%EOF\n"));
 }
 
 void TestExportRun::progressAndPointerFollowTheRun()
@@ -387,10 +462,8 @@ void TestExportRun::targetPaths()
     QFETCH(QString, folderText);
     QFETCH(QStringList, targets);
 
-    QVERIFY(QDir(m_dir->path()).mkpath("Out"));
-    QVERIFY(QDir(m_dir->path()).mkpath("Docs"));
-    m_fake->writeTargets = false;
-    m_fake->dispatchResults.clear();
+    for (const QString &target : targets)
+        QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(target).path()));
     for (const QString &source : sources)
         addSource(source);
     (option == 1 ? m_form->Option1 : m_form->Option2)->setChecked(true);
@@ -400,9 +473,11 @@ void TestExportRun::targetPaths()
 
     const auto all = dispatchArguments(*m_fake);
     QCOMPARE(all.size(), targets.size());
-    for (int i = 0; i < targets.size(); ++i)
-        QCOMPARE(targetUrlOf(all[i]), urlOf(m_dir->filePath(targets[i])));
-    const QString firstLoadUrl = m_fake->calls.at(3).arguments.at(1).toString();
+    for (int i = 0; i < targets.size(); ++i) {
+        QVERIFY2(isTemporaryUrlFor(targetUrlOf(all[i]), m_dir->filePath(targets[i])), qPrintable(targetUrlOf(all[i])));
+        QVERIFY(QFile::exists(m_dir->filePath(targets[i])));
+    }
+    const QString firstLoadUrl = m_fake->calls.at(4).arguments.at(1).toString();
     QCOMPARE(firstLoadUrl, urlOf(m_dir->filePath(sources.first())));
     QVERIFY(!firstLoadUrl.contains(' '));
 }
@@ -422,8 +497,9 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
     m_form->PushButton2_Click();
 
     const auto all = dispatchArguments(*m_fake);
-    QCOMPARE(targetUrlOf(all[0]), urlOf(m_dir->filePath("a.pdf")));
-    QCOMPARE(targetUrlOf(all[1]), urlOf(m_dir->filePath("Out/b.pdf")));
+    QVERIFY(isTemporaryUrlFor(targetUrlOf(all[0]), m_dir->filePath("a.pdf")));
+    QVERIFY(isTemporaryUrlFor(targetUrlOf(all[1]), m_dir->filePath("Out/b.pdf")));
+    QVERIFY(QFile::exists(m_dir->filePath("Out/b.pdf")));
 }
 
 void TestExportRun::presenceCheckPassesSilently()

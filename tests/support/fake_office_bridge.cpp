@@ -25,7 +25,7 @@ void writeTarget(const QList<PropertyValue> &arguments)
             continue;
         QFile file(QUrl(argument.value.toString()).toLocalFile());
         if (file.open(QIODevice::WriteOnly))
-            file.write("%PDF-1.4\n% written by the fake office\n");
+            file.write("%PDF-1.4\n% written by the fake office\n%%EOF\n");
     }
 }
 

@@ -32,7 +32,7 @@ public:
     QList<Call> calls;
     // Results of executeDispatch, in order; success once they run out.
     QList<office::DispatchResult> dispatchResults;
-    // Like the office, a successful dispatch writes a small file at the target URL's path.
+    // Like the office, a successful dispatch writes a small complete PDF at the URL's path.
     bool writeTargets = true;
     // Runs inside executeDispatch in place of writing the target.
     std::function<void(const QList<office::PropertyValue> &arguments)> onDispatch;

@@ -20,7 +20,22 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <pwd.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using office::LibreOfficeBridge;
 using office::ObjectRef;
@@ -104,6 +119,56 @@ bool groupIsGone(qint64 group)
     return group <= 0 || (::kill(-pid_t(group), 0) != 0 && errno == ESRCH);
 }
 
+// What the office leaves in a folder when it is stopped while it works: lock files, its
+// temporary files, and our temporary PDFs.
+QStringList leftoversIn(const QString &folder)
+{
+    return QDir(folder).entryList({".~lock*", "lu*.tmp", "*.part"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+const QByteArray kEarlierPdf("%PDF-1.4\n% from an earlier run\n%%EOF\n");
+
+// A small file system of its own on a folder, for as long as the object lives. Only the
+// superuser may mount one; tests skip where it cannot be had.
+class ScopedTmpfs
+{
+public:
+    ScopedTmpfs(const QString &folder, const QByteArray &size) : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) == 0;
+    }
+    ~ScopedTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs &) = delete;
+    ScopedTmpfs &operator=(const ScopedTmpfs &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
 QList<int> reportedLines(const ScriptedPrompts &prompts)
 {
     QList<int> lines;
@@ -129,8 +194,14 @@ private slots:
     void exportsDocumentsWithUnusualNames_data();
     void exportsDocumentsWithUnusualNames();
     void damagedDocumentCostsOnlyItself();
-    void documentLockedByAnotherUserExports();
+    void lockFileLeftByAnOfficeDoesNotBlock_data();
+    void lockFileLeftByAnOfficeDoesNotBlock();
+    void documentOpenInAnotherOfficeExports();
     void killedOfficeCostsOneDocument();
+    void killDuringALargeExportLeavesNoPieceOfAPdf();
+    void fullFileSystemKeepsTheEarlierPdf();
+    void targetsThatMayNotBeWrittenAreReportedAtLine154();
+    void readOnlyFolderIsReportedOncePerDocument();
     void stoppedOfficeCostsOneDocumentAfterTheLimit();
     void noOfficeOutlivesTheBridge();
     void startsWithANewProfile();
@@ -143,6 +214,7 @@ private:
     void verifyPdf(const QString &pdf, const SourceDocument &document);
 
     std::shared_ptr<LibreOfficeBridge> m_shared;
+    QTemporaryDir m_profiles;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedPrompts> m_prompts;
 };
@@ -151,7 +223,10 @@ void TestOfficeExport::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     setApplicationTitle(product::kName);
-    m_shared = std::make_shared<LibreOfficeBridge>();
+    QVERIFY(m_profiles.isValid());
+    office::LibreOfficeOptions options;
+    options.profileFolder = m_profiles.filePath("shared");
+    m_shared = std::make_shared<LibreOfficeBridge>(options);
 }
 
 void TestOfficeExport::cleanupTestCase()
@@ -247,16 +322,28 @@ void TestOfficeExport::damagedDocumentCostsOnlyItself()
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
 }
 
-void TestOfficeExport::documentLockedByAnotherUserExports()
+void TestOfficeExport::lockFileLeftByAnOfficeDoesNotBlock_data()
 {
+    QTest::addColumn<QString>("lock");
+
+    QTest::newRow("another user's office on another computer")
+        << "Someone Else,otherhost,otherhost,12.12.2026 10:00,file:///home/else/.config/libreoffice/4;";
+    // What our own office leaves when it is killed with the document open.
+    const passwd *user = ::getpwuid(::geteuid());
+    QTest::newRow("our own office, killed")
+        << QStringLiteral(",%1,%2,12.12.2026 10:00,%3;")
+               .arg(QString::fromLocal8Bit(user ? user->pw_name : "user"), QSysInfo::machineHostName(),
+                    QUrl::fromLocalFile(m_profiles.filePath("shared")).toString(QUrl::FullyEncoded));
+}
+
+void TestOfficeExport::lockFileLeftByAnOfficeDoesNotBlock()
+{
+    QFETCH(QString, lock);
     auto form = makeForm(m_shared);
     const SourceDocument document{"in use.odt", "Lockedword", 2};
     const QString source = makeDocument(".", document);
-    // The lock file an office on another computer keeps while the document is open there.
-    QFile lock(m_dir->filePath(".~lock.in use.odt#"));
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write("Someone Else,otherhost,otherhost,12.12.2026 10:00,file:///home/else/.config/libreoffice/4;");
-    lock.close();
+    const QString lockFile = m_dir->filePath(".~lock.in use.odt#");
+    QVERIFY(writeFile(lockFile, lock.toUtf8()));
     filelist::addEntry(form->ListView1, source);
     form->Option2->setChecked(true);
 
@@ -264,7 +351,37 @@ void TestOfficeExport::documentLockedByAnotherUserExports()
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
     verifyPdf(m_dir->filePath("in use.pdf"), document);
-    QVERIFY(lock.exists());
+    QCOMPARE(contentOf(lockFile), lock.toUtf8());
+}
+
+void TestOfficeExport::documentOpenInAnotherOfficeExports()
+{
+    const SourceDocument document{"open elsewhere.odt", "Elsewhereword", 2};
+    const QString source = makeDocument(".", document);
+    const QString lockFile = m_dir->filePath(".~lock.open elsewhere.odt#");
+    // A plain office of the user's own, with a profile of its own, keeps the document open.
+    QProcess other;
+    other.setChildProcessModifier([] { ::setpgid(0, 0); });
+    other.start(QStringLiteral("soffice"),
+                {"--headless", "--norestore",
+                 "-env:UserInstallation="
+                     + QUrl::fromLocalFile(m_dir->filePath("other profile")).toString(QUrl::FullyEncoded),
+                 source});
+    QVERIFY(other.waitForStarted());
+    const auto endOther = qScopeGuard([&] {
+        ::kill(-pid_t(other.processId()), SIGKILL);
+        other.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 90000);
+
+    auto form = makeForm(m_shared);
+    filelist::addEntry(form->ListView1, source);
+    form->Option2->setChecked(true);
+    form->PushButton2_Click();
+
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+    verifyPdf(m_dir->filePath("open elsewhere.pdf"), document);
+    QVERIFY(QFile::exists(lockFile));
 }
 
 void TestOfficeExport::killedOfficeCostsOneDocument()
@@ -295,6 +412,178 @@ void TestOfficeExport::killedOfficeCostsOneDocument()
     QVERIFY(!QFile::exists(m_dir->filePath("two.pdf")));
     verifyPdf(m_dir->filePath("three.pdf"), documents[2]);
     QVERIFY(real->officeProcessGroup() != killedGroup);
+    QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+    // The killed office had the second document open: no lock of it stays beside the sources.
+    QCOMPARE(leftoversIn(m_dir->path()), QStringList());
+}
+
+void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
+{
+    auto real = std::make_shared<LibreOfficeBridge>();
+    auto bridge = std::make_shared<InterceptingBridge>(real);
+    auto form = makeForm(bridge);
+    const SourceDocument large{"large.odt", "Largeword", 1500};
+    const SourceDocument small{"small.odt", "Smallword", 1};
+    QDir().mkpath(m_dir->filePath("Out"));
+    const QString source = m_dir->filePath("Docs/large.odt");
+    QVERIFY(QDir().mkpath(m_dir->filePath("Docs")));
+    QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
+    filelist::addEntry(form->ListView1, source);
+    filelist::addEntry(form->ListView1, makeDocument("Docs", small));
+    form->Option1->setChecked(true);
+    form->Text1->setText(m_dir->filePath("Out"));
+    const QString target = m_dir->filePath("Out/large.pdf");
+    QVERIFY(writeFile(target, kEarlierPdf));
+
+    // Kills the office as soon as it has begun to write into the output folder.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> killedGroup{0};
+    QStringList seen;
+    std::thread watcher;
+    bridge->before = [&](const QString &call) {
+        if (call != "executeDispatch" || watcher.joinable())
+            return;
+        const qint64 group = real->officeProcessGroup();
+        const QString out = m_dir->filePath("Out");
+        watcher = std::thread([&, group, out] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!stop && waited.elapsed() < 120000) {
+                const QStringList now = QDir(out).entryList({"*.part", "lu*.tmp"}, QDir::Files | QDir::Hidden);
+                const bool writing = std::any_of(now.cbegin(), now.cend(), [&](const QString &name) {
+                    return QFileInfo(out + '/' + name).size() > 0;
+                });
+                if (writing) {
+                    seen = now;
+                    killedGroup = group;
+                    ::kill(-pid_t(group), SIGKILL);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    };
+    const auto joinWatcher = qScopeGuard([&] {
+        stop = true;
+        if (watcher.joinable())
+            watcher.join();
+    });
+
+    form->PushButton2_Click();
+    stop = true;
+    watcher.join();
+
+    QVERIFY2(killedGroup > 0, "the export ended before the office wrote anything");
+    const QList<int> lines = reportedLines(*m_prompts);
+    QVERIFY2(lines.contains(154), qPrintable(m_prompts->messageTexts().join('|')));
+    const QStringList texts = m_prompts->messageTexts();
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                         [&](const QString &text) {
+                             return text.startsWith("The export to PDF did not succeed: " + target + "\r\n");
+                         }),
+             qPrintable(texts.join('|')));
+    QCOMPARE(contentOf(target), kEarlierPdf);
+    QCOMPARE(leftoversIn(m_dir->filePath("Out")), QStringList());
+    QCOMPARE(leftoversIn(m_dir->filePath("Docs")), QStringList());
+    verifyPdf(m_dir->filePath("Out/small.pdf"), small);
+    QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+    qInfo() << "killed the office while it had written" << seen;
+}
+
+void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
+{
+    const QString out = m_dir->filePath("Out");
+    ScopedTmpfs disk(out, "160k");
+    if (!disk.mounted())
+        QSKIP("A small file system can be mounted only by the superuser");
+    auto form = makeForm(m_shared);
+    const SourceDocument large{"large.odt", "Largeword", 300};
+    const SourceDocument small{"small.odt", "Smallword", 1};
+    const QString source = m_dir->filePath("large.odt");
+    QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
+    filelist::addEntry(form->ListView1, source);
+    filelist::addEntry(form->ListView1, makeDocument(".", small));
+    form->Option1->setChecked(true);
+    form->Text1->setText(out);
+    const QString target = out + "/large.pdf";
+    QVERIFY(writeFile(target, kEarlierPdf));
+
+    form->PushButton2_Click();
+
+    QCOMPARE(reportedLines(*m_prompts), QList<int>{154});
+    QVERIFY2(m_prompts->messageTexts().first().startsWith("The export to PDF did not succeed: " + target)
+                 || m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target),
+             qPrintable(m_prompts->messageTexts().first()));
+    QCOMPARE(contentOf(target), kEarlierPdf);
+    QCOMPARE(leftoversIn(out), QStringList());
+    verifyPdf(out + "/small.pdf", small);
+    QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+}
+
+void TestOfficeExport::targetsThatMayNotBeWrittenAreReportedAtLine154()
+{
+    auto form = makeForm(m_shared);
+    const QString out = m_dir->filePath("Out");
+    QVERIFY(QDir().mkpath(out));
+    const SourceDocument first{"same.odt", "Firstword", 1};
+    const SourceDocument second{"same.odt", "Secondword", 2};
+    const SourceDocument locked{"locked.odt", "Lockedword", 1};
+    const QString secondSource = makeDocument("B", second);
+    filelist::addEntry(form->ListView1, makeDocument("A", first));
+    filelist::addEntry(form->ListView1, secondSource);
+    filelist::addEntry(form->ListView1, makeDocument("C", locked));
+    form->Option1->setChecked(true);
+    form->Text1->setText(out + "/");
+    const QString lockedPdf = out + "/locked.pdf";
+    QVERIFY(writeFile(lockedPdf, kEarlierPdf));
+    QVERIFY(QFile::setPermissions(lockedPdf, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    form->PushButton2_Click();
+
+    QCOMPARE(reportedLines(*m_prompts), (QList<int>{154, 154}));
+    const QStringList texts = m_prompts->messageTexts();
+    QVERIFY2(texts.at(0).startsWith("The document " + secondSource
+                                    + " has the same name as a document exported earlier in this run: " + out
+                                    + "/same.pdf\r\n"),
+             qPrintable(texts.at(0)));
+    QVERIFY2(texts.at(1).startsWith("The existing PDF file is read-only and was not replaced: " + lockedPdf),
+             qPrintable(texts.at(1)));
+    verifyPdf(out + "/same.pdf", first);
+    QCOMPARE(contentOf(lockedPdf), kEarlierPdf);
+    QCOMPARE(leftoversIn(out), QStringList());
+    QCOMPARE(texts.last(), QStringLiteral("Done."));
+}
+
+void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument()
+{
+    const QString out = m_dir->filePath("Out");
+    int reason = EACCES;
+    std::unique_ptr<ScopedTmpfs> disk;
+    if (::geteuid() == 0) {
+        // The superuser writes into a folder whatever its mode; a read-only mount stops everybody.
+        disk = std::make_unique<ScopedTmpfs>(out, "1m");
+        if (!disk->mounted() || !disk->makeReadOnly())
+            QSKIP("No read-only folder can be had here");
+        reason = EROFS;
+    } else {
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const auto writable = qScopeGuard([&] { QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    auto form = makeForm(m_shared);
+    for (const SourceDocument &document : {SourceDocument{"one.odt", "Oneword", 1}, SourceDocument{"two.odt", "Twoword", 1}})
+        filelist::addEntry(form->ListView1, makeDocument(".", document));
+    form->Option1->setChecked(true);
+    form->Text1->setText(out);
+
+    form->PushButton2_Click();
+
+    QCOMPARE(reportedLines(*m_prompts), (QList<int>{154, 154}));
+    const QString because = QString::fromLocal8Bit(std::strerror(reason));
+    QVERIFY2(m_prompts->messageTexts().at(0).startsWith("The PDF file was not written: " + out + "/one.pdf (" + because + ")"),
+             qPrintable(m_prompts->messageTexts().at(0)));
+    QVERIFY(m_prompts->messageTexts().at(1).startsWith("The PDF file was not written: " + out + "/two.pdf (" + because + ")"));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
 }
 

@@ -103,6 +103,7 @@ private slots:
     void exportNotConfirmedIsReportedAtLine154_data();
     void exportNotConfirmedIsReportedAtLine154();
     void targetsThatMayNotBeWrittenAreReportedAtLine154();
+    void failedTargetArgumentLeavesNoEarlierUrl();
     void progressAndPointerFollowTheRun();
     void secondClickDuringARunDoesNothing();
     void refusedStartChangesNothing_data();
@@ -338,6 +339,23 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
     // A later run replaces what an earlier run wrote.
     m_form->PushButton2_Click();
     QCOMPARE(contentOf(m_dir->filePath("Out/same.pdf")), QByteArray("%PDF document 5\n%%EOF\n"));
+}
+
+void TestExportRun::failedTargetArgumentLeavesNoEarlierUrl()
+{
+    addSource(QStringLiteral("a.odt"));
+    addSource(QStringLiteral("b.odt"));
+    // Six creations per document; the tenth is the second document's target argument.
+    m_fake->failAt(QStringLiteral("createServiceManager"), 10);
+
+    m_form->PushButton2_Click();
+
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{146, 154}));
+    QVERIFY(m_prompts->messageTexts().at(1).startsWith("The PDF file was not written: " + m_dir->filePath("b.pdf")));
+    const auto all = dispatchArguments(*m_fake);
+    QCOMPARE(all.size(), 2);
+    QVERIFY(!targetUrlOf(all[1]).contains(QLatin1String("file:")));
+    QCOMPARE(filesIn(m_dir->path()), QStringList{"a.pdf"});
 }
 
 void TestExportRun::progressAndPointerFollowTheRun()

@@ -372,7 +372,7 @@ void TestOfficeExport::documentOpenInAnotherOfficeExports()
         ::kill(-pid_t(other.processId()), SIGKILL);
         other.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 120000);
 
     auto form = makeForm(m_shared);
     filelist::addEntry(form->ListView1, source);

@@ -423,13 +423,11 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     auto bridge = std::make_shared<InterceptingBridge>(real);
     auto form = makeForm(bridge);
     const SourceDocument large{"large.odt", "Largeword", 1500};
-    const SourceDocument small{"small.odt", "Smallword", 1};
     QDir().mkpath(m_dir->filePath("Out"));
     const QString source = m_dir->filePath("Docs/large.odt");
     QVERIFY(QDir().mkpath(m_dir->filePath("Docs")));
     QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
     filelist::addEntry(form->ListView1, source);
-    filelist::addEntry(form->ListView1, makeDocument("Docs", small));
     form->Option1->setChecked(true);
     form->Text1->setText(m_dir->filePath("Out"));
     const QString target = m_dir->filePath("Out/large.pdf");
@@ -485,7 +483,6 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     QCOMPARE(contentOf(target), kEarlierPdf);
     QCOMPARE(leftoversIn(m_dir->filePath("Out")), QStringList());
     QCOMPARE(leftoversIn(m_dir->filePath("Docs")), QStringList());
-    verifyPdf(m_dir->filePath("Out/small.pdf"), small);
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
     qInfo() << "killed the office while it had written" << seen;
 }

@@ -1,6 +1,7 @@
 #include "mainwindow/form1.h"
 #include "engine/libreoffice_bridge.h"
 #include "common/product.h"
+#include "mainwindow/responsive_office_bridge.h"
 #include "common/shell.h"
 
 #include <QApplication>
@@ -120,7 +121,7 @@ int main(int argc, char *argv[])
     }
     endOnTerminationSignals(&app);
 
-    Form1 window(office::makeLibreOfficeBridge());
+    Form1 window(std::make_shared<ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
     window.Form_Load();
     window.show();
     return app.exec();

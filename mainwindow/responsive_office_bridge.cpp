@@ -1,0 +1,267 @@
+#include "mainwindow/responsive_office_bridge.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+using office::ObjectRef;
+using office::PropertyValue;
+
+namespace {
+
+// How long the window's thread waits for an answer before it looks at its events again.
+constexpr std::chrono::milliseconds kEventInterval(10);
+
+bool isHeldInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDropOffer(QEvent::Type type)
+{
+    return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+}
+
+} // namespace
+
+// One thread for every call, so that the office always hears from the same caller.
+class ResponsiveOfficeBridge::CallThread
+{
+public:
+    CallThread()
+        : m_thread([this] { run(); })
+    {
+    }
+
+    ~CallThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// While a call is outstanding, input on the program's windows is kept here instead of
+// being delivered; it is handed on, in its order, the next time the window's thread
+// handles events outside a call. Drags are refused meanwhile: their source waits for an
+// answer and cannot be kept waiting. Everything else (painting, expose, a close request,
+// timers) goes through.
+class ResponsiveOfficeBridge::HeldInput : public QObject
+{
+public:
+    void beginCall()
+    {
+        if (m_callDepth++ == 0)
+            QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    void endCall()
+    {
+        if (--m_callDepth > 0)
+            return;
+        QCoreApplication::instance()->removeEventFilter(this);
+        if (!m_held.empty() && !m_releaseScheduled) {
+            m_releaseScheduled = true;
+            QMetaObject::invokeMethod(this, [this] { release(); }, Qt::QueuedConnection);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        // Input from the window system reaches a window first; the window hands it to its widgets.
+        if (!receiver->isWindowType())
+            return false;
+        if (isDropOffer(event->type())) {
+            event->ignore();
+            return true;
+        }
+        if (!isHeldInput(event->type()))
+            return false;
+        m_held.push_back({QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
+        return true;
+    }
+
+private:
+    struct Held
+    {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+
+    void release()
+    {
+        m_releaseScheduled = false;
+        // Reached inside the next call: that call's end schedules the release again.
+        if (m_callDepth > 0)
+            return;
+        std::vector<Held> held;
+        held.swap(m_held);
+        for (Held &input : held) {
+            if (input.receiver)
+                QCoreApplication::sendEvent(input.receiver, input.event.get());
+        }
+    }
+
+    int m_callDepth = 0;
+    bool m_releaseScheduled = false;
+    std::vector<Held> m_held;
+};
+
+ResponsiveOfficeBridge::ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office)
+    : m_office(std::move(office))
+    , m_thread(std::make_unique<CallThread>())
+    , m_heldInput(std::make_unique<HeldInput>())
+{
+}
+
+// The call thread ends first: a call still running would otherwise report to a gone object.
+ResponsiveOfficeBridge::~ResponsiveOfficeBridge()
+{
+    m_thread.reset();
+}
+
+template<class Call>
+auto ResponsiveOfficeBridge::await(Call call)
+{
+    using Result = std::invoke_result_t<Call, office::OfficeBridge &>;
+    const QCoreApplication *application = QCoreApplication::instance();
+    // Without an event loop of the window's own there is nothing to keep going.
+    if (!application || QThread::currentThread() != application->thread())
+        return call(*m_office);
+
+    auto answer = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = answer->get_future();
+    m_thread->post([office = m_office, answer, call]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                call(*office);
+                answer->set_value();
+            } else {
+                answer->set_value(call(*office));
+            }
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    });
+
+    m_heldInput->beginCall();
+    while (result.wait_for(kEventInterval) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_heldInput->endCall();
+    return result.get();
+}
+
+ObjectRef ResponsiveOfficeBridge::createServiceManager()
+{
+    return await([](office::OfficeBridge &office) { return office.createServiceManager(); });
+}
+
+ObjectRef ResponsiveOfficeBridge::createInstance(const ObjectRef &serviceManager, const QString &serviceName)
+{
+    return await([serviceManager, serviceName](office::OfficeBridge &office) {
+        return office.createInstance(serviceManager, serviceName);
+    });
+}
+
+ObjectRef ResponsiveOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
+                                                       const QString &targetFrameName, qint16 searchFlags,
+                                                       const QList<PropertyValue> &arguments)
+{
+    return await([=](office::OfficeBridge &office) {
+        return office.loadComponentFromURL(desktop, url, targetFrameName, searchFlags, arguments);
+    });
+}
+
+ObjectRef ResponsiveOfficeBridge::getCurrentController(const ObjectRef &document)
+{
+    return await([document](office::OfficeBridge &office) { return office.getCurrentController(document); });
+}
+
+ObjectRef ResponsiveOfficeBridge::getFrame(const ObjectRef &controller)
+{
+    return await([controller](office::OfficeBridge &office) { return office.getFrame(controller); });
+}
+
+office::DispatchResult ResponsiveOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
+                                                               const QString &command, const QString &targetFrameName,
+                                                               qint16 searchFlags,
+                                                               const QList<PropertyValue> &arguments)
+{
+    return await([=](office::OfficeBridge &office) {
+        return office.executeDispatch(dispatchHelper, frame, command, targetFrameName, searchFlags, arguments);
+    });
+}
+
+void ResponsiveOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+{
+    await([document, deliverOwnership](office::OfficeBridge &office) { office.close(document, deliverOwnership); });
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/office_bridge.h"
+
+#include <QtGlobal>
+
+#include <memory>
+
+// The office bridge as the window uses it. Each call runs on a thread of its own while the
+// window's thread goes on painting: the window stays drawn during a long document, and
+// the desktop does not take it for hung. Input that arrives during a call is held back and
+// reaches the window where it takes input anyway (the export run's own pass through the
+// event loop), so handlers run exactly where they would with the call on the window's
+// thread. A request to close the window is not held back: closing ends the program at
+// once, also in the middle of a call.
+class ResponsiveOfficeBridge : public office::OfficeBridge
+{
+public:
+    explicit ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office);
+    ~ResponsiveOfficeBridge() override;
+    Q_DISABLE_COPY_MOVE(ResponsiveOfficeBridge)
+
+    office::ObjectRef createServiceManager() override;
+    office::ObjectRef createInstance(const office::ObjectRef &serviceManager, const QString &serviceName) override;
+    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
+                                           const QString &targetFrameName, qint16 searchFlags,
+                                           const QList<office::PropertyValue> &arguments) override;
+    office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
+    office::ObjectRef getFrame(const office::ObjectRef &controller) override;
+    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper, const office::ObjectRef &frame,
+                                           const QString &command, const QString &targetFrameName,
+                                           qint16 searchFlags,
+                                           const QList<office::PropertyValue> &arguments) override;
+    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+
+private:
+    class CallThread;
+    class HeldInput;
+
+    template<class Call>
+    auto await(Call call);
+
+    std::shared_ptr<office::OfficeBridge> m_office;
+    std::unique_ptr<CallThread> m_thread;
+    std::unique_ptr<HeldInput> m_heldInput;
+};

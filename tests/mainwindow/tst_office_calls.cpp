@@ -1,0 +1,326 @@
+#include "common/app_paths.h"
+#include "common/failure.h"
+#include "common/product.h"
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "mainwindow/responsive_office_bridge.h"
+#include "mainwindow/start_up.h"
+#include "support/fake_office_bridge.h"
+#include "support/scripted_prompts.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Delivery = QWindowSystemInterface::AsynchronousDelivery;
+
+// Keeps one call of the fake office waiting, in the thread that makes it, until the
+// window's thread lets it go.
+class CallGate
+{
+public:
+    void holdOn(FakeOfficeBridge &office, const QString &callName, int occurrence = 1)
+    {
+        office.onCall = [this, callName, occurrence, seen = 0](const QString &name) mutable {
+            if (name != callName || ++seen != occurrence)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            // A window that cannot act during the call never opens the gate; give up then.
+            m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+            m_held = false;
+        };
+    }
+
+    bool isHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+// Runs checks on the window's thread while the gate holds its call, one after another,
+// each until it returns true; then lets the call go. A check that is not met within the
+// limit lets the call go as well, so that a failing test does not hang.
+class WhileHeld
+{
+public:
+    using Check = std::function<bool()>;
+
+    WhileHeld(CallGate &gate, QList<Check> checks)
+        : m_gate(gate)
+        , m_checks(std::move(checks))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+
+    bool allMet() const { return m_next == m_checks.size(); }
+
+private:
+    void poll()
+    {
+        if (!m_gate.isHeld())
+            return;
+        if (!m_clock.isValid())
+            m_clock.start();
+        while (m_next < m_checks.size() && m_checks.at(m_next)()) {
+            ++m_next;
+            m_clock.restart();
+        }
+        if (m_next < m_checks.size() && m_clock.elapsed() < 10000)
+            return;
+        m_timer.stop();
+        m_gate.open();
+    }
+
+    CallGate &m_gate;
+    QList<Check> m_checks;
+    qsizetype m_next = 0;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+QPointF centreInWindow(const QWidget *widget)
+{
+    return QPointF(widget->mapTo(widget->window(), widget->rect().center()));
+}
+
+// A click as the window system delivers it: queued, and handled when events are processed.
+void clickFromWindowSystem(QWidget *widget)
+{
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = centreInWindow(widget);
+    const QPointF global = QPointF(widget->window()->mapToGlobal(local.toPoint()));
+    QWindowSystemInterface::handleMouseEvent<Delivery>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                       QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<Delivery>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                       QEvent::MouseButtonRelease);
+}
+
+} // namespace
+
+// The window while the office works on a document: painted, deaf to input until the run
+// takes input again, and closable.
+class TestOfficeCalls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void repaintIsServedDuringACall();
+    void clickDuringACallWaitsForTheRunsNextPass();
+    void closeDuringACallEndsTheProgram();
+    void failuresAndResultsComeThrough();
+
+private:
+    std::unique_ptr<Form1> shownWindow();
+    QString addDocument(const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::shared_ptr<FakeOfficeBridge> m_office;
+    CallGate *m_gate = nullptr;
+};
+
+void TestOfficeCalls::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestOfficeCalls::init()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("app/Samples")));
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("docs")));
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("out")));
+    apppaths::setApplicationFolder(m_root->filePath(QStringLiteral("app")));
+    startup::setNumberDraw([] { return 1; });
+    m_prompts = std::make_unique<ScriptedPrompts>();
+    m_office = std::make_shared<FakeOfficeBridge>();
+}
+
+void TestOfficeCalls::cleanup()
+{
+    m_prompts.reset();
+    startup::setNumberDraw({});
+    apppaths::setApplicationFolder({});
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+}
+
+std::unique_ptr<Form1> TestOfficeCalls::shownWindow()
+{
+    auto form = std::make_unique<Form1>(std::make_shared<ResponsiveOfficeBridge>(m_office));
+    form->Form_Load();
+    form->Text1->setText(m_root->filePath(QStringLiteral("out")) + QLatin1Char('/'));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return nullptr;
+    return form;
+}
+
+QString TestOfficeCalls::addDocument(const QString &name)
+{
+    return m_root->filePath(QStringLiteral("docs/") + name);
+}
+
+void TestOfficeCalls::repaintIsServedDuringACall()
+{
+    const auto form = shownWindow();
+    QVERIFY(form);
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("long.odt")));
+    PaintCounter counter(form->ProgressBar1);
+
+    CallGate gate;
+    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    int paintsAtRequest = 0;
+    WhileHeld duringExport(gate, {
+        [&] {
+            paintsAtRequest = counter.paints;
+            form->ProgressBar1->update();
+            return true;
+        },
+        [&] { return counter.paints > paintsAtRequest; },
+    });
+    form->PushButton2_Click();
+    QVERIFY2(duringExport.allMet(), "the progress bar was not painted while the office worked");
+    QCOMPARE(m_prompts->messageTexts(), QStringList{QStringLiteral("Done.")});
+}
+
+// Input during a call is taken where the run takes input anyway: at its pass through the
+// event loop before the next document. So a click on "Save results in folder of original
+// file" during the first document's export applies from the second document on.
+void TestOfficeCalls::clickDuringACallWaitsForTheRunsNextPass()
+{
+    const auto form = shownWindow();
+    QVERIFY(form);
+    QVERIFY(form->Option1->isChecked());
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("first.odt")));
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("second.odt")));
+
+    CallGate gate;
+    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    bool checkedDuringCall = true;
+    WhileHeld duringFirstExport(gate, {
+        [&] {
+            clickFromWindowSystem(form->Option2);
+            return true;
+        },
+        [&] {
+            // Handled by the window system layer, and kept back from the window.
+            if (QWindowSystemInterface::windowSystemEventsQueued() > 0)
+                return false;
+            checkedDuringCall = form->Option2->isChecked();
+            return true;
+        },
+    });
+    form->PushButton2_Click();
+    QVERIFY(duringFirstExport.allMet());
+    QVERIFY2(!checkedDuringCall, "the click was handled in the middle of the office call");
+    QVERIFY(form->Option2->isChecked());
+    QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("out/first.pdf"))));
+    QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("docs/second.pdf"))));
+    QVERIFY(!QFile::exists(m_root->filePath(QStringLiteral("out/second.pdf"))));
+}
+
+void TestOfficeCalls::closeDuringACallEndsTheProgram()
+{
+    const auto form = shownWindow();
+    QVERIFY(form);
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("long.odt")));
+
+    CallGate gate;
+    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    WhileHeld duringExport(gate, {
+        [&] {
+            QWindowSystemInterface::handleCloseEvent<Delivery>(form->windowHandle());
+            return true;
+        },
+        [&] { return m_prompts->endProgramRequests == 1; },
+    });
+    form->PushButton2_Click();
+    QVERIFY2(duringExport.allMet(), "closing the window during the call did not end the program");
+}
+
+// What the office answers, and how it fails, reach the run unchanged.
+void TestOfficeCalls::failuresAndResultsComeThrough()
+{
+    m_office->failAt(QStringLiteral("getFrame"), 1, QStringLiteral("The frame is gone"));
+    m_office->returnEmptyAt(QStringLiteral("createInstance"), 1);
+    m_office->dispatchResults = {{false, QStringLiteral("refused")}};
+    ResponsiveOfficeBridge bridge(m_office);
+
+    QVERIFY(!bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop")));
+    const auto document = bridge.loadComponentFromURL(
+        bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop")),
+        QStringLiteral("file:///a.odt"), QStringLiteral("_blank"), 0, {});
+    QVERIFY(document);
+    try {
+        bridge.getFrame(bridge.getCurrentController(document));
+        QFAIL("no failure came through");
+    } catch (const Failure &failure) {
+        QCOMPARE(failure.description(), QStringLiteral("The frame is gone"));
+    }
+    const office::DispatchResult result =
+        bridge.executeDispatch(document, document, QStringLiteral(".uno:ExportToPDF"), {}, 0, {});
+    QVERIFY(!result.success);
+    QCOMPARE(result.detail, QStringLiteral("refused"));
+    bridge.close(document, true);
+    QCOMPARE(m_office->callNames().last(), QStringLiteral("close"));
+}
+
+QTEST_MAIN(TestOfficeCalls)
+#include "tst_office_calls.moc"

@@ -1,14 +1,17 @@
 #include "common/app_paths.h"
 #include "common/product.h"
+#include "common/shell.h"
 #include "engine/libreoffice_bridge.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
+#include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_up.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
 #include "support/scripted_prompts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -17,9 +20,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include <unistd.h>
@@ -47,6 +53,56 @@ bool processIsGone(qint64 pid)
     });
 }
 
+// Tells when the export of a document has reached the office.
+class DispatchWatch : public office::OfficeBridge
+{
+public:
+    explicit DispatchWatch(std::shared_ptr<office::OfficeBridge> office)
+        : m_office(std::move(office))
+    {
+    }
+
+    std::atomic<bool> exporting{false};
+
+    office::ObjectRef createServiceManager() override { return m_office->createServiceManager(); }
+    office::ObjectRef createInstance(const office::ObjectRef &serviceManager, const QString &name) override
+    {
+        return m_office->createInstance(serviceManager, name);
+    }
+    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
+                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
+    {
+        return m_office->loadComponentFromURL(desktop, url, frame, flags, arguments);
+    }
+    office::ObjectRef getCurrentController(const office::ObjectRef &document) override
+    {
+        return m_office->getCurrentController(document);
+    }
+    office::ObjectRef getFrame(const office::ObjectRef &controller) override { return m_office->getFrame(controller); }
+    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
+                                           const QString &command, const QString &target, qint16 flags,
+                                           const QList<office::PropertyValue> &arguments) override
+    {
+        exporting = true;
+        return m_office->executeDispatch(helper, frame, command, target, flags, arguments);
+    }
+    void close(const office::ObjectRef &document, bool deliverOwnership) override
+    {
+        m_office->close(document, deliverOwnership);
+    }
+
+private:
+    std::shared_ptr<office::OfficeBridge> m_office;
+};
+
+bool groupIsGone(qint64 group)
+{
+    const QList<ProcessInfo> processes = runningProcesses();
+    return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
+        return process.group == group && process.state != QLatin1Char('Z');
+    });
+}
+
 } // namespace
 
 // The program as a user meets it: start with the real office, load the samples, export
@@ -61,6 +117,7 @@ private slots:
     void samplesExportToPdf();
     void officeEndsWithTheProgram_data();
     void officeEndsWithTheProgram();
+    void closingDuringAStoppedExportEndsAtOnce();
 
 private:
     QTemporaryDir m_root;
@@ -176,6 +233,67 @@ void TestEndToEnd::officeEndsWithTheProgram()
         const QString pipes = QStringLiteral("OSL_PIPE_%1_scrivolt-%2-*").arg(::getuid()).arg(pid);
         QVERIFY(QDir(QStringLiteral("/tmp")).entryList({pipes}, QDir::System).isEmpty());
     }
+}
+
+// The office stops answering in the middle of a long export, and the user closes the
+// window: the program ends at once with its office, as the window system's close is
+// served while the call is outstanding.
+void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
+{
+    const QString docs = m_root.filePath(QStringLiteral("stopped/docs"));
+    const QString out = m_root.filePath(QStringLiteral("stopped/out"));
+    QVERIFY(QDir().mkpath(docs + QStringLiteral("/app/Samples")));
+    QVERIFY(QDir().mkpath(out));
+    apppaths::setApplicationFolder(docs + QStringLiteral("/app"));
+    const QString source = docs + QStringLiteral("/long.odt");
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 300, 3));
+
+    ScriptedPrompts prompts;
+    auto real = std::make_shared<office::LibreOfficeBridge>();
+    auto watch = std::make_shared<DispatchWatch>(real);
+    Form1 form(std::make_shared<ResponsiveOfficeBridge>(watch));
+    form.Form_Load();
+    QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    filelist::addEntry(form.ListView1, source);
+    form.Option1->click();
+    form.Text1->setText(out + QLatin1Char('/'));
+
+    QElapsedTimer sinceClose;
+    qint64 stoppedGroup = 0;
+    qint64 endRequestedAfter = -1;
+    qint64 endedAfter = -1;
+    QStringList leftInOutput;
+    prompts.onEndProgram = [&] {
+        endRequestedAfter = sinceClose.elapsed();
+        runShutdownHooks();
+        endedAfter = sinceClose.elapsed();
+        // What the program leaves behind when it ends here.
+        leftInOutput = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    QTimer stopAndClose;
+    stopAndClose.setInterval(20);
+    connect(&stopAndClose, &QTimer::timeout, [&] {
+        if (!watch->exporting)
+            return;
+        stopAndClose.stop();
+        stoppedGroup = real->officeProcessGroup();
+        ::kill(-pid_t(stoppedGroup), SIGSTOP);
+        sinceClose.start();
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form.windowHandle());
+    });
+    stopAndClose.start();
+    form.PushButton2_Click();
+
+    QVERIFY(stoppedGroup > 0);
+    QVERIFY2(endRequestedAfter >= 0 && endRequestedAfter < 2000, qPrintable(QString::number(endRequestedAfter)));
+    QVERIFY2(endedAfter < 10000, qPrintable(QString::number(endedAfter)));
+    QVERIFY(groupIsGone(stoppedGroup));
+    // No broken PDF under the target's name.
+    QVERIFY2(!leftInOutput.contains(QStringLiteral("long.pdf")), qPrintable(leftInOutput.join(QLatin1Char(' '))));
+    const QString pipes = QStringLiteral("OSL_PIPE_%1_scrivolt-%2-*").arg(::getuid()).arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir(QStringLiteral("/tmp")).entryList({pipes}, QDir::System).isEmpty());
 }
 
 QTEST_MAIN(TestEndToEnd)

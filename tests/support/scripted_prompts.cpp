@@ -83,6 +83,8 @@ void ScriptedPrompts::openUrl(const QUrl &url)
 void ScriptedPrompts::endProgram()
 {
     ++endProgramRequests;
+    if (onEndProgram)
+        onEndProgram();
 }
 
 QList<int> ScriptedPrompts::reportedLines(const QString &procedure) const

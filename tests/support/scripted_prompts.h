@@ -39,6 +39,8 @@ public:
 
     // Called when a message is shown, before it is answered (to act in the middle of a run).
     std::function<void(const MessageRequest &)> onMessage;
+    // Called when the program asks to end, after the request was counted.
+    std::function<void()> onEndProgram;
 
     QStringList messageTexts() const;
     QList<MessageRequest> messages() const;

@@ -1,12 +1,15 @@
-#include "mainwindow/form1.h"
-#include "engine/libreoffice_bridge.h"
 #include "common/product.h"
-#include "mainwindow/responsive_office_bridge.h"
 #include "common/shell.h"
+#include "engine/libreoffice_bridge.h"
+#include "mainwindow/form1.h"
+#include "mainwindow/responsive_office_bridge.h"
+#include "mainwindow/start_splash.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSocketNotifier>
+
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -121,8 +124,14 @@ int main(int argc, char *argv[])
     }
     endOnTerminationSignals(&app);
 
+    // Starting the office takes seconds; say so from the first moment.
+    auto splash = std::make_unique<StartSplash>();
+    splash->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
     Form1 window(std::make_shared<ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
     window.Form_Load();
     window.show();
+    splash.reset();
     return app.exec();
 }

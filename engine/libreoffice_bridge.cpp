@@ -372,7 +372,7 @@ private:
         m_process.kill();
         const QString program = findOfficeProgram(m_options.searchFolders);
         if (program.isEmpty())
-            throw Failure(kNotFound);
+            throw Failure(kNotFound, kOfficeMissing);
         removeStalePipe();
         const QString pipeName = QStringLiteral("scrivolt-%1-%2")
                                      .arg(QCoreApplication::applicationPid())

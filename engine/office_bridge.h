@@ -51,6 +51,11 @@ struct DispatchResult
     QString detail;
 };
 
+// The number of the Failure that createServiceManager throws when no office suite is
+// installed at all, as the automation runtime numbers a server that is not there. Any
+// other failure means that an office is there but could not be started or reached.
+constexpr int kOfficeMissing = 429;
+
 // Every call throws Failure when it fails, and when it is handed a null reference.
 class OfficeBridge
 {

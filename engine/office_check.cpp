@@ -1,6 +1,7 @@
 #include "engine/office_check.h"
 
 #include "common/app_title.h"
+#include "common/failure.h"
 #include "common/product.h"
 #include "common/prompts.h"
 #include "common/shell.h"
@@ -9,15 +10,22 @@
 #include <QUrl>
 
 #include <exception>
+#include <optional>
 
 namespace office {
 
 namespace {
 
-QString officeMissingText()
+const QString kNotInstalled = QStringLiteral("It is not installed on this computer.");
+const QString kNotStarted = QStringLiteral("It is installed on this computer, but it could not be started: %1");
+
+// The reason is left out when the office is simply not there, and given when it is
+// there but does not start (a damaged installation, a profile that cannot be made).
+QString officeMissingText(const QString &reason)
 {
     return QStringLiteral("Error 214878392") + QStringLiteral("\r\n\r\n")
-        + QStringLiteral("OpenOffice is required to run this software. It is not installed on this computer.")
+        + QStringLiteral("OpenOffice is required to run this software. ")
+        + (reason.isEmpty() ? kNotInstalled : kNotStarted.arg(reason))
         + QStringLiteral("\r\r") + QStringLiteral("Woud you like to open this site now?")
         + QStringLiteral("\r\n\r\n")
         + QStringLiteral("(If you think this error is a mistake and you have OpenOffice installed, please "
@@ -26,13 +34,18 @@ QString officeMissingText()
         + product::kSupportEmail + QStringLiteral(")");
 }
 
-bool officeAnswers(OfficeBridge &bridge)
+// Empty when the office answers; otherwise why it does not, or "" when it is not installed.
+std::optional<QString> officeProblem(OfficeBridge &bridge)
 {
-    // A failure here is exactly what the check looks for, so it is never reported.
+    // A failure here is exactly what the check looks for, so it is never reported as one.
     try {
-        return bridge.createServiceManager() != nullptr;
-    } catch (const std::exception &) {
-        return false;
+        if (bridge.createServiceManager())
+            return std::nullopt;
+        return QString();
+    } catch (const Failure &failure) {
+        return failure.number() == kOfficeMissing ? QString() : failure.description();
+    } catch (const std::exception &failure) {
+        return QString::fromLocal8Bit(failure.what());
     }
 }
 
@@ -40,10 +53,11 @@ bool officeAnswers(OfficeBridge &bridge)
 
 void checkOfficeInstalled(QWidget *owner, OfficeBridge &bridge)
 {
-    if (officeAnswers(bridge))
+    const std::optional<QString> problem = officeProblem(bridge);
+    if (!problem)
         return;
     const bool openSite = prompts().showMessage(
-        owner, {applicationTitle(), officeMissingText(), MessageRequest::Icon::None, MessageRequest::Buttons::YesNo});
+        owner, {applicationTitle(), officeMissingText(*problem), MessageRequest::Icon::None, MessageRequest::Buttons::YesNo});
     if (openSite)
         shell().openUrl(QUrl(product::kOfficeDownloadPage));
     shell().endProgram();

@@ -529,15 +529,25 @@ void TestExportRun::presenceCheckPassesSilently()
 
 void TestExportRun::presenceCheckOffersDownloadAndEnds_data()
 {
+    QTest::addColumn<int>("failureNumber");
     QTest::addColumn<bool>("answerYes");
-    QTest::newRow("No") << false;
-    QTest::newRow("Yes") << true;
+    QTest::addColumn<QString>("why");
+    const QString notInstalled = QStringLiteral("It is not installed on this computer.");
+    QTest::newRow("not installed, No") << office::kOfficeMissing << false << notInstalled;
+    QTest::newRow("not installed, Yes") << office::kOfficeMissing << true << notInstalled;
+    // Installed but not startable: the message says why instead of claiming it is not there.
+    QTest::newRow("does not start") << 0 << false
+                                    << QStringLiteral("It is installed on this computer, but it could not be "
+                                                      "started: The office did not start: it ended during its start.");
 }
 
 void TestExportRun::presenceCheckOffersDownloadAndEnds()
 {
+    QFETCH(int, failureNumber);
     QFETCH(bool, answerYes);
-    m_fake->failAt(QStringLiteral("createServiceManager"));
+    QFETCH(QString, why);
+    m_fake->failAt(QStringLiteral("createServiceManager"), 0,
+                   QStringLiteral("The office did not start: it ended during its start."), failureNumber);
     m_prompts->yesNoAnswers = {answerYes};
 
     office::checkOfficeInstalled(m_form.get(), *m_fake);
@@ -545,10 +555,10 @@ void TestExportRun::presenceCheckOffersDownloadAndEnds()
     QCOMPARE(m_prompts->messages().size(), 1);
     const MessageRequest message = m_prompts->messages().first();
     QCOMPARE(message.text,
-             "Error 214878392\r\n\r\nOpenOffice is required to run this software. It is not installed on "
-             "this computer.\r\rWoud you like to open this site now?\r\n\r\n(If you think this error is a "
-             "mistake and you have OpenOffice installed, please email a screenshot of this error message "
-             "and a screenshot of the OpenOffice 'About' window to "
+             "Error 214878392\r\n\r\nOpenOffice is required to run this software. " + why
+                 + "\r\rWoud you like to open this site now?\r\n\r\n(If you think this error is a "
+                   "mistake and you have OpenOffice installed, please email a screenshot of this error message "
+                   "and a screenshot of the OpenOffice 'About' window to "
                  + product::kSupportEmail + ")");
     QCOMPARE(message.title, product::kName);
     QCOMPARE(message.buttons, MessageRequest::Buttons::YesNo);

@@ -207,6 +207,7 @@ private slots:
     void startsWithANewProfile();
     void presenceCheckStartsTheOfficeAndKeepsItUp();
     void presenceCheckWithoutOfficeEndsTheProgram();
+    void presenceCheckTellsWhyTheOfficeDidNotStart();
 
 private:
     QString makeDocument(const QString &folder, const SourceDocument &document);
@@ -669,8 +670,32 @@ void TestOfficeExport::presenceCheckWithoutOfficeEndsTheProgram()
     office::checkOfficeInstalled(nullptr, bridge);
 
     QCOMPARE(m_prompts->messageTexts().size(), 1);
-    QVERIFY(m_prompts->messageTexts().first().startsWith("Error 214878392\r\n\r\nOpenOffice is required"));
+    QVERIFY(m_prompts->messageTexts().first().startsWith(
+        "Error 214878392\r\n\r\nOpenOffice is required to run this software. It is not installed on this computer."));
     QVERIFY(m_prompts->openedUrls.isEmpty());
+    QCOMPARE(m_prompts->endProgramRequests, 1);
+}
+
+// An office program that is there but ends at once: the message gives the reason.
+void TestOfficeExport::presenceCheckTellsWhyTheOfficeDidNotStart()
+{
+    QFile program(m_dir->filePath("soffice"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\nexit 1\n");
+    program.close();
+    QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    office::LibreOfficeOptions options;
+    options.searchFolders = QStringList{m_dir->path()};
+    LibreOfficeBridge bridge(options);
+    m_prompts->yesNoAnswers = {false};
+
+    office::checkOfficeInstalled(nullptr, bridge);
+
+    QCOMPARE(m_prompts->messageTexts().size(), 1);
+    const QString text = m_prompts->messageTexts().first();
+    QVERIFY2(text.contains("It is installed on this computer, but it could not be started: The office did not start"),
+             qPrintable(text));
+    QVERIFY(!text.contains("It is not installed"));
     QCOMPARE(m_prompts->endProgramRequests, 1);
 }
 

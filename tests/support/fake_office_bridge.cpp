@@ -36,9 +36,9 @@ ObjectRef make(const QString &kind)
 
 } // namespace
 
-void FakeOfficeBridge::failAt(const QString &callName, int occurrence, const QString &description)
+void FakeOfficeBridge::failAt(const QString &callName, int occurrence, const QString &description, int number)
 {
-    m_rules.insert({callName, Rule{occurrence, false, description}});
+    m_rules.insert({callName, Rule{occurrence, false, description, number}});
 }
 
 void FakeOfficeBridge::returnEmptyAt(const QString &callName, int occurrence)
@@ -72,7 +72,7 @@ bool FakeOfficeBridge::enter(const QString &callName, QVariantList arguments)
         if (rule.occurrence != 0 && rule.occurrence != occurrence)
             continue;
         if (!rule.empty)
-            throw Failure(rule.description);
+            throw Failure(rule.description, rule.number);
         empty = true;
     }
     return empty;

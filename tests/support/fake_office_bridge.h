@@ -39,9 +39,10 @@ public:
     // Runs at the start of every call (a test acts in the middle of a run here).
     std::function<void(const QString &callName)> onCall;
 
-    // The nth call (from 1) of that name throws Failure with the description; 0 means every one.
+    // The nth call (from 1) of that name throws Failure with the description and number;
+    // 0 means every one.
     void failAt(const QString &callName, int occurrence = 0,
-                const QString &description = QStringLiteral("Simulated office failure"));
+                const QString &description = QStringLiteral("Simulated office failure"), int number = 0);
     // The nth call (from 1) of that name returns an empty reference; 0 means every one.
     void returnEmptyAt(const QString &callName, int occurrence = 0);
 
@@ -68,6 +69,7 @@ private:
         int occurrence = 0;
         bool empty = false;
         QString description;
+        int number = 0;
     };
 
     // Records the call and applies the rules; true when the call should answer empty.

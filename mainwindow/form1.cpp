@@ -49,10 +49,13 @@ QFont arialBold(qreal points)
     return font;
 }
 
+// The text colour goes with the background: a dark desktop scheme's light text would
+// vanish on white.
 void paintWhite(QWidget *widget)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -14,6 +14,7 @@
 #include "mainwindow/start_up.h"
 #include "samples/sample_files.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -60,12 +61,15 @@ void applySkin(Form1 &form)
     const QString skinPath = apppaths::supportFilePath(kSkinFile);
     if (!QFileInfo(skinPath).isFile())
         return;
-    const QColor buttonFace = form.palette().color(QPalette::Button);
+    const QPalette scheme = QApplication::palette();
+    const QColor buttonFace = scheme.color(QPalette::Button);
+    const QColor buttonText = scheme.color(QPalette::ButtonText);
     for (QWidget *widget : {static_cast<QWidget *>(&form), static_cast<QWidget *>(form.Frame3),
                             static_cast<QWidget *>(form.Frame4), static_cast<QWidget *>(form.Option1),
                             static_cast<QWidget *>(form.Option2)}) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, buttonFace);
+        palette.setColor(QPalette::WindowText, buttonText);
         widget->setPalette(palette);
     }
     QFile skin(skinPath);

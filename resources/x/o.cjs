@@ -1,5 +1,7 @@
 /* Scrivolt's grey skin: a Qt style sheet, applied to the main window when this file
-   is present beside the program. Delete the file to get the plain white design. */
+   is present beside the program. Delete the file to get the plain white design.
+   Every rule that sets a background sets the text colour with it (and the other way
+   round), so that the skin reads the same under a dark desktop scheme. */
 
 #Form1 {
     background-color: #e4e6e9;
@@ -82,11 +84,13 @@ QPushButton:disabled {
 }
 
 QLineEdit {
+    color: #202328;
     background-color: #ffffff;
     border: 1px solid #a7adb5;
     border-radius: 3px;
     padding: 1px 4px;
     selection-background-color: #5a7394;
+    selection-color: #ffffff;
 }
 
 QLineEdit:disabled {
@@ -94,6 +98,7 @@ QLineEdit:disabled {
 }
 
 QTreeWidget#ListView1 {
+    color: #202328;
     background-color: #ffffff;
     alternate-background-color: #f3f4f6;
     border: 1px solid #a7adb5;

@@ -10,6 +10,7 @@
 #include "support/scripted_prompts.h"
 #include "support/settings_store.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -20,7 +21,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +38,39 @@ const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
 QVariant stored(const QString &key)
 {
     return settingsStore().value(key);
+}
+
+QPalette darkScheme()
+{
+    QPalette dark;
+    const QColor window(0x2d, 0x2f, 0x33);
+    for (const auto &[role, colour] : {std::pair{QPalette::Window, window}, {QPalette::Button, window},
+                                       {QPalette::Base, QColor(0x1e, 0x1f, 0x22)},
+                                       {QPalette::AlternateBase, QColor(0x26, 0x27, 0x2b)},
+                                       {QPalette::WindowText, QColor(0xee, 0xee, 0xee)},
+                                       {QPalette::ButtonText, QColor(0xee, 0xee, 0xee)},
+                                       {QPalette::Text, QColor(0xee, 0xee, 0xee)},
+                                       {QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6)},
+                                       {QPalette::HighlightedText, QColor(Qt::white)}})
+        dark.setColor(role, colour);
+    return dark;
+}
+
+// The spread of brightness over a part of what a widget shows: text on its background
+// spreads wide; text in the background's own colour does not.
+int brightnessSpread(QWidget *widget, const QRect &area)
+{
+    const QImage image = widget->grab(area).toImage();
+    int darkest = 255;
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            darkest = std::min(darkest, grey);
+            brightest = std::max(brightest, grey);
+        }
+    }
+    return brightest - darkest;
 }
 
 // Replaces the settings file with a folder, so that every write fails.
@@ -66,6 +102,8 @@ private slots:
     void homePageOpensOnlyOnSeven_data();
     void homePageOpensOnlyOnSeven();
     void skinFileGreysTheWindow();
+    void textReadsUnderAnyScheme_data();
+    void textReadsUnderAnyScheme();
     void damagedCursorFileIsReported();
     void titleCutAtBlanks_data();
     void titleCutAtBlanks();
@@ -323,6 +361,47 @@ void TestMainWindow::skinFileGreysTheWindow()
                             static_cast<QWidget *>(skinned->Option2)})
         QCOMPARE(widget->palette().color(QPalette::Window), buttonFace);
     QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
+}
+
+void TestMainWindow::textReadsUnderAnyScheme_data()
+{
+    QTest::addColumn<bool>("skinned");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("plain, light scheme") << false << false;
+    QTest::newRow("plain, dark scheme") << false << true;
+    QTest::newRow("skinned, light scheme") << true << false;
+    QTest::newRow("skinned, dark scheme") << true << true;
+}
+
+// Every text of the window stands out from what it is drawn on, whatever the desktop's scheme.
+void TestMainWindow::textReadsUnderAnyScheme()
+{
+    QFETCH(bool, skinned);
+    QFETCH(bool, dark);
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    if (dark)
+        QApplication::setPalette(darkScheme());
+    if (skinned)
+        copySupportFile(QStringLiteral("x/o.cjs"));
+    const auto form = startWindow();
+    filelist::addEntry(form->ListView1, QStringLiteral("/home/user/Report.odt"));
+    form->Text1->setText(QStringLiteral("/home/user/Output/"));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    const QRect row = form->ListView1->visualItemRect(form->ListView1->topLevelItem(0));
+    const int indicator = form->Option1->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) + 8;
+    const QList<QPair<QString, int>> spreads{
+        {QStringLiteral("list row"), brightnessSpread(form->ListView1->viewport(), row.adjusted(2, 1, -2, -1))},
+        {QStringLiteral("folder field"), brightnessSpread(form->Text1, form->Text1->rect().adjusted(4, 4, -4, -4))},
+        {QStringLiteral("Option1"), brightnessSpread(form->Frame3, form->Option1->geometry().adjusted(indicator, 0, 0, 0))},
+        {QStringLiteral("Option2"), brightnessSpread(form->Frame3, form->Option2->geometry().adjusted(indicator, 0, 0, 0))},
+        {QStringLiteral("progress text"),
+         brightnessSpread(form->ProgressBar1, form->ProgressBar1->rect().adjusted(4, 4, -4, -4))},
+    };
+    for (const auto &[what, spread] : spreads)
+        QVERIFY2(spread > 100, qPrintable(QStringLiteral("%1: %2").arg(what).arg(spread)));
 }
 
 void TestMainWindow::damagedCursorFileIsReported()

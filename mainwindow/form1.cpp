@@ -5,6 +5,7 @@
 #include "filelist/file_list.h"
 #include "filelist/file_list_view.h"
 #include "mainwindow/desktop_seams.h"
+#include "mainwindow/plain_progress_bar.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -81,6 +82,7 @@ Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
     connectHandlers();
     setupFileListBehaviour();
     setupHoverEffects();
+    setupKeyboardAccess();
 }
 
 Form1::~Form1() = default;
@@ -102,7 +104,7 @@ void Form1::createControls()
     ListView1->setFont(arialBold(9));
     ListView1->setToolTip(filelist::kListToolTip);
 
-    ProgressBar1 = place(new QProgressBar(this), "ProgressBar1", twips.rect(120, 6160, 7800, 405));
+    ProgressBar1 = place(new PlainProgressBar(this), "ProgressBar1", twips.rect(120, 6160, 7800, 405));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setFormat(kProgressIdleText);
@@ -140,16 +142,12 @@ void Form1::createControls()
     Option1->setAutoFillBackground(false);
     Option2->setAutoFillBackground(false);
 
-    QWidget::setTabOrder(ListView1, ProgressBar1);
-    QWidget::setTabOrder(ProgressBar1, PushButton1);
-    QWidget::setTabOrder(PushButton1, PushButton4);
-    QWidget::setTabOrder(PushButton4, PushButton2);
-    QWidget::setTabOrder(PushButton2, PushButton8);
-    QWidget::setTabOrder(PushButton8, PushButton9);
-    QWidget::setTabOrder(PushButton9, Text1);
-    QWidget::setTabOrder(Text1, PushButton3);
-    QWidget::setTabOrder(PushButton3, Option1);
-    QWidget::setTabOrder(Option1, Option2);
+    // Tab goes the way the eye reads the window: top to bottom, left to right. The
+    // progress bar takes no focus.
+    const QList<QWidget *> readingOrder{ListView1, PushButton1, PushButton4, PushButton8, PushButton9,
+                                        Option1,   Text1,       PushButton3, Option2,     PushButton2};
+    for (qsizetype i = 1; i < readingOrder.size(); ++i)
+        QWidget::setTabOrder(readingOrder.at(i - 1), readingOrder.at(i));
 }
 
 void Form1::connectHandlers()

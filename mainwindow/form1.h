@@ -81,6 +81,8 @@ private:
     void setupFileListBehaviour();
     // The hover rules on every control.
     void setupHoverEffects();
+    // Enter on buttons, and the names that assistive technology reads out.
+    void setupKeyboardAccess();
     // Shows the cursor that m_mousePointer stands for over the window and its children.
     void applyMousePointer();
 

@@ -114,6 +114,11 @@ private slots:
     void typingStoresEveryChange();
     void unwritableStoreIsToldOnceAndWorkGoesOn();
 
+    void progressShowsNamesAsTheyAre_data();
+    void progressShowsNamesAsTheyAre();
+    void enterPressesTheFocusedButton();
+    void tabFollowsTheLayout();
+
     void hoverRules_data();
     void hoverRules();
     void hoverMovesBetweenControls();
@@ -660,6 +665,62 @@ void TestMainWindow::handIsTheArrowWithoutCursorFile()
     QCOMPARE(form->mousePointer(), 99);
     QCOMPARE(form->PushButton1->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
+}
+
+void TestMainWindow::progressShowsNamesAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("percent before a letter") << QStringLiteral("50%more.odt");
+    QTest::newRow("every number the bar knows") << QStringLiteral("%p %v %m.odt");
+    QTest::newRow("percent at the end") << QStringLiteral("100%.odt");
+}
+
+// What the bar shows, not only what it was given.
+void TestMainWindow::progressShowsNamesAsTheyAre()
+{
+    QFETCH(QString, name);
+    const auto form = startWindow();
+    form->Option2->click();
+    filelist::addEntry(form->ListView1, m_appFolder->filePath(name));
+    QStringList shown;
+    m_office->onCall = [&](const QString &call) {
+        if (call == QLatin1String("executeDispatch"))
+            shown << form->ProgressBar1->text();
+    };
+    form->PushButton2_Click();
+    QCOMPARE(shown, QStringList{QStringLiteral("Processing: ") + name});
+    QCOMPARE(form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+}
+
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    const auto form = startWindow();
+    filelist::addEntry(form->ListView1, QStringLiteral("/docs/a.odt"));
+    QTest::keyClick(form->PushButton8, Qt::Key_Return);
+    QTRY_COMPARE(filelist::count(form->ListView1), 0);
+
+    QTest::keyClick(form->Option2, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_VERIFY(form->Option2->isChecked());
+    // Its handler ran, as for a click.
+    QVERIFY(!form->Frame4->isEnabled());
+    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("True"));
+}
+
+void TestMainWindow::tabFollowsTheLayout()
+{
+    const auto form = startWindow();
+    const QList<QWidget *> expected{form->ListView1, form->PushButton1, form->PushButton4, form->PushButton8,
+                                    form->PushButton9, form->Option1,   form->Text1,       form->PushButton3,
+                                    form->Option2,     form->PushButton2};
+    QList<QWidget *> order;
+    QWidget *widget = form->ListView1;
+    do {
+        if (expected.contains(widget))
+            order << widget;
+        widget = widget->nextInFocusChain();
+    } while (widget != form->ListView1);
+    QCOMPARE(order, expected);
+    QCOMPARE(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,75 @@
+#include "mainwindow/form1.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+namespace {
+
+// Outside a dialog Qt presses a focused button with the space bar only; the window's
+// users expect Enter to do the same.
+class EnterPressesButtons : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->isAutoRepeat()
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto *button = static_cast<QAbstractButton *>(watched);
+        if (!button->isEnabled())
+            return false;
+        button->animateClick();
+        return true;
+    }
+};
+
+struct Description
+{
+    QWidget *widget;
+    QString name;
+    QString description;
+};
+
+} // namespace
+
+void Form1::setupKeyboardAccess()
+{
+    auto *enter = new EnterPressesButtons(this);
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(PushButton1), static_cast<QAbstractButton *>(PushButton4),
+                                    static_cast<QAbstractButton *>(PushButton8), static_cast<QAbstractButton *>(PushButton9),
+                                    static_cast<QAbstractButton *>(Option1), static_cast<QAbstractButton *>(PushButton3),
+                                    static_cast<QAbstractButton *>(Option2), static_cast<QAbstractButton *>(PushButton2)})
+        button->installEventFilter(enter);
+
+    const QList<Description> descriptions{
+        {ListView1, QStringLiteral("Documents to export"),
+         QStringLiteral("The Writer documents that are exported to PDF, one path a row. Delete removes the "
+                        "selected row; files and folders can be dropped here.")},
+        {Text1, QStringLiteral("Output folder"),
+         QStringLiteral("The folder that receives the PDF files when they are saved to this folder.")},
+        {PushButton3, QStringLiteral("Choose output folder"),
+         QStringLiteral("Opens a folder browser to choose the output folder.")},
+        {Option1, Option1->text(), QStringLiteral("Every PDF goes into the output folder below.")},
+        {Option2, Option2->text(), QStringLiteral("Every PDF goes into the folder of the document it comes from.")},
+        {ProgressBar1, QStringLiteral("Export progress"),
+         QStringLiteral("How far the export has come, and the document in hand.")},
+    };
+    for (const Description &entry : descriptions) {
+        entry.widget->setAccessibleName(entry.name);
+        entry.widget->setAccessibleDescription(entry.description);
+    }
+}

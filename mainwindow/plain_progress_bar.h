@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QProgressBar>
+
+// A progress bar that shows its text as it is. QProgressBar reads "%p", "%v" and "%m" in
+// its format as the percentage, value and maximum, so a document named "50%more.odt"
+// would show as "50100ore.odt"; this program never asks for those numbers in its texts.
+class PlainProgressBar : public QProgressBar
+{
+public:
+    using QProgressBar::QProgressBar;
+
+    QString text() const override { return format(); }
+};

@@ -59,6 +59,7 @@ void Form1::setupKeyboardAccess()
         {ListView1, QStringLiteral("Documents to export"),
          QStringLiteral("The Writer documents that are exported to PDF, one path a row. Delete removes the "
                         "selected row; files and folders can be dropped here.")},
+        {Frame4, QStringLiteral("Folder for the PDF files"), QString()},
         {Text1, QStringLiteral("Output folder"),
          QStringLiteral("The folder that receives the PDF files when they are saved to this folder.")},
         {PushButton3, QStringLiteral("Choose output folder"),

@@ -31,12 +31,33 @@ void FileListView::keyPressEvent(QKeyEvent *event)
     Q_EMIT removeRequested();
 }
 
+// Files are always taken as a copy: a source that honours a move would delete the user's
+// originals once they are listed. A drag that can only move is refused.
 void FileListView::acceptFileDrag(QDropEvent *event)
 {
-    if (isFileDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
+    if (isFileDrag(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
+}
+
+// Drags over the rows reach the viewport; drags over the column header come to the view
+// itself, which the scroll area would refuse. They are taken alike.
+bool FileListView::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        acceptFileDrag(static_cast<QDropEvent *>(event));
+        return true;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent *>(event));
+        return true;
+    default:
+        return QTreeWidget::event(event);
+    }
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent *event)
@@ -51,11 +72,9 @@ void FileListView::dragMoveEvent(QDragMoveEvent *event)
 
 void FileListView::dropEvent(QDropEvent *event)
 {
-    if (!isFileDrag(event->mimeData())) {
-        event->ignore();
+    acceptFileDrag(event);
+    if (!event->isAccepted())
         return;
-    }
-    event->acceptProposedAction();
     Q_EMIT filesDropped(droppedPaths(event->mimeData()));
 }
 

@@ -4,7 +4,9 @@
 #include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
@@ -58,6 +60,52 @@ struct DropTarget
 };
 
 } // namespace
+
+void TestListDrop::dropsAreTakenAsCopies_data()
+{
+    QTest::addColumn<bool>("onHeader");
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<bool>("taken");
+    const int copyOrMove = int(Qt::CopyAction | Qt::MoveAction);
+    QTest::newRow("rows, copy or move") << false << copyOrMove << true;
+    QTest::newRow("column header, copy or move") << true << copyOrMove << true;
+    QTest::newRow("rows, move only") << false << int(Qt::MoveAction) << false;
+    QTest::newRow("column header, move only") << true << int(Qt::MoveAction) << false;
+}
+
+// The source proposes a move (Shift held, or its own default), and the list answers with
+// a copy every time, over its rows and over its column header alike.
+void TestListDrop::dropsAreTakenAsCopies()
+{
+    QFETCH(bool, onHeader);
+    QFETCH(int, offered);
+    QFETCH(bool, taken);
+    TreeFixture tree({"a.odt"});
+    DropTarget target;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(tree.path("a.odt"))});
+    QWidget *receiver = onHeader ? static_cast<QWidget *>(target.form.ListView1->header())
+                                 : target.form.ListView1->viewport();
+    const Qt::DropActions actions(offered);
+    const QPoint position(10, 5);
+
+    QDragEnterEvent enter(position, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    enter.setAccepted(false);
+    QApplication::sendEvent(receiver, &enter);
+    QDragMoveEvent move(position, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    move.setAccepted(false);
+    QApplication::sendEvent(receiver, &move);
+    QDropEvent dropped(QPointF(position), actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    dropped.setAccepted(false);
+    QApplication::sendEvent(receiver, &dropped);
+
+    for (QDropEvent *event : {static_cast<QDropEvent *>(&enter), static_cast<QDropEvent *>(&move), &dropped}) {
+        QCOMPARE(event->isAccepted(), taken);
+        if (taken)
+            QCOMPARE(event->dropAction(), Qt::CopyAction);
+    }
+    QCOMPARE(target.rows(), taken ? QStringList{tree.path("a.odt")} : QStringList{});
+}
 
 void TestListDrop::onlyLocalFilesAccepted_data()
 {

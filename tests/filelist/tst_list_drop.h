@@ -10,6 +10,8 @@ private slots:
     void onlyLocalFilesAccepted_data();
     void onlyLocalFilesAccepted();
     void filesAddedAsDropped();
+    void dropsAreTakenAsCopies_data();
+    void dropsAreTakenAsCopies();
     void foldersWalked_data();
     void foldersWalked();
     void vanishedPathSkipped();

@@ -1,6 +1,8 @@
 #include "filelist/folder_walk.h"
 
+#include "common/app_paths.h"
 #include "common/error_report.h"
+#include "common/failure.h"
 #include "common/path_helpers.h"
 #include "common/prompts.h"
 #include "filelist/wildcard.h"
@@ -175,10 +177,27 @@ QList<FileEntry> openableFiles(const FileSystem &fileSystem, const QString &fold
 
 } // namespace
 
+namespace {
+
+// With no folder remembered yet (first use) the browser opens at the Desktop, as the
+// output folder does; without a Desktop it opens wherever the picker likes.
+QString browseStartFolder(const QString &remembered)
+{
+    if (!remembered.isEmpty())
+        return remembered;
+    try {
+        return paths::withoutTrailingSeparator(apppaths::desktopFolder());
+    } catch (const Failure &) {
+        return QString();
+    }
+}
+
+} // namespace
+
 QString browseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder)
 {
     return paths::withoutTrailingSeparator(
-        QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, startFolder)));
+        QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, browseStartFolder(startFolder))));
 }
 
 QStringList listFiles(const QString &folder, const QString &pattern)

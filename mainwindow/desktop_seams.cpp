@@ -10,6 +10,15 @@
 
 namespace {
 
+// The program's texts break lines the Windows way ("\r\n", and a lone "\r" in places);
+// Qt's labels break only at "\n".
+QString withDisplayedLineBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 class DialogPrompts : public Prompts
 {
 public:
@@ -17,7 +26,7 @@ public:
     {
         QMessageBox box(request.icon == MessageRequest::Icon::Warning ? QMessageBox::Warning
                                                                       : QMessageBox::NoIcon,
-                        request.title, request.text,
+                        request.title, withDisplayedLineBreaks(request.text),
                         request.buttons == MessageRequest::Buttons::YesNo
                             ? QMessageBox::Yes | QMessageBox::No
                             : QMessageBox::Ok,
@@ -30,7 +39,7 @@ public:
     {
         bool ok = false;
         const QString answer =
-            QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, defaultAnswer, &ok);
+            QInputDialog::getText(owner, title, withDisplayedLineBreaks(prompt), QLineEdit::Normal, defaultAnswer, &ok);
         return ok ? answer : QString();
     }
 

@@ -2,6 +2,8 @@
 #include "common/app_title.h"
 #include "common/error_report.h"
 #include "common/product.h"
+#include "common/path_helpers.h"
+#include "common/prompts.h"
 #include "common/settings.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QFrame>
 #include <QGroupBox>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -27,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -110,6 +115,8 @@ private slots:
 
     void browseForOutputFolder_data();
     void browseForOutputFolder();
+    void folderBrowsersFirstOpenAtTheDesktop();
+    void promptsShowTheirLineBreaks();
     void optionsStoreThePairAndSwitchTheFolder();
     void typingStoresEveryChange();
     void unwritableStoreIsToldOnceAndWorkGoesOn();
@@ -472,6 +479,49 @@ void TestMainWindow::browseForOutputFolder()
     QCOMPARE(form->Text1->text(), text1);
     QCOMPARE(stored(settings::kText1).toString(), text1);
     QCOMPARE(stored(settings::kLastFolderDot).toString(), lastFolderDot);
+}
+
+void TestMainWindow::folderBrowsersFirstOpenAtTheDesktop()
+{
+    const auto form = startWindow();
+    const QString desktop = paths::withoutTrailingSeparator(apppaths::desktopFolder());
+    m_prompts->inputAnswers = {QStringLiteral("odt")};
+
+    form->PushButton3->click();
+    form->PushButton4->click();
+
+    QStringList startFolders;
+    for (const ScriptedPrompts::Shown &shown : m_prompts->shown)
+        if (shown.kind == QLatin1String("folder"))
+            startFolders << shown.defaultAnswer;
+    QCOMPARE(startFolders, (QStringList{desktop, desktop}));
+}
+
+// The real dialogs, as the user sees them: the extension prompt and a message with the
+// program's Windows-style line breaks show them as line breaks.
+void TestMainWindow::promptsShowTheirLineBreaks()
+{
+    const auto form = startWindow();
+    m_prompts.reset();
+    QStringList labels;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            labels << input->labelText();
+            input->reject();
+        } else if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            labels << box->text();
+            box->reject();
+        }
+    });
+    answer.start(20);
+    form->PushButton4->click();
+    showPlainMessage(form.get(), QStringLiteral("one\r\ntwo\rthree"));
+    answer.stop();
+
+    QCOMPARE(labels, (QStringList{QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all "
+                                                 "txt files, doc for all doc files, etc.)"),
+                                  QStringLiteral("one\ntwo\nthree")}));
 }
 
 void TestMainWindow::optionsStoreThePairAndSwitchTheFolder()

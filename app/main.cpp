@@ -9,10 +9,9 @@
 #include <QCommandLineParser>
 #include <QSocketNotifier>
 
-#include <memory>
-
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>

@@ -1,14 +1,28 @@
 #include "common/shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
-std::vector<std::function<void()>> &hooks()
+struct Hook
 {
-    static std::vector<std::function<void()>> list;
+    quint64 id;
+    std::function<void()> work;
+};
+
+std::vector<Hook> &hooks()
+{
+    static std::vector<Hook> list;
     return list;
+}
+
+quint64 addHook(std::function<void()> work)
+{
+    static quint64 lastId = 0;
+    hooks().push_back({++lastId, std::move(work)});
+    return lastId;
 }
 
 // Without a desktop there is nothing to open addresses with.
@@ -50,7 +64,7 @@ void endProcessNow()
 
 void addShutdownHook(std::function<void()> hook)
 {
-    hooks().push_back(std::move(hook));
+    addHook(std::move(hook));
 }
 
 void runShutdownHooks()
@@ -58,5 +72,17 @@ void runShutdownHooks()
     auto pending = std::move(hooks());
     hooks().clear();
     for (auto &hook : pending)
-        hook();
+        hook.work();
+}
+
+ShutdownHookScope::ShutdownHookScope(std::function<void()> hook)
+    : m_id(addHook(std::move(hook)))
+{
+}
+
+ShutdownHookScope::~ShutdownHookScope()
+{
+    auto &list = hooks();
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const Hook &hook) { return hook.id == m_id; }),
+               list.end());
 }

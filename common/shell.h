@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -26,5 +27,20 @@ void setShell(Shell *replacement);
 [[noreturn]] void endProcessNow();
 
 // Work that must happen even when the process ends at once (stopping the office we started).
+// Hooks run in the order they were added.
 void addShutdownHook(std::function<void()> hook);
 void runShutdownHooks();
+
+// A shutdown hook for as long as some work is under way (a file being written): should
+// the process end in the middle of it, the hook tidies up after it.
+class ShutdownHookScope
+{
+public:
+    explicit ShutdownHookScope(std::function<void()> hook);
+    ~ShutdownHookScope();
+    ShutdownHookScope(const ShutdownHookScope &) = delete;
+    ShutdownHookScope &operator=(const ShutdownHookScope &) = delete;
+
+private:
+    quint64 m_id;
+};

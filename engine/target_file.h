@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/shell.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,9 @@ private:
     QStringList m_officeFilesBefore;
     enum class State { Open, Committed, Discarded };
     State m_state = State::Open;
+    // Closing the window ends the program at once, also while the office writes this PDF;
+    // what the stopped office left in the folder goes then as well.
+    ShutdownHookScope m_discardOnShutdown{[this] { discard(); }};
 };
 
 // The targets one run has written, so that a later document whose PDF has the same path

@@ -4,6 +4,7 @@
 #include "common/product.h"
 #include "common/prompts.h"
 #include "common/settings.h"
+#include "common/shell.h"
 #include "support/scripted_prompts.h"
 
 #include <QSettings>
@@ -44,6 +45,7 @@ private slots:
     void supportFilesLiveInTheApplicationFolder();
 
     void promptsWithoutWindowAnswerCarefully();
+    void shutdownHooksOfWorkUnderWay();
 };
 
 void TestCommon::initTestCase()
@@ -340,6 +342,20 @@ void TestCommon::promptsWithoutWindowAnswerCarefully()
     QVERIFY(askYesNo(nullptr, "Proceed?"));
     QCOMPARE(frontEnd.messageTexts(), QStringList{"Proceed?"});
     setFrontEndPrompts(nullptr);
+}
+
+// Work under way tidies up only when the program ends during it, after the hooks that
+// were there before it (the office is stopped before its files are removed).
+void TestCommon::shutdownHooksOfWorkUnderWay()
+{
+    QStringList ran;
+    addShutdownHook([&] { ran << QStringLiteral("office"); });
+    {
+        const ShutdownHookScope finished([&] { ran << QStringLiteral("finished file"); });
+    }
+    const ShutdownHookScope underWay([&] { ran << QStringLiteral("file under way"); });
+    runShutdownHooks();
+    QCOMPARE(ran, (QStringList{QStringLiteral("office"), QStringLiteral("file under way")}));
 }
 
 QTEST_MAIN(TestCommon)

@@ -265,12 +265,14 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
     qint64 endRequestedAfter = -1;
     qint64 endedAfter = -1;
     QStringList leftInOutput;
+    QStringList leftBesideSource;
     prompts.onEndProgram = [&] {
         endRequestedAfter = sinceClose.elapsed();
         runShutdownHooks();
         endedAfter = sinceClose.elapsed();
         // What the program leaves behind when it ends here.
         leftInOutput = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        leftBesideSource = QDir(docs).entryList(QDir::Files | QDir::Hidden | QDir::System);
     };
     QTimer stopAndClose;
     stopAndClose.setInterval(20);
@@ -290,8 +292,10 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
     QVERIFY2(endRequestedAfter >= 0 && endRequestedAfter < 2000, qPrintable(QString::number(endRequestedAfter)));
     QVERIFY2(endedAfter < 10000, qPrintable(QString::number(endedAfter)));
     QVERIFY(groupIsGone(stoppedGroup));
-    // No broken PDF under the target's name.
-    QVERIFY2(!leftInOutput.contains(QStringLiteral("long.pdf")), qPrintable(leftInOutput.join(QLatin1Char(' '))));
+    // Nothing of the interrupted export is left: no piece of a PDF, none of the office's
+    // temporary or lock files, and no lock beside the document.
+    QVERIFY2(leftInOutput.isEmpty(), qPrintable(leftInOutput.join(QLatin1Char(' '))));
+    QCOMPARE(leftBesideSource, QStringList{QStringLiteral("long.odt")});
     const QString pipes = QStringLiteral("OSL_PIPE_%1_scrivolt-%2-*").arg(::getuid()).arg(QCoreApplication::applicationPid());
     QVERIFY(QDir(QStringLiteral("/tmp")).entryList({pipes}, QDir::System).isEmpty());
 }

@@ -22,6 +22,7 @@
 #include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
@@ -564,6 +565,17 @@ void LibreOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
         const Reference<css::util::XCloseable> closeable(target, UNO_QUERY_THROW);
         closeable->close(deliverOwnership);
     }, true);
+}
+
+void LibreOfficeBridge::storeToURL(const ObjectRef &document, const QString &url,
+                                   const QList<PropertyValue> &arguments)
+{
+    const Reference<uno::XInterface> target = d->unwrap(document);
+    const auto unoArguments = toArguments(arguments);
+    d->call([&] {
+        const Reference<css::frame::XStorable> storable(target, UNO_QUERY_THROW);
+        storable->storeToURL(toUno(url), unoArguments);
+    });
 }
 
 void LibreOfficeBridge::shutdown()

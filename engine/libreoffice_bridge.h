@@ -43,6 +43,8 @@ public:
                                    const QString &targetFrameName, qint16 searchFlags,
                                    const QList<PropertyValue> &arguments) override;
     void close(const ObjectRef &document, bool deliverOwnership) override;
+    // XStorable::storeToURL: writes the document to url through the filter the arguments name.
+    void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
 
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
     void shutdown();

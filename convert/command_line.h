@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace convert {
+
+struct ConvertOptions
+{
+    // Files and folders as given; folders are walked for documents.
+    QStringList inputs;
+    // Where the PDFs go: this folder, or (when empty) beside each source.
+    QString outputFolder;
+    bool nextToSource = false;
+    // What a folder walk picks up: "*.<extension>".
+    QString extension = QStringLiteral("odt");
+    int jobs = 1;
+    // How long an office call may go on before the office counts as hung.
+    std::chrono::seconds timeout{120};
+    // Each office is started afresh after this many documents, so that its memory stays bounded.
+    int restartAfter = 200;
+    // Lets a later document write over a PDF that an earlier one wrote in the same run.
+    bool overwriteDuplicates = false;
+};
+
+// The outcome of reading the command line: options to run with, or a text to print and
+// the status to end with (help and version: 0 on standard output; a usage error: 2 on
+// standard error).
+struct CommandLine
+{
+    std::optional<ConvertOptions> options;
+    QString text;
+    int exitStatus = 0;
+};
+
+inline constexpr int kExitUsage = 2;
+
+CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs);
+
+} // namespace convert

@@ -1,0 +1,189 @@
+#include "convert/convert_run.h"
+
+#include "common/failure.h"
+#include "convert/interim_pdf_target.h"
+
+#include <algorithm>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace convert {
+
+namespace {
+const QString kInterrupted = QStringLiteral("The run was interrupted.");
+// Offices that fail to start this many times in a row, with no start in between that
+// worked, will not start for the documents that follow either (no office installed, a
+// broken installation): the run stops instead of failing every document the same way.
+constexpr int kMostFailedStartsInARow = 3;
+} // namespace
+
+ConvertRun::ConvertRun(QList<Document> documents, int jobs, int restartAfter, const ConverterFactory &makeConverter)
+    : m_documents(std::move(documents))
+    , m_restartAfter(std::max(1, restartAfter))
+{
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Failure(QStringLiteral("The run could not set up its event pipe."));
+    const auto convertible = std::count_if(m_documents.cbegin(), m_documents.cend(),
+                                           [](const Document &document) { return document.problem.isEmpty(); });
+    // No office is started for documents that fail before they reach one.
+    const int workers = int(std::min<qsizetype>(std::max(1, jobs), std::max<qsizetype>(convertible, 1)));
+    m_officeGroups = std::make_unique<std::atomic<qint64>[]>(workers);
+    for (int i = 0; i < workers; ++i) {
+        m_officeGroups[i] = 0;
+        m_converters.push_back(convertible > 0 ? makeConverter() : nullptr);
+    }
+}
+
+ConvertRun::~ConvertRun()
+{
+    cancel();
+    join();
+    m_converters.clear();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void ConvertRun::start()
+{
+    m_running = int(m_converters.size());
+    for (std::size_t i = 0; i < m_converters.size(); ++i)
+        m_workers.emplace_back([this, i] { work(m_converters[i].get(), m_officeGroups[i]); });
+}
+
+void ConvertRun::cancel()
+{
+    m_interrupted = true;
+    m_cancelled = true;
+    // The workers are likely inside an office call; ending their offices ends the calls.
+    for (std::size_t i = 0; i < m_converters.size(); ++i)
+        if (const qint64 group = m_officeGroups[i].exchange(0); group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+}
+
+void ConvertRun::join()
+{
+    for (std::thread &worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    m_workers.clear();
+}
+
+QList<RunEvent> ConvertRun::takeEvents()
+{
+    char drained[64];
+    while (::read(m_wake[0], drained, sizeof drained) > 0) {
+    }
+    std::lock_guard lock(m_mutex);
+    QList<RunEvent> events(m_events.begin(), m_events.end());
+    m_events.clear();
+    return events;
+}
+
+bool ConvertRun::isFinished()
+{
+    std::lock_guard lock(m_mutex);
+    return m_running == 0 && m_events.empty();
+}
+
+void ConvertRun::post(RunEvent event)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    wake();
+}
+
+void ConvertRun::wake()
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
+}
+
+void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeGroup)
+{
+    qint64 lastGroup = -1;
+    int documentsOnOffice = 0;
+    for (;;) {
+        // After an interruption the documents not yet started are left alone; the summary
+        // counts them.
+        const int index = m_cancelled ? int(m_documents.size()) : m_next++;
+        if (index >= m_documents.size())
+            break;
+        const Document &document = m_documents.at(index);
+        post({RunEvent::Kind::Started, index, QString()});
+        if (!document.problem.isEmpty() || !converter) {
+            post({RunEvent::Kind::Failed, index, document.problem});
+            continue;
+        }
+        try {
+            if (documentsOnOffice >= m_restartAfter) {
+                officeGroup = 0;
+                converter->restart();
+            }
+            const qint64 group = prepare(*converter);
+            if (group != lastGroup || documentsOnOffice >= m_restartAfter)
+                documentsOnOffice = 0;
+            lastGroup = group;
+            officeGroup = group;
+            if (m_interrupted)
+                throw Failure(kInterrupted);
+            ++documentsOnOffice;
+            convertOne(*converter, document);
+            post({RunEvent::Kind::Converted, index, QString()});
+        } catch (const Failure &failure) {
+            post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : failure.description()});
+        } catch (const std::exception &e) {
+            post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : QString::fromLocal8Bit(e.what())});
+        }
+    }
+    officeGroup = 0;
+    try {
+        if (converter)
+            converter->restart();
+    } catch (const std::exception &) {
+        // Ending the office at the end of the run has nobody left to report to.
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+    }
+    wake();
+}
+
+qint64 ConvertRun::prepare(DocumentConverter &converter)
+{
+    try {
+        const qint64 group = converter.prepare();
+        m_failedStartsInARow = 0;
+        return group;
+    } catch (const Failure &failure) {
+        if (++m_failedStartsInARow >= kMostFailedStartsInARow) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopReason = failure.description();
+            }
+            m_cancelled = true;
+        }
+        throw;
+    }
+}
+
+QString ConvertRun::stopReason()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
+void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
+{
+    office::PdfTarget target(document.target);
+    converter.convert(document.source, target.temporaryPath());
+    if (m_interrupted)
+        throw Failure(kInterrupted);
+    target.commit(true);
+}
+
+} // namespace convert

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "convert/conversion_plan.h"
+#include "convert/document_converter.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace convert {
+
+// What the run tells its reporter, in the order it happens.
+struct RunEvent
+{
+    enum class Kind { Started, Converted, Failed };
+    Kind kind;
+    int index = 0; // into the plan's documents
+    QString problem;
+};
+
+// A run over a pool of converters: each worker thread owns one and takes the next
+// document from one shared queue, so a slow document holds up only its own worker.
+// Every PDF is written under a temporary name and put in place only when complete.
+class ConvertRun
+{
+public:
+    using ConverterFactory = std::function<std::unique_ptr<DocumentConverter>()>;
+
+    // The converters are made here, on the caller's thread; throws Failure when one cannot be.
+    ConvertRun(QList<Document> documents, int jobs, int restartAfter, const ConverterFactory &makeConverter);
+    ~ConvertRun();
+    ConvertRun(const ConvertRun &) = delete;
+    ConvertRun &operator=(const ConvertRun &) = delete;
+
+    void start();
+    // Takes no further document and stops every office at once; the documents being
+    // converted fail and leave nothing behind.
+    void cancel();
+    bool isInterrupted() const { return m_interrupted; }
+    // Why the run stopped by itself (its offices would not start); empty when it did not.
+    QString stopReason();
+    // Waits until every worker has ended (each after shutting its office down).
+    void join();
+
+    // A descriptor that is readable while events wait or once the workers have ended.
+    int wakeDescriptor() const { return m_wake[0]; }
+    QList<RunEvent> takeEvents();
+    bool isFinished();
+
+    const QList<Document> &documents() const { return m_documents; }
+
+private:
+    void work(DocumentConverter *converter, std::atomic<qint64> &officeGroup);
+    qint64 prepare(DocumentConverter &converter);
+    void convertOne(DocumentConverter &converter, const Document &document);
+    void post(RunEvent event);
+    void wake();
+
+    const QList<Document> m_documents;
+    const int m_restartAfter;
+    std::vector<std::unique_ptr<DocumentConverter>> m_converters;
+    std::unique_ptr<std::atomic<qint64>[]> m_officeGroups;
+    std::vector<std::thread> m_workers;
+    std::atomic<int> m_next{0};
+    // No further document is taken: interrupted, or stopped by failed office starts.
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_interrupted{false};
+    std::atomic<int> m_failedStartsInARow{0};
+    QString m_stopReason;
+    std::atomic<int> m_running{0};
+    int m_wake[2] = {-1, -1};
+    std::mutex m_mutex;
+    std::deque<RunEvent> m_events;
+};
+
+} // namespace convert

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace convert {
+
+class ProfileTemplate;
+
+// What a worker of the run needs from its office: one document at a time, each written
+// to the PDF path it is given. Every call throws Failure when it fails.
+class DocumentConverter
+{
+public:
+    virtual ~DocumentConverter() = default;
+
+    // Makes sure the office runs; returns its process group (0 when there is none to stop).
+    virtual qint64 prepare() = 0;
+    virtual void convert(const QString &source, const QString &pdfPath) = 0;
+    // Ends the office; the next prepare() starts a new one.
+    virtual void restart() = 0;
+};
+
+// A converter on a private headless LibreOffice of its own, with its own temporary profile
+// started from the template. callLimit: how long an office call may go before the office
+// counts as hung.
+std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
+                                                       const ProfileTemplate &profileTemplate);
+
+} // namespace convert

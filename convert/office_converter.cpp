@@ -1,0 +1,127 @@
+#include "convert/document_converter.h"
+
+#include "common/failure.h"
+#include "engine/libreoffice_bridge.h"
+#include "engine/pdf_export_options.h"
+#include "convert/profile_template.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace convert {
+
+namespace {
+
+const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
+const QString kNewFrame = QStringLiteral("_blank");
+const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
+const QString kNotLoaded = QStringLiteral(
+    "The office could not load the document (damaged, protected by a password, or not a document it reads).");
+const QString kNoProfile = QStringLiteral("No temporary folder could be made for the office's profile: %1");
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
+// Read-only: the office then leaves no lock file or copy beside the source, and loads a
+// document that is open elsewhere.
+QList<office::PropertyValue> loadArguments()
+{
+    return {{QStringLiteral("ReadOnly"), true}, {QStringLiteral("Hidden"), true}};
+}
+
+// The same option list as the window's export, so that both make the same PDF.
+QList<office::PropertyValue> storeArguments()
+{
+    return {{QStringLiteral("FilterName"), kPdfFilter},
+            {QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())},
+            {QStringLiteral("Overwrite"), true}};
+}
+
+class OfficeConverter : public DocumentConverter
+{
+public:
+    OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate)
+        : m_profileTemplate(profileTemplate)
+        , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
+        , m_bridge(bridgeOptions(m_profile, callLimit))
+    {
+        m_profileTemplate.seed(m_profile.path());
+    }
+
+    ~OfficeConverter() override
+    {
+        m_bridge.shutdown();
+        m_profileTemplate.keep(m_profile.path());
+    }
+
+    qint64 prepare() override
+    {
+        m_bridge.createServiceManager();
+        return m_bridge.officeProcessGroup();
+    }
+
+    void convert(const QString &source, const QString &pdfPath) override
+    {
+        const office::ObjectRef serviceManager = m_bridge.createServiceManager();
+        const office::ObjectRef desktop = m_bridge.createInstance(serviceManager, kDesktopService);
+        const office::ObjectRef document =
+            m_bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments());
+        if (!document)
+            throw Failure(kNotLoaded);
+        try {
+            m_bridge.storeToURL(document, fileUrl(pdfPath), storeArguments());
+        } catch (const Failure &) {
+            closeAfterFailure(document);
+            throw;
+        }
+        try {
+            m_bridge.close(document, true);
+        } catch (const Failure &) {
+            // The PDF is written and stands; an office that cannot close a document is
+            // not trusted with the next one.
+            m_bridge.shutdown();
+        }
+    }
+
+    void restart() override { m_bridge.shutdown(); }
+
+private:
+    static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit)
+    {
+        if (!profile.isValid())
+            throw Failure(kNoProfile.arg(profile.errorString()));
+        office::LibreOfficeOptions options;
+        options.profileFolder = profile.path();
+        options.callLimit = callLimit;
+        return options;
+    }
+
+    void closeAfterFailure(const office::ObjectRef &document)
+    {
+        try {
+            m_bridge.close(document, true);
+        } catch (const Failure &) {
+            // The store's failure is the one reported; the office is started afresh.
+            m_bridge.shutdown();
+        }
+    }
+
+    const ProfileTemplate m_profileTemplate;
+    // The profile outlives the office that uses it.
+    QTemporaryDir m_profile;
+    office::LibreOfficeBridge m_bridge;
+};
+
+} // namespace
+
+std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
+                                                       const ProfileTemplate &profileTemplate)
+{
+    return std::make_unique<OfficeConverter>(callLimit, profileTemplate);
+}
+
+} // namespace convert

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace convert {
+
+// A finished office profile kept in the user's cache, copied into each new temporary
+// profile: an office started on an empty profile makes it and then starts a second time,
+// which doubles the start of every office in the pool.
+class ProfileTemplate
+{
+public:
+    explicit ProfileTemplate(QString folder);
+
+    // The user's cache folder of this program.
+    static ProfileTemplate inUserCache();
+
+    // Copies the template into an empty profile folder; false when there is no template.
+    bool seed(const QString &profileFolder) const;
+    // Keeps the profile of an office that has ended as the template, unless there is one.
+    void keep(const QString &profileFolder) const;
+
+private:
+    QString m_folder;
+};
+
+} // namespace convert

@@ -1,0 +1,349 @@
+#include "filelist/file_list.h"
+#include "mainwindow/form1.h"
+#include "engine/libreoffice_bridge.h"
+#include "support/office_documents.h"
+#include "support/processes.h"
+#include "support/scripted_prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Generous for a busy two-core machine: several offices start and convert.
+constexpr int kRunLimitMs = 300000;
+
+struct RunResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList converted; // targets, from the per-document lines
+};
+
+QString cacheFolder()
+{
+    static QTemporaryDir cache;
+    return cache.path();
+}
+
+// scrivolt-convert as a script runs it, with a temporary folder of its own so that
+// whatever it or its offices leave behind shows.
+class ConvertProcess
+{
+public:
+    ConvertProcess(const QString &temporaryFolder, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+        // The first run keeps its office profile in this cache; the later ones start from it.
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder());
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM), arguments);
+    }
+
+    ~ConvertProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // Waits for the given number of converted documents; false when the run ended first.
+    bool waitForConverted(int count)
+    {
+        QDeadlineTimer deadline(kRunLimitMs);
+        while (convertedLines().size() < count && !deadline.hasExpired()) {
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(200);
+            m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+        }
+        return convertedLines().size() >= count;
+    }
+
+    RunResult finish()
+    {
+        RunResult result;
+        if (m_process.waitForFinished(kRunLimitMs))
+            result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+        result.out = m_out;
+        result.err = QString::fromUtf8(m_process.readAllStandardError());
+        result.converted = convertedLines();
+        return result;
+    }
+
+private:
+    QStringList convertedLines() const
+    {
+        static const QRegularExpression line(QStringLiteral("converted: .* -> (.*)$"),
+                                             QRegularExpression::MultilineOption);
+        QStringList targets;
+        for (auto match = line.globalMatch(m_out); match.hasNext();)
+            targets << match.next().captured(1);
+        return targets;
+    }
+
+    QProcess m_process;
+    QString m_out;
+};
+
+RunResult convertAll(const QString &temporaryFolder, const QStringList &arguments)
+{
+    ConvertProcess run(temporaryFolder, arguments);
+    return run.finish();
+}
+
+// Offices whose command line names the folder: those of one run (their profiles are in it).
+QList<qint64> officesUsing(const QString &folder)
+{
+    QList<qint64> pids;
+    for (const ProcessInfo &office : officeProcesses()) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(office.pid));
+        if (office.state != QLatin1Char('Z') && commandLine.open(QIODevice::ReadOnly)
+            && QString::fromUtf8(commandLine.readAll()).contains(folder))
+            pids << office.pid;
+    }
+    return pids;
+}
+
+// What a converter may leave in a folder it wrote to: temporary PDFs, the office's lock and
+// temporary files.
+QStringList leftovers(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1String("lu")) || name.endsWith(QLatin1String(".tmp")))
+            found << name;
+    return found;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList makeDocuments(const QString &folder, int count, int pages, int filler)
+{
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QStringLiteral("%1/document %2.odt").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
+        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, filler))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+} // namespace
+
+class TestConvertOffice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void mixedBatchNamesEveryFailureAndMatchesTheWindow();
+    void killedOfficeCostsOneDocument();
+    void terminatedRunLeavesNothingBehind();
+
+private:
+    void verifyNothingLeft(const QString &outputFolder);
+    QString makePasswordProtected(const QString &path);
+    QString windowPdf(const QString &source);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_temporary;
+};
+
+void TestConvertOffice::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestConvertOffice::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_temporary = m_dir->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(m_temporary));
+}
+
+void TestConvertOffice::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestConvertOffice::verifyNothingLeft(const QString &outputFolder)
+{
+    QCOMPARE(leftovers(outputFolder), QStringList());
+    QCOMPARE(officesUsing(m_temporary), QList<qint64>());
+    // Profiles, pipes and the offices' own temporary files are all gone.
+    QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// The window's engine, on its own office, writes the reference PDF.
+QString TestConvertOffice::windowPdf(const QString &source)
+{
+    const QString folder = m_dir->filePath(QStringLiteral("window"));
+    QDir().mkpath(folder);
+    office::LibreOfficeOptions options;
+    options.profileFolder = m_dir->filePath(QStringLiteral("window-profile"));
+    ScriptedPrompts prompts;
+    Form1 form(std::make_shared<office::LibreOfficeBridge>(options));
+    filelist::addEntry(form.ListView1, source);
+    form.Option1->setChecked(true);
+    form.Text1->setText(folder);
+    form.PushButton2_Click();
+    return folder + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QStringLiteral(".pdf");
+}
+
+// An .odt that opens only with its password, made by the office itself.
+QString TestConvertOffice::makePasswordProtected(const QString &path)
+{
+    const QString plain = path + QStringLiteral(".plain.odt");
+    if (!testdocs::writeOdt(plain, QStringLiteral("Secretword"), 1))
+        return QString();
+    office::LibreOfficeOptions options;
+    options.profileFolder = m_dir->filePath(QStringLiteral("window-profile"));
+    office::LibreOfficeBridge bridge(options);
+    const auto serviceManager = bridge.createServiceManager();
+    const auto desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
+    const auto document = bridge.loadComponentFromURL(desktop, QUrl::fromLocalFile(plain).toString(), "_blank", 0,
+                                                      {{"Hidden", true}});
+    bridge.storeToURL(document, QUrl::fromLocalFile(path).toString(),
+                      {{"FilterName", QStringLiteral("writer8")}, {"Password", QStringLiteral("secret")}});
+    bridge.close(document, true);
+    QFile::remove(plain);
+    return path;
+}
+
+void TestConvertOffice::mixedBatchNamesEveryFailureAndMatchesTheWindow()
+{
+    const QString batch = m_dir->filePath(QStringLiteral("batch"));
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(batch + QStringLiteral("/sub")) && QDir().mkpath(out));
+    const QString good = batch + QStringLiteral("/good.odt");
+    const QString oddName = batch + QStringLiteral("/with spaces #1 50% Grüße.odt");
+    QVERIFY(testdocs::writeOdt(good, QStringLiteral("Goodword"), 3, 4));
+    QVERIFY(testdocs::writeOdt(oddName, QStringLiteral("Oddword"), 2));
+    QVERIFY(testdocs::writeOdt(batch + QStringLiteral("/sub/good.odt"), QStringLiteral("Subword"), 1));
+    QVERIFY(writeBytes(batch + QStringLiteral("/empty.odt"), QByteArray()));
+    QByteArray noise(4096, '\0');
+    for (char &byte : noise)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QVERIFY(writeBytes(batch + QStringLiteral("/random.odt"), noise));
+    QVERIFY(testdocs::writeTruncatedOdt(batch + QStringLiteral("/truncated.odt")));
+    QVERIFY(!makePasswordProtected(batch + QStringLiteral("/locked.odt")).isEmpty());
+    const QStringList sourcesBefore = QDir(batch).entryList(QDir::Files | QDir::Hidden);
+    const QString profileTemplate = cacheFolder() + QStringLiteral("/Marrowick/scrivolt-convert/office-profile");
+    QDir(profileTemplate).removeRecursively();
+
+    const RunResult run = convertAll(m_temporary, {QStringLiteral("-j2"), QStringLiteral("-o"), out, batch});
+    // Kept for the runs that follow.
+    QVERIFY(QFileInfo(profileTemplate + QStringLiteral("/user/registrymodifications.xcu")).isFile());
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains(QStringLiteral("4 of 7 documents converted, 3 failed")), qPrintable(run.out));
+    // Every failure named with its file; the later of two "good" documents names the target.
+    const QStringList failures = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(failures.size(), 3);
+    for (const QString &name : {QStringLiteral("/truncated.odt: "), QStringLiteral("/locked.odt: "),
+                                QStringLiteral("/sub/good.odt: ")})
+        QVERIFY2(run.err.contains(batch + name), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("exported earlier in this run: ") + out + QStringLiteral("/good.pdf")),
+             qPrintable(run.err));
+    // The office reads empty and random files as plain text, as its own command line does.
+    QCOMPARE(QDir(out).entryList(QDir::Files),
+             QStringList({"empty.pdf", "good.pdf", "random.pdf", "with spaces #1 50% Grüße.pdf"}));
+    QCOMPARE(testdocs::pdfText(out + QStringLiteral("/good.pdf")).count(QStringLiteral("Goodword")), 3);
+
+    // The same PDF as the window's export: pages and text.
+    for (const QString &source : {good, oddName}) {
+        const QString ours = out + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QStringLiteral(".pdf");
+        const QString theirs = windowPdf(source);
+        QVERIFY(testdocs::pdfPageCount(ours) > 0);
+        QCOMPARE(testdocs::pdfPageCount(ours), testdocs::pdfPageCount(theirs));
+        QCOMPARE(testdocs::pdfText(ours), testdocs::pdfText(theirs));
+    }
+    verifyNothingLeft(out);
+    QCOMPARE(QDir(batch).entryList(QDir::Files | QDir::Hidden), sourcesBefore);
+}
+
+void TestConvertOffice::killedOfficeCostsOneDocument()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const QStringList sources = makeDocuments(m_dir->filePath(QStringLiteral("sources")), 12, 20, 8);
+    QCOMPARE(sources.size(), 12);
+
+    ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("--timeout"),
+                                                QStringLiteral("60"), QStringLiteral("-o"), out}
+                                        + sources);
+    QVERIFY(run.waitForConverted(2));
+    const QList<qint64> offices = officesUsing(m_temporary);
+    QVERIFY(!offices.isEmpty());
+    ::kill(pid_t(offices.first()), SIGKILL);
+    const RunResult result = run.finish();
+
+    const QStringList failures = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(failures.size() <= 1, qPrintable(result.err));
+    QCOMPARE(result.exitCode, failures.isEmpty() ? 0 : 1);
+    QCOMPARE(result.converted.size(), sources.size() - failures.size());
+    for (const QString &pdf : result.converted)
+        QCOMPARE(testdocs::pdfPageCount(pdf), 20);
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), result.converted.size());
+    verifyNothingLeft(out);
+}
+
+void TestConvertOffice::terminatedRunLeavesNothingBehind()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const QString sourceFolder = m_dir->filePath(QStringLiteral("sources"));
+    const QStringList sources = makeDocuments(sourceFolder, 30, 10, 8);
+    QCOMPARE(sources.size(), 30);
+
+    ConvertProcess run(m_temporary, {QStringLiteral("-j2"), QStringLiteral("-o"), out, sourceFolder});
+    QVERIFY(run.waitForConverted(1));
+    ::kill(pid_t(run.pid()), SIGTERM);
+    const RunResult result = run.finish();
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(QStringLiteral("Interrupted: ")), qPrintable(result.out));
+    QVERIFY(result.converted.size() < sources.size());
+    // Only the finished PDFs are there, each complete.
+    QStringList expected;
+    for (const QString &pdf : result.converted) {
+        expected << QFileInfo(pdf).fileName();
+        QCOMPARE(testdocs::pdfPageCount(pdf), 10);
+    }
+    expected.sort();
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), expected);
+    verifyNothingLeft(out);
+    QCOMPARE(leftovers(sourceFolder), QStringList());
+}
+
+QTEST_MAIN(TestConvertOffice)
+#include "tst_convert_office.moc"

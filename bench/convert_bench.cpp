@@ -1,0 +1,291 @@
+// scrivolt-convert against `soffice --headless --convert-to pdf` on the same documents, with
+// the same PDF options (as JSON filter options). Both start their offices in every timed run;
+// the command line keeps one warmed profile, scrivolt-convert makes its own temporary ones.
+// Rounds alternate which of the two goes first; medians and their ratio are printed, then one
+// run of each at several batch sizes for the cost per document, with the peak memory (resident,
+// summed over the converter and its offices) of each run.
+//
+// Usage: bench_convert [documents=200] [rounds=5] [sizes=10,100,500] [pages=5] [jobs=2]
+
+#include "support/office_documents.h"
+#include "engine/pdf_export_options.h"
+#include "support/processes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// Running text per page, as in the export benchmark, so the office has real layout to do.
+constexpr int kFillerParagraphs = 8;
+constexpr int kSampleMs = 100;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString jsonFilterOptions()
+{
+    QJsonObject options;
+    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
+        if (entry.name.isEmpty())
+            continue;
+        QString type;
+        QString value;
+        switch (entry.value.typeId()) {
+        case QMetaType::Bool:
+            type = QStringLiteral("boolean");
+            value = entry.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+            break;
+        case QMetaType::QString:
+            type = QStringLiteral("string");
+            value = entry.value.toString();
+            break;
+        default:
+            type = QStringLiteral("long");
+            value = QString::number(entry.value.toInt());
+        }
+        options.insert(entry.name, QJsonObject{{"type", type}, {"value", value}});
+    }
+    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+}
+
+int countPdfs(const QString &folder)
+{
+    return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
+}
+
+void clearPdfs(const QString &folder)
+{
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Resident memory of a process and everything below it.
+qint64 treeResidentKb(qint64 root)
+{
+    const QList<ProcessInfo> processes = runningProcesses();
+    QList<qint64> tree{root};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        for (const ProcessInfo &process : processes)
+            if (process.parent == tree[i] && process.state != QLatin1Char('Z'))
+                tree << process.pid;
+    qint64 total = 0;
+    for (const qint64 pid : std::as_const(tree))
+        total += residentKb(pid);
+    return total;
+}
+
+struct Timing
+{
+    double seconds = 0;
+    double firstPdf = 0; // until the first document was done: mostly the office start
+    qint64 peakKb = 0;
+    int pdfs = 0;
+    int exitCode = -1;
+};
+
+Timing runMeasured(const QString &program, const QStringList &arguments, const QString &outFolder,
+                   const QString &firstLineMarker)
+{
+    clearPdfs(outFolder);
+    Timing timing;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // scrivolt-convert keeps its office profile template there; the warm-up run makes it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(outFolder).filePath(QStringLiteral("../cache")));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.waitForStarted(-1);
+    QByteArray output;
+    while (!process.waitForFinished(kSampleMs)) {
+        output += process.readAllStandardOutput();
+        if (timing.firstPdf == 0 && (output.contains(firstLineMarker.toUtf8()) || countPdfs(outFolder) > 0))
+            timing.firstPdf = timer.nsecsElapsed() / 1e9;
+        timing.peakKb = std::max(timing.peakKb, treeResidentKb(process.processId()));
+    }
+    timing.seconds = timer.nsecsElapsed() / 1e9;
+    timing.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    process.readAllStandardError();
+    timing.pdfs = countPdfs(outFolder);
+    return timing;
+}
+
+struct Setup
+{
+    QString convertProgram;
+    QString officeBinary;
+    QString theirProfileUrl;
+    int jobs = 2;
+};
+
+Timing timeScrivolt(const Setup &setup, const QStringList &sources, const QString &outFolder)
+{
+    return runMeasured(setup.convertProgram,
+                       QStringList{QStringLiteral("-j%1").arg(setup.jobs), QStringLiteral("-o"), outFolder} + sources,
+                       outFolder, QStringLiteral("converted: "));
+}
+
+// The office binary is called directly: through the launcher, large batches lose documents
+// (it wrote 247 of 500 and exited 0).
+Timing timeConvertTo(const Setup &setup, const QStringList &sources, const QString &outFolder)
+{
+    const QStringList arguments{QStringLiteral("--headless"),
+                                QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
+                                QStringLiteral("--convert-to"),
+                                QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
+                                QStringLiteral("--outdir"),
+                                outFolder};
+    return runMeasured(setup.officeBinary, arguments + sources, outFolder, QStringLiteral("convert "));
+}
+
+QString officeBinary()
+{
+    const QString launcher = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("soffice"))).canonicalFilePath();
+    return QFileInfo(launcher).dir().filePath(QStringLiteral("soffice.bin"));
+}
+
+QString row(const QString &label, int documents, const Timing &ours, const Timing &theirs)
+{
+    return QStringLiteral("| %1 | %2 | %3 s (%4 s/doc, first PDF %5 s, %6 PDFs, peak %7 MB) | %8 s (%9 s/doc, first PDF %10 s, %11 PDFs, peak %12 MB) | %13 |\n")
+        .arg(label)
+        .arg(documents)
+        .arg(ours.seconds, 0, 'f', 2)
+        .arg(ours.seconds / documents, 0, 'f', 3)
+        .arg(ours.firstPdf, 0, 'f', 2)
+        .arg(ours.pdfs)
+        .arg(ours.peakKb / 1024)
+        .arg(theirs.seconds, 0, 'f', 2)
+        .arg(theirs.seconds / documents, 0, 'f', 3)
+        .arg(theirs.firstPdf, 0, 'f', 2)
+        .arg(theirs.pdfs)
+        .arg(theirs.peakKb / 1024)
+        .arg(ours.seconds / theirs.seconds, 0, 'f', 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int documents = args.size() > 1 ? args[1].toInt() : 200;
+    const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    QList<int> sizes;
+    for (const QString &size : (args.size() > 3 ? args[3] : QStringLiteral("10,100,500")).split(',', Qt::SkipEmptyParts))
+        sizes << size.toInt();
+    const int pages = args.size() > 4 ? args[4].toInt() : 5;
+
+    QTemporaryDir work;
+    Setup setup;
+    setup.convertProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/scrivolt-convert");
+    setup.officeBinary = officeBinary();
+    setup.theirProfileUrl = QUrl::fromLocalFile(work.filePath(QStringLiteral("convert-to-profile"))).toString();
+    setup.jobs = args.size() > 5 ? args[5].toInt() : 2;
+    const QString sourceFolder = work.filePath(QStringLiteral("sources"));
+    const QString ourOut = work.filePath(QStringLiteral("scrivolt"));
+    const QString theirOut = work.filePath(QStringLiteral("convert-to"));
+    for (const QString &folder : {sourceFolder, ourOut, theirOut})
+        QDir().mkpath(folder);
+
+    const int most = std::max(documents, sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
+    QStringList sources;
+    for (int i = 1; i <= most; ++i) {
+        const QString path = QStringLiteral("%1/document %2.odt").arg(sourceFolder).arg(i, 4, 10, QLatin1Char('0'));
+        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, kFillerParagraphs)) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+            return 1;
+        }
+        sources << path;
+    }
+
+    // The command line's profile is made once, untimed (through the launcher, which restarts
+    // the office after making a profile); both offices' files are then in the page cache.
+    QProcess::execute(QStringLiteral("soffice"),
+                      {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
+                       QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
+                       sources.first()});
+    timeScrivolt(setup, sources.mid(0, 1), ourOut);
+
+    QTextStream out(stdout);
+    QList<double> ours;
+    QList<double> theirs;
+    const QStringList batch = sources.mid(0, documents);
+    for (int round = 1; round <= rounds; ++round) {
+        Timing ourRun;
+        Timing theirRun;
+        if (round % 2) {
+            ourRun = timeScrivolt(setup, batch, ourOut);
+            theirRun = timeConvertTo(setup, batch, theirOut);
+        } else {
+            theirRun = timeConvertTo(setup, batch, theirOut);
+            ourRun = timeScrivolt(setup, batch, ourOut);
+        }
+        ours << ourRun.seconds;
+        theirs << theirRun.seconds;
+        out << row(QStringLiteral("round %1").arg(round), documents, ourRun, theirRun);
+        out.flush();
+    }
+    if (rounds > 0)
+        out << QStringLiteral("median of %1 rounds, %2 documents of %3 pages, -j%4: scrivolt-convert %5 s, "
+                              "--convert-to %6 s, ratio %7\n")
+                   .arg(rounds)
+                   .arg(documents)
+                   .arg(pages)
+                   .arg(setup.jobs)
+                   .arg(median(ours), 0, 'f', 2)
+                   .arg(median(theirs), 0, 'f', 2)
+                   .arg(median(ours) / median(theirs), 0, 'f', 2);
+    for (const int size : std::as_const(sizes)) {
+        const QStringList subset = sources.mid(0, size);
+        const Timing ourRun = timeScrivolt(setup, subset, ourOut);
+        const Timing theirRun = timeConvertTo(setup, subset, theirOut);
+        out << row(QStringLiteral("size"), size, ourRun, theirRun);
+        // Every PDF of the largest batch is there, with its pages, and the run says so.
+        if (size == sizes.last()) {
+            int rightPages = 0;
+            for (const QString &source : subset)
+                rightPages += testdocs::pdfPageCount(ourOut + QLatin1Char('/') + QFileInfo(source).completeBaseName()
+                                                     + QStringLiteral(".pdf"))
+                    == pages;
+            out << QStringLiteral("scrivolt-convert on %1 documents: exit status %2, %3 PDFs with %4 pages\n")
+                       .arg(size)
+                       .arg(ourRun.exitCode)
+                       .arg(rightPages)
+                       .arg(pages);
+        }
+        out.flush();
+    }
+    return 0;
+}

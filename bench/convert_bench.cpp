@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -111,13 +112,24 @@ struct Timing
     qint64 peakKb = 0;
     int pdfs = 0;
     int exitCode = -1;
+    // Processor time of the converter and every office it ran: the work itself, apart
+    // from how busy the machine was.
+    double cpuSeconds = 0;
 };
+
+double childrenCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 Timing runMeasured(const QString &program, const QStringList &arguments, const QString &outFolder,
                    const QString &firstLineMarker)
 {
     clearPdfs(outFolder);
     Timing timing;
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QProcess process;
@@ -137,6 +149,7 @@ Timing runMeasured(const QString &program, const QStringList &arguments, const Q
     }
     timing.seconds = timer.nsecsElapsed() / 1e9;
     timing.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    timing.cpuSeconds = childrenCpuSeconds() - cpuBefore;
     process.readAllStandardError();
     timing.pdfs = countPdfs(outFolder);
     return timing;
@@ -178,19 +191,19 @@ QString officeBinary()
 
 QString row(const QString &label, int documents, const Timing &ours, const Timing &theirs)
 {
-    return QStringLiteral("| %1 | %2 | %3 s (%4 s/doc, first PDF %5 s, %6 PDFs, peak %7 MB) | %8 s (%9 s/doc, first PDF %10 s, %11 PDFs, peak %12 MB) | %13 |\n")
+    const auto describe = [documents](const Timing &timing) {
+        return QStringLiteral("%1 s (%2 s/doc, first PDF %3 s, CPU %4 s, %5 PDFs, peak %6 MB)")
+            .arg(timing.seconds, 0, 'f', 2)
+            .arg(timing.seconds / documents, 0, 'f', 3)
+            .arg(timing.firstPdf, 0, 'f', 2)
+            .arg(timing.cpuSeconds, 0, 'f', 1)
+            .arg(timing.pdfs)
+            .arg(timing.peakKb / 1024);
+    };
+    return QStringLiteral("| %1 | %2 | %3 | %4 | %5 |\n")
         .arg(label)
         .arg(documents)
-        .arg(ours.seconds, 0, 'f', 2)
-        .arg(ours.seconds / documents, 0, 'f', 3)
-        .arg(ours.firstPdf, 0, 'f', 2)
-        .arg(ours.pdfs)
-        .arg(ours.peakKb / 1024)
-        .arg(theirs.seconds, 0, 'f', 2)
-        .arg(theirs.seconds / documents, 0, 'f', 3)
-        .arg(theirs.firstPdf, 0, 'f', 2)
-        .arg(theirs.pdfs)
-        .arg(theirs.peakKb / 1024)
+        .arg(describe(ours), describe(theirs))
         .arg(ours.seconds / theirs.seconds, 0, 'f', 2);
 }
 

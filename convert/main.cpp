@@ -29,6 +29,7 @@ const QString kCannotStart = QStringLiteral("%1: %2\n");
 const QString kInterrupted = QStringLiteral("Interrupted");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
+const QString kNoSignalPipe = QStringLiteral("no pipe for the termination signals could be made");
 const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: %1");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
@@ -125,7 +126,7 @@ int main(int argc, char *argv[])
     }
     const convert::ConvertOptions &options = *commandLine.options;
     if (!catchTerminationSignals()) {
-        std::fputs(kCannotStart.arg(kProgramName, QStringLiteral("no signal pipe")).toLocal8Bit().constData(), stderr);
+        std::fputs(kCannotStart.arg(kProgramName, kNoSignalPipe).toLocal8Bit().constData(), stderr);
         return EXIT_FAILURE;
     }
     // Set once, before the offices' threads start; each bridge reads it to find the office's types.

@@ -66,24 +66,29 @@ public:
 
     void convert(const QString &source, const QString &pdfPath) override
     {
-        const office::ObjectRef serviceManager = m_bridge.createServiceManager();
-        const office::ObjectRef desktop = m_bridge.createInstance(serviceManager, kDesktopService);
-        const office::ObjectRef document =
-            m_bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments());
+        office::ObjectRef document;
+        try {
+            const office::ObjectRef serviceManager = m_bridge.createServiceManager();
+            const office::ObjectRef desktop = m_bridge.createInstance(serviceManager, kDesktopService);
+            document = m_bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments());
+        } catch (const Failure &) {
+            distrustOffice();
+            throw;
+        }
+        // The office refused the document and is as good as before.
         if (!document)
             throw Failure(kNotLoaded);
         try {
             m_bridge.storeToURL(document, fileUrl(pdfPath), storeArguments());
         } catch (const Failure &) {
-            closeAfterFailure(document);
+            distrustOffice();
             throw;
         }
         try {
             m_bridge.close(document, true);
         } catch (const Failure &) {
-            // The PDF is written and stands; an office that cannot close a document is
-            // not trusted with the next one.
-            m_bridge.shutdown();
+            // The PDF is written and stands.
+            distrustOffice();
         }
     }
 
@@ -100,15 +105,10 @@ private:
         return options;
     }
 
-    void closeAfterFailure(const office::ObjectRef &document)
-    {
-        try {
-            m_bridge.close(document, true);
-        } catch (const Failure &) {
-            // The store's failure is the one reported; the office is started afresh.
-            m_bridge.shutdown();
-        }
-    }
+    // A call that failed may have left the office dead (killed, crashed, stopped) or
+    // half-way through a document; the next document gets a new office rather than a
+    // connection that may be gone.
+    void distrustOffice() { m_bridge.shutdown(); }
 
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.

@@ -1,9 +1,10 @@
 #include "convert/convert_run.h"
 
 #include "common/failure.h"
-#include "convert/interim_pdf_target.h"
+#include "engine/target_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 
 #include <fcntl.h>
@@ -179,11 +180,17 @@ QString ConvertRun::stopReason()
 
 void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
 {
-    office::PdfTarget target(document.target);
-    converter.convert(document.source, target.temporaryPath());
+    // Made only once the office has the document: a target's clean-up removes the office's
+    // temporary files that appeared in its folder meanwhile, and those of a document that
+    // another office is storing there must not go with a document that would not even load.
+    std::optional<office::PdfTarget> target;
+    converter.convert(document.source, [&] {
+        target.emplace(document.target);
+        return target->temporaryPath();
+    });
     if (m_interrupted)
         throw Failure(kInterrupted);
-    target.commit(true);
+    target->commit(true);
 }
 
 } // namespace convert

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace convert {
@@ -18,7 +19,8 @@ public:
 
     // Makes sure the office runs; returns its process group (0 when there is none to stop).
     virtual qint64 prepare() = 0;
-    virtual void convert(const QString &source, const QString &pdfPath) = 0;
+    // Loads source and writes its PDF to the path that pdfPath gives once the document is loaded.
+    virtual void convert(const QString &source, const std::function<QString()> &pdfPath) = 0;
     // Ends the office; the next prepare() starts a new one.
     virtual void restart() = 0;
 };

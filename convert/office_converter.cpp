@@ -64,7 +64,7 @@ public:
         return m_bridge.officeProcessGroup();
     }
 
-    void convert(const QString &source, const QString &pdfPath) override
+    void convert(const QString &source, const std::function<QString()> &pdfPath) override
     {
         office::ObjectRef document;
         try {
@@ -79,7 +79,7 @@ public:
         if (!document)
             throw Failure(kNotLoaded);
         try {
-            m_bridge.storeToURL(document, fileUrl(pdfPath), storeArguments());
+            m_bridge.storeToURL(document, fileUrl(pdfPath()), storeArguments());
         } catch (const Failure &) {
             distrustOffice();
             throw;

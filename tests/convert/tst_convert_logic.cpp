@@ -42,7 +42,7 @@ public:
         return 0;
     }
 
-    void convert(const QString &source, const QString &pdfPath) override
+    void convert(const QString &source, const std::function<QString()> &pdfPath) override
     {
         const int count = ++documentsSinceRestart;
         if (count > mostOnOneOffice)
@@ -52,7 +52,7 @@ public:
             throw Failure(QStringLiteral("refused by the office"));
         while (name.startsWith(QLatin1String("slow")) && release && !*release)
             QThread::msleep(1);
-        writeFile(pdfPath, name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
+        writeFile(pdfPath(), name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
                                                                    : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
     }
 

@@ -4,9 +4,10 @@
 #include "shell.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,13 +23,23 @@ void onTerminationSignal(int)
 }
 
 // Asked to end (a logout, kill, Ctrl+C), the program ends as when its window closes,
-// with the office it started.
-void endOnTerminationSignals(QObject *owner)
+// with the office it started. A thread of its own waits for the signal: the window's
+// thread may be waiting for the office (its start takes up to two minutes), and the
+// office's shutdown ends such a wait at once.
+void endOnTerminationSignals()
 {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { shell().endProgram(); });
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    std::thread([] {
+        char byte = 0;
+        ssize_t got;
+        do
+            got = ::read(signalPipe[0], &byte, 1);
+        while (got < 0 && errno == EINTR);
+        if (got == 1)
+            shell().endProgram();
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -41,10 +52,11 @@ void endOnTerminationSignals(QObject *owner)
 
 int main(int argc, char *argv[])
 {
+    office::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(product::kOrganisation);
     QApplication::setApplicationName(product::kName);
-    endOnTerminationSignals(&app);
+    endOnTerminationSignals();
 
     Form1 window(office::makeLibreOfficeBridge());
     window.Form_Load();

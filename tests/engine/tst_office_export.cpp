@@ -149,6 +149,7 @@ private:
 
 void TestOfficeExport::initTestCase()
 {
+    office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
     setApplicationTitle(product::kName);
     m_shared = std::make_shared<LibreOfficeBridge>();

@@ -194,14 +194,11 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
     state.queue.push_back(job);
     state.changed.notify_all();
 
+    // The progress is first read at the first poll: most calls end well before it, and
+    // reading it takes a walk through /proc.
     const auto started = Clock::now();
     auto lastProgress = started;
     std::optional<quint64> progress;
-    if (patience.progress) {
-        lock.unlock();
-        progress = patience.progress();
-        lock.lock();
-    }
     const auto poll = std::clamp<std::chrono::milliseconds>(patience.idleLimit / 4, std::chrono::milliseconds(50),
                                                             std::chrono::milliseconds(1000));
     const auto finished = [&] { return job->done || state.abandonCount != abandonCount; };

@@ -328,7 +328,10 @@ public:
     ObjectRef serviceManager()
     {
         std::lock_guard startLock(m_startMutex);
-        if (!isConnected())
+        // The office may have died since the last document without our having seen its
+        // connection close yet; one round trip makes sure, so every document starts on a
+        // live office.
+        if (!isConnected() || connectionLost())
             startOffice();
         std::lock_guard lock(m_mutex);
         if (!m_factory.is())

@@ -80,15 +80,26 @@ OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
     return open;
 }
 
-office::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+// Making the arguments talks to the office too (it asks for the service manager).
+QList<office::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
 {
-    const QList<office::PropertyValue> arguments{
+    return {
         office::MakePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
         office::MakePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
         office::MakePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())),
     };
+}
+
+office::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
+                                      const QList<office::PropertyValue> &arguments)
+{
     return bridge.executeDispatch(open.dispatchHelper, open.frame, QStringLiteral(".uno:ExportToPDF"), QString(), 0,
                                   arguments);
+}
+
+office::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+{
+    return dispatchExport(bridge, open, exportArguments(bridge, target));
 }
 
 QString failureOf(const std::function<void()> &call)
@@ -245,14 +256,26 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     QVERIFY(exportTo(bridge, next, m_dir->filePath(QStringLiteral("next.pdf"))).success);
     QCOMPARE(bridge.officeProcessGroup(), group);
 
+    const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
     ::kill(-pid_t(group), SIGKILL);
-    const QString lost = failureOf([&] { exportTo(bridge, next, m_dir->filePath(QStringLiteral("lost.pdf"))); });
+    const QString lost = failureOf([&] { dispatchExport(bridge, next, arguments); });
     QVERIFY2(lost.startsWith(kConnectionLost), qPrintable(lost));
     // The next document gets a fresh office.
     const OpenDocument fresh = openDocument(bridge, source);
     QVERIFY(bridge.officeProcessGroup() != group);
     QVERIFY(exportTo(bridge, fresh, m_dir->filePath(QStringLiteral("fresh.pdf"))).success);
     QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("fresh.pdf"))), 2);
+
+    // Killed between two documents, before anyone noticed: the next document costs nothing.
+    bridge.close(fresh.document, true);
+    const qint64 freshGroup = bridge.officeProcessGroup();
+    ::kill(-pid_t(freshGroup), SIGKILL);
+    QString failure = failureOf([&] {
+        const OpenDocument after = openDocument(bridge, source);
+        QVERIFY(exportTo(bridge, after, m_dir->filePath(QStringLiteral("after.pdf"))).success);
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(bridge.officeProcessGroup() != freshGroup);
 }
 
 void TestOfficeFaults::shutdownEndsAStoppedOfficeAtOnce_data()

@@ -370,10 +370,8 @@ public:
     Result call(Body body, bool endsSession = false)
     {
         auto slot = std::make_shared<std::optional<Result>>();
-        const auto thread = m_options.callsOnOfficeMainThread ? UnoCallRunner::Thread::OfficeMain
-                                                              : UnoCallRunner::Thread::Worker;
         const CallUnderWay underWay(m_activeCalls);
-        runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, thread, endsSession,
+        runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, callThread(), endsSession,
                    callPatience(), true);
         return std::move(**slot);
     }
@@ -412,6 +410,11 @@ private:
         ~CallUnderWay() { --m_count; }
         std::atomic<int> &m_count;
     };
+
+    UnoCallRunner::Thread callThread() const
+    {
+        return m_options.callsOnOfficeMainThread ? UnoCallRunner::Thread::OfficeMain : UnoCallRunner::Thread::Worker;
+    }
 
     UnoCallRunner::Patience callPatience() const
     {
@@ -503,9 +506,10 @@ private:
         if (!m_process->isRunning())
             return true;
         // A call through a disposed URP bridge fails at once; a live office answers this
-        // quickly. One that does not answer is left to the next call's limit.
+        // quickly. One that does not answer is left to the next call's limit. It goes where
+        // the calls go, so that it does not end a document's session on the main thread.
         try {
-            runner()->run([context] { context->getServiceManager(); }, UnoCallRunner::Thread::Worker, false,
+            runner()->run([context] { context->getServiceManager(); }, callThread(), false,
                           wallClock(kConnectionCheckLimit));
             return false;
         } catch (...) {

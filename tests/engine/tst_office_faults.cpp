@@ -214,20 +214,25 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
     const QString source = m_dir->filePath(QStringLiteral("long.odt"));
     QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 1500, 3));
     const QString target = m_dir->filePath(QStringLiteral("long.pdf"));
-    const OpenDocument open = openDocument(bridge, source);
+    QVERIFY(bridge.createServiceManager());
     const qint64 group = bridge.officeProcessGroup();
 
-    QElapsedTimer timer;
-    timer.start();
+    // Loading the long document keeps the office busy as well; the ceiling may strike there.
     office::DispatchResult result;
-    const QString failure = failureOf([&] { result = exportTo(bridge, open, target); });
-    const qint64 elapsed = timer.elapsed();
+    qint64 exportMilliseconds = 0;
+    const QString failure = failureOf([&] {
+        const OpenDocument open = openDocument(bridge, source);
+        QElapsedTimer timer;
+        timer.start();
+        result = exportTo(bridge, open, target);
+        exportMilliseconds = timer.elapsed();
+    });
 
     if (exports) {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(result.success);
         // Otherwise the limit never had a chance to strike.
-        QVERIFY2(elapsed > 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(exportMilliseconds > 3000, qPrintable(QString::number(exportMilliseconds)));
         QCOMPARE(testdocs::pdfPageCount(target), 1500);
         QCOMPARE(bridge.officeProcessGroup(), group);
     } else {

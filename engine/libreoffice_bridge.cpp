@@ -322,7 +322,15 @@ public:
     ~Impl() override
     {
         shutdown();
-        disposeLocalContext();
+        // A call given up on may still run on a worker, using our runtime; that runtime is
+        // let go only when no worker was left behind.
+        std::shared_ptr<UnoCallRunner> lastRunner;
+        {
+            std::lock_guard lock(m_mutex);
+            lastRunner = std::move(m_runner);
+        }
+        if (lastRunner->stop(kAbandonedCallLimit) && !m_workerLeftBehind.load())
+            disposeLocalContext();
     }
 
     ObjectRef serviceManager()
@@ -484,13 +492,11 @@ private:
 
     void replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck)
     {
-        std::shared_ptr<UnoCallRunner> old;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_runner != stuck)
-                return;
+        m_workerLeftBehind = true;
+        std::shared_ptr<UnoCallRunner> old; // let go of outside the lock: it waits for its worker
+        std::lock_guard lock(m_mutex);
+        if (m_runner == stuck)
             old = std::exchange(m_runner, std::make_shared<UnoCallRunner>());
-        }
     }
 
     // After a call failed: is the connection gone, or only the object the call was made on?
@@ -738,6 +744,7 @@ private:
     std::atomic<int> m_activeCalls{0};
     std::atomic<bool> m_starting{false};
     std::atomic<quint64> m_shutdowns{0};
+    std::atomic<bool> m_workerLeftBehind{false};
 
     std::mutex m_mutex; // guards everything below
     std::shared_ptr<UnoCallRunner> m_runner;

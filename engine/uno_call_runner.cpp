@@ -162,19 +162,26 @@ UnoCallRunner::UnoCallRunner()
 
 UnoCallRunner::~UnoCallRunner()
 {
+    stop(kWorkerEndLimit);
+}
+
+bool UnoCallRunner::stop(std::chrono::milliseconds limit)
+{
+    if (!m_worker.joinable())
+        return true;
     abandon();
     std::unique_lock lock(m_state->mutex);
     m_state->stopping = true;
     m_state->changed.notify_all();
     // A worker stuck in a call to an office that never answers is left behind; it holds
     // its own share of the state.
-    if (m_state->changed.wait_for(lock, kWorkerEndLimit, [&] { return m_state->workerEnded; })) {
-        lock.unlock();
+    const bool ended = m_state->changed.wait_for(lock, limit, [&] { return m_state->workerEnded; });
+    lock.unlock();
+    if (ended)
         m_worker.join();
-    } else {
-        lock.unlock();
+    else
         m_worker.detach();
-    }
+    return ended;
 }
 
 UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thread, bool endsSession,

@@ -65,6 +65,9 @@ public:
     // The connection is gone: queued calls fail, a session being waited for is given up,
     // and callers still waiting return Abandoned.
     void abandon();
+    // Ends the worker; false when it did not end in time (stuck in a call), in which case
+    // it is left behind and may still use what its task holds.
+    bool stop(std::chrono::milliseconds limit);
 
 private:
     struct Job;

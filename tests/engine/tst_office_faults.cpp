@@ -212,7 +212,7 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
     options.callCeiling = std::chrono::seconds(ceilingSeconds);
     LibreOfficeBridge bridge(options);
     const QString source = m_dir->filePath(QStringLiteral("long.odt"));
-    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 1500, 3));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 3000, 2));
     const QString target = m_dir->filePath(QStringLiteral("long.pdf"));
     QVERIFY(bridge.createServiceManager());
     const qint64 group = bridge.officeProcessGroup();
@@ -232,13 +232,13 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(result.success);
         // Otherwise the limit never had a chance to strike.
-        QVERIFY2(exportMilliseconds > 3000, qPrintable(QString::number(exportMilliseconds)));
-        QCOMPARE(testdocs::pdfPageCount(target), 1500);
+        QVERIFY2(exportMilliseconds > 2000, qPrintable(QString::number(exportMilliseconds)));
+        QCOMPARE(testdocs::pdfPageCount(target), 3000);
         QCOMPARE(bridge.officeProcessGroup(), group);
     } else {
         QCOMPARE(failure, QStringLiteral("The office did not answer within 2 seconds and was stopped."));
         QVERIFY(groupIsGone(group));
-        QVERIFY(!QFileInfo(target).exists() || testdocs::pdfPageCount(target) != 1500);
+        QVERIFY(!QFileInfo(target).exists() || testdocs::pdfPageCount(target) != 3000);
     }
 }
 

@@ -7,12 +7,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,13 +29,23 @@ void onTerminationSignal(int)
 }
 
 // Asked to end (a logout, kill, Ctrl+C), the program ends as when its window closes,
-// with the office it started.
-void endOnTerminationSignals(QObject *owner)
+// with the office it started. A thread of its own waits for the signal: the window's
+// thread may be waiting for the office (its start takes up to two minutes), and the
+// office's shutdown ends such a wait at once.
+void endOnTerminationSignals()
 {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { shell().endProgram(); });
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    std::thread([] {
+        char byte = 0;
+        ssize_t got;
+        do
+            got = ::read(signalPipe[0], &byte, 1);
+        while (got < 0 && errno == EINTR);
+        if (got == 1)
+            shell().endProgram();
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -106,6 +117,7 @@ void nameTheApplication()
 
 int main(int argc, char *argv[])
 {
+    office::prepareProcess();
     nameTheApplication();
     // --help and --version need no display: they are answered before the GUI is set up.
     if (argc > 1) {
@@ -121,7 +133,7 @@ int main(int argc, char *argv[])
         if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), true))
             return *exitCode;
     }
-    endOnTerminationSignals(&app);
+    endOnTerminationSignals();
 
     // Starting the office takes seconds; say so from the first moment.
     auto splash = std::make_unique<StartSplash>();

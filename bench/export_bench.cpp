@@ -261,6 +261,7 @@ double timeConvertTo(const QStringList &sources, const QString &outFolder, const
 
 int main(int argc, char *argv[])
 {
+    office::prepareProcess();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Marrowick"));

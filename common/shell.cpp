@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -18,9 +19,18 @@ std::vector<Hook> &hooks()
     return list;
 }
 
+// The list is changed by the window's thread and run by whichever thread ends the program
+// (a termination signal is read on a thread of its own).
+std::mutex &hooksMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 quint64 addHook(std::function<void()> work)
 {
     static quint64 lastId = 0;
+    std::lock_guard lock(hooksMutex());
     hooks().push_back({++lastId, std::move(work)});
     return lastId;
 }
@@ -69,8 +79,16 @@ void addShutdownHook(std::function<void()> hook)
 
 void runShutdownHooks()
 {
-    auto pending = std::move(hooks());
-    hooks().clear();
+    // A second caller waits until the first has finished, so that nobody ends the process
+    // while the office is still being stopped.
+    static std::mutex running;
+    std::lock_guard runLock(running);
+    std::vector<Hook> pending;
+    {
+        std::lock_guard lock(hooksMutex());
+        pending = std::move(hooks());
+        hooks().clear();
+    }
     for (auto &hook : pending)
         hook.work();
 }
@@ -82,6 +100,7 @@ ShutdownHookScope::ShutdownHookScope(std::function<void()> hook)
 
 ShutdownHookScope::~ShutdownHookScope()
 {
+    std::lock_guard lock(hooksMutex());
     auto &list = hooks();
     list.erase(std::remove_if(list.begin(), list.end(), [this](const Hook &hook) { return hook.id == m_id; }),
                list.end());

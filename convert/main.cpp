@@ -4,6 +4,7 @@
 #include "convert/document_converter.h"
 #include "common/failure.h"
 #include "common/product.h"
+#include "engine/libreoffice_bridge.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
 
@@ -113,6 +114,7 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
 
 int main(int argc, char *argv[])
 {
+    office::prepareProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(product::kOrganisation);
     QCoreApplication::setApplicationName(kProgramName);

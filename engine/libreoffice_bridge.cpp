@@ -9,10 +9,14 @@
 #include <com/sun/star/beans/PropertyState.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/bridge/XBridgeFactory.hpp>
 #include <com/sun/star/configuration/theDefaultProvider.hpp>
+#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/connection/XConnector.hpp>
 #include <com/sun/star/frame/DispatchResultEvent.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -25,6 +29,7 @@
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -32,6 +37,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/exc_hlp.hxx>
+#include <cppuhelper/implbase1.hxx>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,10 +48,14 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,12 +75,27 @@ const QString kNotFound = QStringLiteral("The office program (soffice) could not
 const QString kStartFailed = QStringLiteral("The office did not start: %1");
 const QString kNoAnswer = QStringLiteral("The office did not answer within %1 seconds and was stopped.");
 const QString kConnectionLost = QStringLiteral("The connection to the office was lost: %1");
+const QString kShutDown = QStringLiteral("The office was shut down during the call.");
+const QString kUnexpected = QStringLiteral("Unexpected error in the office connection: %1");
+const QString kUnknownError = QStringLiteral("Unknown error in the office connection.");
+const QString kNotPrepared = QStringLiteral("The office connection was not prepared: office::prepareProcess() must "
+                                            "run at the start of main.");
+const QString kNoProfile = QStringLiteral("no folder for its profile could be made (%1).");
+const QString kProfileUnusable = QStringLiteral("its profile folder %1 could not be made.");
 const QString kDirectValue = QStringLiteral("com.sun.star.beans.PropertyState.DIRECT_VALUE");
 const QString kDefaultValue = QStringLiteral("com.sun.star.beans.PropertyState.DEFAULT_VALUE");
 const QString kAmbiguousValue = QStringLiteral("com.sun.star.beans.PropertyState.AMBIGUOUS_VALUE");
 
 // How long a shut-down office gets for each stage: terminate, then SIGTERM, then kill.
 constexpr std::chrono::seconds kShutdownGrace(5);
+// A terminate that makes the office use no processor time for this long is not going anywhere.
+constexpr std::chrono::seconds kShutdownIdleLimit(2);
+// How long a call that the caller gave up on may take to end once its office was killed.
+constexpr std::chrono::seconds kAbandonedCallLimit(10);
+// How long the check of a live connection after a failed call may take.
+constexpr std::chrono::seconds kConnectionCheckLimit(10);
+// How long starting the office process itself may take (not its first answer).
+constexpr std::chrono::seconds kLaunchLimit(30);
 // A new profile may make the office ask for a second start; more than that is a fault.
 constexpr int kMostRestarts = 2;
 
@@ -84,12 +109,20 @@ QString fromUno(const OUString &text)
     return QString(reinterpret_cast<const QChar *>(text.getStr()), text.getLength());
 }
 
+// Only inside a catch block: the type name comes from the exception being handled.
 QString describe(const uno::Exception &e)
 {
     const QString type = fromUno(cppu::getCaughtException().getValueTypeName());
     const QString message = fromUno(e.Message).trimmed();
     return message.isEmpty() ? type : message;
 }
+
+bool onMainThread()
+{
+    return ::getpid() == ::gettid();
+}
+
+std::atomic<bool> processPrepared{false};
 
 css::beans::PropertyState stateFromText(const QString &state)
 {
@@ -198,29 +231,120 @@ QString defaultProfileFolder()
         .filePath(QStringLiteral("office-profile"));
 }
 
+// Learns from the URP bridge itself that the connection has ended, whatever the state of
+// the office's process: a killed office can stay unreaped for a while after its pipe closed.
+class ConnectionWatch : public cppu::WeakImplHelper1<css::lang::XEventListener>
+{
+public:
+    explicit ConnectionWatch(std::shared_ptr<std::atomic<bool>> lost) : m_lost(std::move(lost)) {}
+    void SAL_CALL disposing(const css::lang::EventObject &) override { m_lost->store(true); }
+
+private:
+    const std::shared_ptr<std::atomic<bool>> m_lost;
+};
+
+// A live connection to the office, as one attempt to reach its pipe makes it.
+struct Connection
+{
+    Reference<uno::XComponentContext> remoteContext;
+    Reference<css::lang::XMultiComponentFactory> factory;
+    Reference<css::awt::XRequestCallback> asyncCallback;
+    std::shared_ptr<std::atomic<bool>> lost;
+};
+
+// On the worker: one attempt to reach the office's pipe; empty when it does not answer yet.
+std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &localContext, const OUString &pipeName,
+                                    bool wantAsyncCallback)
+{
+    Reference<css::connection::XConnection> pipe;
+    try {
+        pipe = css::connection::Connector::create(localContext)->connect("pipe,name=" + pipeName);
+    } catch (const css::connection::NoConnectException &) {
+        return std::nullopt;
+    }
+    const Reference<css::bridge::XBridge> bridge =
+        css::bridge::BridgeFactory::create(localContext)->createBridge(OUString(), "urp", pipe, nullptr);
+    Connection connection;
+    connection.lost = std::make_shared<std::atomic<bool>>(false);
+    Reference<css::lang::XComponent>(bridge, UNO_QUERY_THROW)->addEventListener(new ConnectionWatch(connection.lost));
+    connection.remoteContext.set(bridge->getInstance("StarOffice.ComponentContext"), UNO_QUERY_THROW);
+    connection.factory = connection.remoteContext->getServiceManager();
+    if (!connection.factory.is())
+        return std::nullopt;
+    try {
+        quietenProfile(connection.remoteContext);
+    } catch (const uno::Exception &) {
+        // Only slower without them.
+    }
+    if (wantAsyncCallback)
+        connection.asyncCallback.set(
+            connection.factory->createInstanceWithContext("com.sun.star.awt.AsyncCallback", connection.remoteContext),
+            uno::UNO_QUERY);
+    return connection;
+}
+
+// Turns whatever a piece of bridge code throws into a Failure: nothing else leaves the bridge.
+template<class Body>
+auto atBoundary(Body &&body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const Failure &) {
+        throw;
+    } catch (const uno::Exception &e) {
+        throw Failure(describe(e));
+    } catch (const std::exception &e) {
+        throw Failure(kUnexpected.arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        throw Failure(kUnknownError);
+    }
+}
+
+// What the process-wide shutdown needs of a bridge.
+class OfficeOwner
+{
+public:
+    virtual ~OfficeOwner() = default;
+    virtual void shutdown() = 0;
+};
+
 } // namespace
 
-class LibreOfficeBridge::Impl
+class LibreOfficeBridge::Impl : public OfficeOwner
 {
 public:
     explicit Impl(LibreOfficeOptions options)
         : m_options(std::move(options))
+        , m_process(std::make_shared<OfficeProcess>())
+        , m_runner(std::make_shared<UnoCallRunner>())
     {
-        // A write to the pipe of an office that just died must fail, not end Scrivolt.
-        std::signal(SIGPIPE, SIG_IGN);
     }
 
-    ~Impl()
+    ~Impl() override
     {
         shutdown();
-        disposeLocalContext();
+        // A call given up on may still run on a worker, using our runtime; that runtime is
+        // let go only when no worker was left behind.
+        std::shared_ptr<UnoCallRunner> lastRunner;
+        {
+            std::lock_guard lock(m_mutex);
+            lastRunner = std::move(m_runner);
+        }
+        if (lastRunner->stop(kAbandonedCallLimit) && !m_workerLeftBehind.load())
+            disposeLocalContext();
     }
 
     ObjectRef serviceManager()
     {
-        if (!isConnected())
+        std::lock_guard startLock(m_startMutex);
+        // The office may have died since the last document without our having seen its
+        // connection close yet; one round trip makes sure, so every document starts on a
+        // live office.
+        if (!isConnected() || connectionLost())
             startOffice();
         std::lock_guard lock(m_mutex);
+        if (!m_factory.is())
+            throw Failure(kShutDown);
         return std::make_shared<UnoObject>(m_factory, m_generation);
     }
 
@@ -249,84 +373,208 @@ public:
         return std::make_shared<UnoObject>(reference, m_generation);
     }
 
-    // Runs one office call within the call limit; the office is stopped when it does not answer.
-    template<class Body>
-    void call(Body &&body, bool endsSession = false)
+    // Runs one office call; the office is stopped when it makes no progress. The body runs
+    // on another thread and must own everything it uses: it may outlive this call.
+    template<class Result, class Body>
+    Result call(Body body, bool endsSession = false)
     {
-        const auto thread = m_options.callsOnOfficeMainThread ? UnoCallRunner::Thread::OfficeMain
-                                                              : UnoCallRunner::Thread::Worker;
-        runGuarded(std::forward<Body>(body), thread, endsSession, m_options.callLimit);
+        auto slot = std::make_shared<std::optional<Result>>();
+        const CallUnderWay underWay(m_activeCalls);
+        runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, callThread(), endsSession,
+                   callPatience(), true);
+        return std::move(**slot);
     }
 
-    void shutdown()
+    void shutdown() override
     {
-        std::lock_guard shutdownLock(m_lifecycle);
-        if (isConnected()) {
-            try {
-                runGuarded([this] {
-                    const Reference<css::frame::XDesktop> desktop(
-                        m_factory->createInstanceWithContext("com.sun.star.frame.Desktop", m_remoteContext),
-                        UNO_QUERY_THROW);
-                    desktop->terminate();
-                }, UnoCallRunner::Thread::Worker, false, std::min<std::chrono::milliseconds>(m_options.callLimit, kShutdownGrace));
-            } catch (const Failure &) {
-                // The office is stopped below all the same.
-            }
+        ++m_shutdowns;
+        // A caller waits on an office that may never answer: no polite round then.
+        const bool busy = m_activeCalls.load() > 0 || m_starting.load();
+        if (busy)
+            m_process->kill();
+        runner()->abandon();
+
+        std::lock_guard shutdownLock(m_shutdownMutex);
+        const Reference<uno::XComponentContext> context = remoteContext();
+        const Reference<css::lang::XMultiComponentFactory> factory = dropConnection();
+        if (!busy && factory.is() && m_process->isRunning()) {
+            if (!askToTerminate(factory, context))
+                m_process->kill();
         }
-        dropConnection();
-        m_process.stop(kShutdownGrace);
-        removeStalePipe();
-        m_profileLock.reset();
-        m_temporaryProfile.reset();
+        m_process->stop(kShutdownGrace);
+        removeOwnPipe();
+        if (!m_starting.load()) {
+            std::lock_guard lock(m_mutex);
+            m_profileLock.reset();
+            m_temporaryProfile.reset();
+        }
     }
 
-    qint64 processGroup() const { return m_process.processGroup(); }
+    qint64 processGroup() const { return m_process->processGroup(); }
 
 private:
-    template<class Body>
-    void runGuarded(Body &&body, UnoCallRunner::Thread thread, bool endsSession, std::chrono::milliseconds limit)
+    struct CallUnderWay
     {
-        const bool answered = m_runner.run(
-            [this, body = std::forward<Body>(body)]() mutable {
-                try {
-                    body();
-                } catch (const css::lang::DisposedException &e) {
-                    throw Failure(kConnectionLost.arg(describe(e)));
-                } catch (const uno::Exception &e) {
-                    throw Failure(describe(e));
-                }
-            },
-            thread, endsSession, limit);
-        if (answered)
-            return;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        m_process.kill();
-        m_runner.abandon();
-        m_runner.waitForAbandoned(std::chrono::seconds(10));
-        dropConnection();
-        throw Failure(kNoAnswer.arg(seconds));
+        explicit CallUnderWay(std::atomic<int> &count) : m_count(count) { ++m_count; }
+        ~CallUnderWay() { --m_count; }
+        std::atomic<int> &m_count;
+    };
+
+    UnoCallRunner::Thread callThread() const
+    {
+        return m_options.callsOnOfficeMainThread ? UnoCallRunner::Thread::OfficeMain : UnoCallRunner::Thread::Worker;
     }
 
+    UnoCallRunner::Patience callPatience() const
+    {
+        return {m_options.callLimit, m_options.callCeiling, [process = m_process] { return process->cpuTicks(); }};
+    }
+
+    static UnoCallRunner::Patience wallClock(std::chrono::milliseconds limit)
+    {
+        return {limit, limit, {}};
+    }
+
+    std::shared_ptr<UnoCallRunner> runner()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_runner;
+    }
+
+    // Runs a task on the runner and turns every way it can fail into a Failure. A task that
+    // failed on an object the office disposed is told apart from a lost connection.
+    void runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, bool endsSession,
+                    const UnoCallRunner::Patience &patience, bool checkConnection)
+    {
+        const std::shared_ptr<UnoCallRunner> callRunner = runner();
+        UnoCallRunner::Outcome outcome = UnoCallRunner::Outcome::Finished;
+        QString runtimeError;
+        try {
+            outcome = callRunner->run(std::move(task), thread, endsSession, patience);
+        } catch (const Failure &) {
+            throw;
+        } catch (const uno::RuntimeException &e) {
+            // Disposed objects and dead connections both land here; decided below.
+            runtimeError = describe(e);
+        } catch (const uno::Exception &e) {
+            throw Failure(describe(e));
+        } catch (const std::exception &e) {
+            throw Failure(kUnexpected.arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            throw Failure(kUnknownError);
+        }
+        if (!runtimeError.isNull()) {
+            if (checkConnection && connectionLost()) {
+                m_process->kill();
+                dropConnection();
+                throw Failure(kConnectionLost.arg(runtimeError));
+            }
+            throw Failure(runtimeError);
+        }
+        switch (outcome) {
+        case UnoCallRunner::Outcome::Finished:
+            return;
+        case UnoCallRunner::Outcome::Abandoned:
+            throw Failure(kShutDown);
+        case UnoCallRunner::Outcome::OutOfPatience:
+        case UnoCallRunner::Outcome::PastCeiling:
+            break;
+        }
+        m_process->kill();
+        callRunner->abandon();
+        // With its office dead the call ends at once; one that does not has a stuck
+        // worker, and the next call gets a new one.
+        if (!callRunner->waitForAbandoned(kAbandonedCallLimit))
+            replaceRunner(callRunner);
+        dropConnection();
+        const auto limit = outcome == UnoCallRunner::Outcome::PastCeiling ? patience.ceiling : patience.idleLimit;
+        throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+
+    void replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck)
+    {
+        m_workerLeftBehind = true;
+        std::shared_ptr<UnoCallRunner> old; // let go of outside the lock: it waits for its worker
+        std::lock_guard lock(m_mutex);
+        if (m_runner == stuck)
+            old = std::exchange(m_runner, std::make_shared<UnoCallRunner>());
+    }
+
+    // After a call failed: is the connection gone, or only the object the call was made on?
+    bool connectionLost()
+    {
+        Reference<uno::XComponentContext> context;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_remoteContext.is() || (m_connectionLost && m_connectionLost->load()))
+                return true;
+            context = m_remoteContext;
+        }
+        if (!m_process->isRunning())
+            return true;
+        // A call through a disposed URP bridge fails at once; a live office answers this
+        // quickly. One that does not answer is left to the next call's limit. It goes where
+        // the calls go, so that it does not end a document's session on the main thread.
+        try {
+            runner()->run([context] { context->getServiceManager(); }, callThread(), false,
+                          wallClock(kConnectionCheckLimit));
+            return false;
+        } catch (...) {
+            return true;
+        }
+    }
+
+    // Both the connection and the process must be alive; a dead office is never reused.
     bool isConnected()
     {
+        bool connectionAlive = false;
         {
             std::lock_guard lock(m_mutex);
             if (!m_factory.is())
                 return false;
+            connectionAlive = m_connectionLost && !m_connectionLost->load();
         }
-        if (m_process.isRunning())
+        if (connectionAlive && m_process->isRunning())
             return true;
+        m_process->kill();
         dropConnection();
         return false;
     }
 
-    void dropConnection()
+    // Forgets the connection; what it returns is let go of by the caller, outside the lock.
+    Reference<css::lang::XMultiComponentFactory> dropConnection()
     {
-        m_runner.abandon();
+        runner()->abandon();
+        Reference<css::lang::XMultiComponentFactory> factory;
         std::lock_guard lock(m_mutex);
         ++m_generation;
+        factory = std::move(m_factory);
         m_factory.clear();
         m_remoteContext.clear();
+        m_connectionLost.reset();
+        return factory;
+    }
+
+    bool askToTerminate(const Reference<css::lang::XMultiComponentFactory> &factory,
+                        const Reference<uno::XComponentContext> &context)
+    {
+        try {
+            const auto outcome = runner()->run(
+                [factory, context] {
+                    const Reference<css::frame::XDesktop> desktop(
+                        factory->createInstanceWithContext("com.sun.star.frame.Desktop", context), UNO_QUERY_THROW);
+                    desktop->terminate();
+                },
+                UnoCallRunner::Thread::Worker, false,
+                {kShutdownIdleLimit, kShutdownGrace, [process = m_process] { return process->cpuTicks(); }});
+            if (outcome == UnoCallRunner::Outcome::Finished)
+                return true;
+            runner()->abandon();
+            return false;
+        } catch (...) {
+            // Terminating closes the connection under the call; the office is ending all the same.
+            return true;
+        }
     }
 
     // Our own UNO runtime lives as long as the bridge: a runtime bootstrapped anew after
@@ -342,245 +590,354 @@ private:
         if (component.is()) {
             try {
                 component->dispose();
-            } catch (const uno::Exception &) {
+            } catch (...) {
             }
         }
     }
 
+    Reference<uno::XComponentContext> localContext()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_localContext.is())
+            m_localContext = cppu::defaultBootstrap_InitialComponentContext();
+        return m_localContext;
+    }
+
     QString profileFolder()
     {
-        if (!m_options.profileFolder.isEmpty())
+        if (!m_options.profileFolder.isEmpty()) {
+            if (!QDir().mkpath(m_options.profileFolder))
+                throw Failure(kStartFailed.arg(kProfileUnusable.arg(m_options.profileFolder)));
             return m_options.profileFolder;
+        }
+        std::lock_guard lock(m_mutex);
         if (m_temporaryProfile)
             return m_temporaryProfile->path();
         const QString shared = defaultProfileFolder();
-        QDir().mkpath(QFileInfo(shared).absolutePath());
-        if (!m_profileLock) {
+        const QString parent = QFileInfo(shared).absolutePath();
+        const bool parentUsable = QDir().mkpath(parent) && QFileInfo(parent).isWritable();
+        if (!m_profileLock && parentUsable) {
             auto lock = std::make_unique<QLockFile>(shared + QStringLiteral(".lock"));
             if (lock->tryLock(0))
                 m_profileLock = std::move(lock);
         }
         if (m_profileLock)
             return shared;
-        // Another Scrivolt uses the profile; two offices on one profile would merge into one.
-        m_temporaryProfile = std::make_unique<QTemporaryDir>(shared + QStringLiteral("-XXXXXX"));
-        return m_temporaryProfile->path();
+        // Another Scrivolt uses the profile (two offices on one profile would merge into
+        // one), or there is no home folder to keep one in: a profile for this run only.
+        QStringList templates;
+        if (parentUsable)
+            templates << shared + QStringLiteral("-XXXXXX");
+        templates << QDir::temp().filePath(QStringLiteral("scrivolt-office-profile-XXXXXX"));
+        QString why;
+        for (const QString &name : templates) {
+            auto folder = std::make_unique<QTemporaryDir>(name);
+            if (folder->isValid()) {
+                m_temporaryProfile = std::move(folder);
+                return m_temporaryProfile->path();
+            }
+            why = folder->errorString();
+        }
+        throw Failure(kStartFailed.arg(kNoProfile.arg(why)));
+    }
+
+    // The process is started by the runner's worker, which lives as long as the bridge:
+    // the office is told to die with the thread that started it.
+    void launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns)
+    {
+        runGuarded([process = m_process, program, profile, pipeName] { process->start(program, profile, pipeName); },
+                   UnoCallRunner::Thread::Worker, false, wallClock(kLaunchLimit), false);
+        if (m_shutdowns.load() != shutdowns) {
+            m_process->kill();
+            throw Failure(kShutDown);
+        }
     }
 
     void startOffice()
     {
+        if (!processPrepared.load())
+            throw Failure(kNotPrepared);
+        struct Starting
+        {
+            explicit Starting(std::atomic<bool> &flag) : m_flag(flag) { m_flag = true; }
+            ~Starting() { m_flag = false; }
+            std::atomic<bool> &m_flag;
+        } starting(m_starting);
+        const quint64 shutdowns = m_shutdowns.load();
+
         dropConnection();
-        m_process.kill();
+        m_process->kill();
         const QString program = findOfficeProgram(m_options.searchFolders);
         if (program.isEmpty())
             throw Failure(kNotFound, kOfficeMissing);
-        removeStalePipe();
+        removeOwnPipe();
+        removeAbandonedPipes();
         const QString pipeName = QStringLiteral("scrivolt-%1-%2")
                                      .arg(QCoreApplication::applicationPid())
                                      .arg(QUuid::createUuid().toString(QUuid::Id128));
-        m_pipeName = pipeName;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pipeName = pipeName;
+        }
         const QString profile = profileFolder();
-        m_process.start(program, profile, pipeName);
+        const Reference<uno::XComponentContext> local = localContext();
+        launch(program, profile, pipeName, shutdowns);
 
         const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
         int restarts = 0;
-        const OUString url = toUno(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName));
+        const OUString unoPipeName = toUno(pipeName);
+        const bool wantAsyncCallback = m_options.callsOnOfficeMainThread;
         for (;;) {
-            if (!m_process.isRunning()) {
-                if (!m_process.restartRequested() || ++restarts > kMostRestarts)
-                    throw Failure(kStartFailed.arg(QStringLiteral("it ended during its start.")));
-                m_process.start(program, profile, pipeName);
+            if (m_shutdowns.load() != shutdowns) {
+                m_process->kill();
+                throw Failure(kShutDown);
+            }
+            if (!m_process->isRunning()) {
+                if (!m_process->restartRequested() || ++restarts > kMostRestarts)
+                    throw Failure(kStartFailed.arg(m_process->endReason()));
+                launch(program, profile, pipeName, shutdowns);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                m_process.kill();
+                m_process->kill();
                 throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
             }
-            bool connected = false;
-            runGuarded([&] { connected = tryConnect(url); }, UnoCallRunner::Thread::Worker, false, left);
-            if (connected)
+            auto slot = std::make_shared<std::optional<Connection>>();
+            runGuarded([slot, local, unoPipeName, wantAsyncCallback] {
+                *slot = connectTo(local, unoPipeName, wantAsyncCallback);
+            }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);
+            if (slot->has_value()) {
+                const Connection &connection = **slot;
+                std::lock_guard lock(m_mutex);
+                if (m_shutdowns.load() != shutdowns)
+                    continue; // ended above, outside the lock
+                m_runner->setAsyncCallback(connection.asyncCallback);
+                m_remoteContext = connection.remoteContext;
+                m_factory = connection.factory;
+                m_connectionLost = connection.lost;
                 return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     // An office that was killed leaves its pipe's socket file behind in the temporary folder.
-    void removeStalePipe()
+    void removeOwnPipe()
     {
-        if (m_pipeName.isEmpty() || m_process.isRunning())
-            return;
-        const QString socket = QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(m_pipeName);
+        QString pipeName;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pipeName.isEmpty() || m_process->processGroup() > 0)
+                return;
+            pipeName = std::exchange(m_pipeName, QString());
+        }
+        const QString socket = QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
         struct stat info {};
         if (::lstat(QFile::encodeName(socket).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
             && info.st_uid == ::getuid())
             QFile::remove(socket);
-        m_pipeName.clear();
     }
 
-    // On the worker: one attempt to reach the office's pipe.
-    bool tryConnect(const OUString &url)
-    {
-        Reference<uno::XComponentContext> localContext;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_localContext.is()) {
-                // Our runtime reads the office's own settings: its types and its URP services.
-                ::setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" SCRIVOLT_OFFICE_PROGRAM_DIR "/fundamentalrc", 0);
-                m_localContext = cppu::defaultBootstrap_InitialComponentContext();
-            }
-            localContext = m_localContext;
-        }
-        Reference<uno::XInterface> remote;
-        try {
-            remote = css::bridge::UnoUrlResolver::create(localContext)->resolve(url);
-        } catch (const css::connection::NoConnectException &) {
-            return false;
-        }
-        const Reference<uno::XComponentContext> remoteContext(remote, UNO_QUERY_THROW);
-        const Reference<css::lang::XMultiComponentFactory> factory = remoteContext->getServiceManager();
-        if (!factory.is())
-            return false;
-        try {
-            quietenProfile(remoteContext);
-        } catch (const uno::Exception &) {
-            // Only slower without them.
-        }
-        Reference<css::awt::XRequestCallback> asyncCallback;
-        if (m_options.callsOnOfficeMainThread)
-            asyncCallback.set(factory->createInstanceWithContext("com.sun.star.awt.AsyncCallback", remoteContext),
-                              uno::UNO_QUERY);
-        m_runner.setAsyncCallback(asyncCallback);
-        std::lock_guard lock(m_mutex);
-        m_remoteContext = remoteContext;
-        m_factory = factory;
-        return true;
-    }
+    const LibreOfficeOptions m_options;
+    const std::shared_ptr<OfficeProcess> m_process;
+    std::mutex m_startMutex;
+    std::mutex m_shutdownMutex;
+    std::atomic<int> m_activeCalls{0};
+    std::atomic<bool> m_starting{false};
+    std::atomic<quint64> m_shutdowns{0};
+    std::atomic<bool> m_workerLeftBehind{false};
 
-    LibreOfficeOptions m_options;
-    OfficeProcess m_process;
-    UnoCallRunner m_runner;
-    std::mutex m_lifecycle;
-    std::mutex m_mutex;
+    std::mutex m_mutex; // guards everything below
+    std::shared_ptr<UnoCallRunner> m_runner;
     quint64 m_generation = 1;
     Reference<uno::XComponentContext> m_localContext;
     Reference<uno::XComponentContext> m_remoteContext;
     Reference<css::lang::XMultiComponentFactory> m_factory;
+    std::shared_ptr<std::atomic<bool>> m_connectionLost;
     QString m_pipeName;
     std::unique_ptr<QLockFile> m_profileLock;
     std::unique_ptr<QTemporaryDir> m_temporaryProfile;
 };
 
+namespace {
+
+std::mutex bridgesMutex;
+std::vector<std::weak_ptr<OfficeOwner>> &liveBridges()
+{
+    static std::vector<std::weak_ptr<OfficeOwner>> bridges;
+    return bridges;
+}
+
+void registerBridge(const std::shared_ptr<OfficeOwner> &impl)
+{
+    std::lock_guard lock(bridgesMutex);
+    auto &bridges = liveBridges();
+    bridges.erase(std::remove_if(bridges.begin(), bridges.end(), [](const auto &weak) { return weak.expired(); }),
+                  bridges.end());
+    bridges.push_back(impl);
+}
+
+// The program may end at once (closing the window, a signal); the offices must go with it.
+void shutdownHook()
+{
+    shutdownAllOffices();
+    // Tests run the hooks and go on; later bridges still need them.
+    addShutdownHook(shutdownHook);
+}
+
+} // namespace
+
+void prepareProcess()
+{
+    if (processPrepared.exchange(true))
+        return;
+    // A write to the pipe of an office that just died must fail, not end Scrivolt.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Our runtime reads the office's own settings: its types and its URP services.
+    ::setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" SCRIVOLT_OFFICE_PROGRAM_DIR "/fundamentalrc", 0);
+    addShutdownHook(shutdownHook);
+}
+
+void shutdownAllOffices()
+{
+    std::vector<std::shared_ptr<OfficeOwner>> bridges;
+    {
+        std::lock_guard lock(bridgesMutex);
+        for (const auto &weak : liveBridges())
+            if (auto impl = weak.lock())
+                bridges.push_back(std::move(impl));
+    }
+    // Side by side, so that many offices take no longer to end than one.
+    std::vector<std::future<void>> endings;
+    for (const auto &impl : bridges)
+        endings.push_back(std::async(std::launch::async, [impl] { impl->shutdown(); }));
+    for (auto &ending : endings)
+        ending.wait();
+}
+
 LibreOfficeBridge::LibreOfficeBridge(LibreOfficeOptions options)
     : d(std::make_shared<Impl>(std::move(options)))
 {
-    // The program may end at once (closing the window); the office must go with it.
-    addShutdownHook([weak = std::weak_ptr<Impl>(d)] {
-        if (const auto impl = weak.lock())
-            impl->shutdown();
-    });
+    if (!processPrepared.load() && onMainThread())
+        prepareProcess();
+    registerBridge(d);
 }
 
 LibreOfficeBridge::~LibreOfficeBridge() = default;
 
 ObjectRef LibreOfficeBridge::createServiceManager()
 {
-    return d->serviceManager();
+    return atBoundary([&] { return d->serviceManager(); });
 }
 
 ObjectRef LibreOfficeBridge::createInstance(const ObjectRef &serviceManager, const QString &serviceName)
 {
-    const Reference<uno::XInterface> target = d->unwrap(serviceManager);
-    Reference<uno::XInterface> instance;
-    d->call([&, context = d->remoteContext()] {
-        const Reference<css::lang::XMultiComponentFactory> factory(target, UNO_QUERY_THROW);
-        instance = factory->createInstanceWithContext(toUno(serviceName), context);
+    return atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(serviceManager);
+        const Reference<uno::XComponentContext> context = d->remoteContext();
+        const OUString name = toUno(serviceName);
+        return d->wrap(d->call<Reference<uno::XInterface>>([target, context, name] {
+            const Reference<css::lang::XMultiComponentFactory> factory(target, UNO_QUERY_THROW);
+            return factory->createInstanceWithContext(name, context);
+        }));
     });
-    return d->wrap(instance);
 }
 
 ObjectRef LibreOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
                                                   const QString &targetFrameName, qint16 searchFlags,
                                                   const QList<PropertyValue> &arguments)
 {
-    const Reference<uno::XInterface> target = d->unwrap(desktop);
-    const auto unoArguments = toArguments(arguments);
-    Reference<uno::XInterface> document;
-    d->call([&] {
-        const Reference<css::frame::XComponentLoader> loader(target, UNO_QUERY_THROW);
-        document = loader->loadComponentFromURL(toUno(url), toUno(targetFrameName), searchFlags, unoArguments);
+    return atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(desktop);
+        const auto unoArguments = toArguments(arguments);
+        const OUString unoUrl = toUno(url);
+        const OUString frameName = toUno(targetFrameName);
+        return d->wrap(d->call<Reference<uno::XInterface>>([target, unoUrl, frameName, searchFlags, unoArguments] {
+            const Reference<css::frame::XComponentLoader> loader(target, UNO_QUERY_THROW);
+            return Reference<uno::XInterface>(loader->loadComponentFromURL(unoUrl, frameName, searchFlags, unoArguments));
+        }));
     });
-    return d->wrap(document);
 }
 
 ObjectRef LibreOfficeBridge::getCurrentController(const ObjectRef &document)
 {
-    const Reference<uno::XInterface> target = d->unwrap(document);
-    Reference<uno::XInterface> controller;
-    d->call([&] {
-        const Reference<css::frame::XModel> model(target, UNO_QUERY_THROW);
-        controller = model->getCurrentController();
+    return atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(document);
+        return d->wrap(d->call<Reference<uno::XInterface>>([target] {
+            const Reference<css::frame::XModel> model(target, UNO_QUERY_THROW);
+            return Reference<uno::XInterface>(model->getCurrentController());
+        }));
     });
-    return d->wrap(controller);
 }
 
 ObjectRef LibreOfficeBridge::getFrame(const ObjectRef &controller)
 {
-    const Reference<uno::XInterface> target = d->unwrap(controller);
-    Reference<uno::XInterface> frame;
-    d->call([&] {
-        const Reference<css::frame::XController> unoController(target, UNO_QUERY_THROW);
-        frame = unoController->getFrame();
+    return atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(controller);
+        return d->wrap(d->call<Reference<uno::XInterface>>([target] {
+            const Reference<css::frame::XController> unoController(target, UNO_QUERY_THROW);
+            return Reference<uno::XInterface>(unoController->getFrame());
+        }));
     });
-    return d->wrap(frame);
 }
 
 DispatchResult LibreOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
                                                   const QString &command, const QString &targetFrameName,
                                                   qint16 searchFlags, const QList<PropertyValue> &arguments)
 {
-    const Reference<uno::XInterface> helper = d->unwrap(dispatchHelper);
-    const Reference<uno::XInterface> provider = d->unwrap(frame);
-    const auto unoArguments = toArguments(arguments);
-    DispatchResult result;
-    d->call([&] {
-        const Reference<css::frame::XDispatchHelper> unoHelper(helper, UNO_QUERY_THROW);
-        const Reference<css::frame::XDispatchProvider> unoProvider(provider, UNO_QUERY_THROW);
-        const uno::Any answer =
-            unoHelper->executeDispatch(unoProvider, toUno(command), toUno(targetFrameName), searchFlags, unoArguments);
-        css::frame::DispatchResultEvent event;
-        if (answer >>= event) {
-            result.success = event.State == css::frame::DispatchResultState::SUCCESS;
-            result.detail = result.success ? QString() : QStringLiteral("The office reported a failed export.");
-        } else {
-            result.detail = QStringLiteral("The office gave no result for the export.");
-        }
+    return atBoundary([&] {
+        const Reference<uno::XInterface> helper = d->unwrap(dispatchHelper);
+        const Reference<uno::XInterface> provider = d->unwrap(frame);
+        const auto unoArguments = toArguments(arguments);
+        const OUString unoCommand = toUno(command);
+        const OUString frameName = toUno(targetFrameName);
+        return d->call<DispatchResult>([helper, provider, unoCommand, frameName, searchFlags, unoArguments] {
+            const Reference<css::frame::XDispatchHelper> unoHelper(helper, UNO_QUERY_THROW);
+            const Reference<css::frame::XDispatchProvider> unoProvider(provider, UNO_QUERY_THROW);
+            const uno::Any answer = unoHelper->executeDispatch(unoProvider, unoCommand, frameName, searchFlags,
+                                                               unoArguments);
+            DispatchResult result;
+            css::frame::DispatchResultEvent event;
+            if (answer >>= event) {
+                result.success = event.State == css::frame::DispatchResultState::SUCCESS;
+                result.detail = result.success ? QString() : QStringLiteral("The office reported a failed export.");
+            } else {
+                result.detail = QStringLiteral("The office gave no result for the export.");
+            }
+            return result;
+        });
     });
-    return result;
 }
 
 void LibreOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
 {
-    const Reference<uno::XInterface> target = d->unwrap(document);
-    d->call([&] {
-        const Reference<css::util::XCloseable> closeable(target, UNO_QUERY_THROW);
-        closeable->close(deliverOwnership);
-    }, true);
+    atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(document);
+        d->call<bool>([target, deliverOwnership] {
+            const Reference<css::util::XCloseable> closeable(target, UNO_QUERY_THROW);
+            closeable->close(deliverOwnership);
+            return true;
+        }, true);
+    });
 }
 
 void LibreOfficeBridge::storeToURL(const ObjectRef &document, const QString &url,
                                    const QList<PropertyValue> &arguments)
 {
-    const Reference<uno::XInterface> target = d->unwrap(document);
-    const auto unoArguments = toArguments(arguments);
-    d->call([&] {
-        const Reference<css::frame::XStorable> storable(target, UNO_QUERY_THROW);
-        storable->storeToURL(toUno(url), unoArguments);
+    atBoundary([&] {
+        const Reference<uno::XInterface> target = d->unwrap(document);
+        const auto unoArguments = toArguments(arguments);
+        d->call<bool>([target, unoUrl = toUno(url), unoArguments] {
+            const Reference<css::frame::XStorable> storable(target, UNO_QUERY_THROW);
+            storable->storeToURL(unoUrl, unoArguments);
+            return true;
+        });
     });
 }
 
 void LibreOfficeBridge::shutdown()
 {
-    d->shutdown();
+    atBoundary([&] { d->shutdown(); });
 }
 
 qint64 LibreOfficeBridge::officeProcessGroup() const

@@ -3,6 +3,7 @@
 #include "engine/office_bridge.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <chrono>
 #include <memory>
@@ -14,8 +15,12 @@ struct LibreOfficeOptions
 {
     // Where to look for the "soffice" program; none: PATH, then the usual install folders.
     std::optional<QStringList> searchFolders;
-    // The longest any one office call may take before the office is stopped.
+    // The longest a call may go on while the office uses no processor time; then the
+    // office counts as hung and is stopped. A busy office is given all the time it needs.
     std::chrono::milliseconds callLimit = std::chrono::seconds(120);
+    // The longest any one call may take, busy or not: the last resort against an office
+    // that spins without end.
+    std::chrono::milliseconds callCeiling = std::chrono::minutes(30);
     // The longest the office may take to start and answer (a first start makes the profile).
     std::chrono::milliseconds startLimit = std::chrono::seconds(120);
     // The office's own profile folder; empty: one under the user's data location.
@@ -24,11 +29,23 @@ struct LibreOfficeOptions
     bool callsOnOfficeMainThread = true;
 };
 
+// Sets up what the office connection needs process-wide: a write to the pipe of an office
+// that just died must fail rather than end the program (SIGPIPE), and our UNO runtime reads
+// the installed office's settings. Call it first thing in main, before any thread starts.
+void prepareProcess();
+
+// Ends the offices of every bridge in this process; safe to call from any thread, also
+// while other threads wait for their offices.
+void shutdownAllOffices();
+
 // Scrivolt's own headless LibreOffice, driven over UNO. The office starts on first need,
-// is reused for every document, is started afresh when it has died or stopped answering,
-// and ends with this object (or with the program).
+// is reused for every document, is started afresh when it has died, lost its connection
+// or stopped answering, and ends with this object (or with the program). One thread at a
+// time makes calls; shutdown() may come from any thread.
 class LibreOfficeBridge : public OfficeBridge
 {
+    Q_DISABLE_COPY_MOVE(LibreOfficeBridge)
+
 public:
     explicit LibreOfficeBridge(LibreOfficeOptions options = {});
     ~LibreOfficeBridge() override;
@@ -47,6 +64,8 @@ public:
     void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
 
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
+    // With a call or a start under way, the office is killed at once and the caller's wait
+    // ends with a failure.
     void shutdown();
     // The process group of the running office, 0 when none runs.
     qint64 officeProcessGroup() const;

@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,13 @@ namespace office {
 namespace {
 
 const QString kProgramName = QStringLiteral("soffice");
+const QString kCannotRun = QStringLiteral("%1 could not be run: %2");
+const QString kExitedWith = QStringLiteral("it ended during its start (exit status %1).");
+const QString kKilledBy = QStringLiteral("it ended during its start (signal %1).");
+// The office's own words for why it cannot start, e.g. a profile it may not write.
+const QByteArray kFatalError = "Fatal Error:";
+// The pipes that osl makes for an office's --accept=pipe,name=<name>.
+const char kPipeFolder[] = "/tmp";
 
 QStringList usualInstallFolders()
 {
@@ -59,6 +70,49 @@ QString officeExecutable(const QString &program)
     return binary.isFile() && binary.isExecutable() ? binary.absoluteFilePath() : program;
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The fields of /proc/<pid>/stat after the name, which may hold blanks and parentheses.
+bool readStatFields(const char *pid, std::vector<std::string> &fields)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1024];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (size <= 0)
+        return false;
+    buffer[size] = '\0';
+    const char *afterName = std::strrchr(buffer, ')');
+    if (!afterName)
+        return false;
+    fields.clear();
+    for (const char *p = afterName + 1; *p;) {
+        while (*p == ' ')
+            ++p;
+        const char *end = p;
+        while (*end && *end != ' ' && *end != '\n')
+            ++end;
+        if (end == p)
+            break;
+        fields.emplace_back(p, end);
+        p = end;
+    }
+    return true;
+}
+
+// Whether a process of this id exists (one of another user's counts too).
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 } // namespace
 
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
@@ -69,15 +123,43 @@ QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
     return onPath.isEmpty() ? executableIn(usualInstallFolders()) : onPath;
 }
 
+void removeAbandonedPipes()
+{
+    const uid_t user = ::getuid();
+    const QByteArray prefix = QStringLiteral("OSL_PIPE_%1_scrivolt-").arg(user).toLatin1();
+    DIR *folder = ::opendir(kPipeFolder);
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, prefix.constData(), size_t(prefix.size())) != 0)
+            continue;
+        // scrivolt-<pid>-<unique>: the pid of the Scrivolt that started the office.
+        const char *digits = name + prefix.size();
+        char *end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || errno != 0 || pid <= 0 || processExists(pid_t(pid)))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)
+            || info.st_uid != user)
+            continue;
+        ::unlinkat(::dirfd(folder), name, 0);
+    }
+    ::closedir(folder);
+}
+
 OfficeProcess::~OfficeProcess()
 {
     kill();
+    if (m_errorLog >= 0)
+        ::close(m_errorLog);
 }
 
 void OfficeProcess::start(const QString &program, const QString &profileFolder, const QString &pipeName)
 {
     kill();
-    m_restartRequested = false;
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
     const QString profileUrl = QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
     const QList<QByteArray> arguments{
@@ -101,36 +183,88 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         envp.push_back(const_cast<char *>(variable.constData()));
     envp.push_back(nullptr);
 
+    // The office tells on its standard error why it cannot start; keep that for the report.
+    const int errorLog = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // An exec that fails reports its errno through this pipe; a successful one closes it.
+    int execReport[2];
+    if (::pipe2(execReport, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (errorLog >= 0)
+            ::close(errorLog);
+        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+    }
+
+    std::lock_guard lock(m_mutex);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    if (child < 0)
-        throw Failure(QStringLiteral("The office could not be started: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    if (child < 0) {
+        const int error = errno;
+        ::close(execReport[0]);
+        ::close(execReport[1]);
+        if (errorLog >= 0)
+            ::close(errorLog);
+        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+    }
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        if (errorLog >= 0)
+            ::dup2(errorLog, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(execReport[1], &error, sizeof error);
         ::_exit(127);
     }
     ::setpgid(child, child); // Either side may win the race; both set the same group.
+    ::close(execReport[1]);
+    int execError = 0;
+    ssize_t got;
+    do
+        got = ::read(execReport[0], &execError, sizeof execError);
+    while (got < 0 && errno == EINTR);
+    ::close(execReport[0]);
+    if (m_errorLog >= 0)
+        ::close(m_errorLog);
+    m_errorLog = errorLog;
     m_group = child;
+    m_restartRequested = false;
+    m_exitDescription.clear();
+    if (got == sizeof execError) {
+        ::waitpid(child, nullptr, 0);
+        m_group = 0;
+        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(execError)));
+    }
 }
 
 bool OfficeProcess::isRunning()
 {
-    if (m_group <= 0)
-        return false;
-    int status = 0;
-    const pid_t result = ::waitpid(m_group, &status, WNOHANG);
-    if (result == 0)
-        return true;
-    m_restartRequested = result == m_group && WIFEXITED(status)
-        && (WEXITSTATUS(status) == kRestartCode || WEXITSTATUS(status) == kCrashRestartCode);
+    pid_t group = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_group <= 0)
+            return false;
+        int status = 0;
+        const pid_t result = ::waitpid(m_group, &status, WNOHANG);
+        if (result == 0)
+            return true;
+        if (result == m_group)
+            noteExit(status);
+        group = m_group;
+        m_group = 0;
+    }
     // The launcher has ended; whatever it left in the group goes with it.
-    reapGroup();
+    reapGroup(group);
     return false;
+}
+
+void OfficeProcess::noteExit(int status)
+{
+    m_restartRequested =
+        WIFEXITED(status) && (WEXITSTATUS(status) == kRestartCode || WEXITSTATUS(status) == kCrashRestartCode);
+    m_exitDescription = WIFSIGNALED(status) ? kKilledBy.arg(WTERMSIG(status)) : kExitedWith.arg(WEXITSTATUS(status));
 }
 
 bool OfficeProcess::waitForExit(std::chrono::milliseconds limit)
@@ -146,40 +280,107 @@ bool OfficeProcess::waitForExit(std::chrono::milliseconds limit)
 
 void OfficeProcess::stop(std::chrono::milliseconds grace)
 {
-    if (m_group <= 0)
+    if (processGroup() <= 0)
         return;
     if (!waitForExit(grace)) {
-        ::kill(-m_group, SIGTERM);
-        ::kill(-m_group, SIGCONT);
+        const pid_t group = processGroup();
+        if (group > 0) {
+            ::kill(-group, SIGTERM);
+            ::kill(-group, SIGCONT);
+        }
         if (!waitForExit(grace))
             kill();
     }
-    reapGroup();
 }
 
 void OfficeProcess::kill()
 {
-    if (m_group <= 0)
-        return;
-    ::kill(-m_group, SIGKILL);
-    ::waitpid(m_group, nullptr, 0);
-    reapGroup();
+    pid_t group = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_group <= 0)
+            return;
+        group = m_group;
+        m_group = 0;
+        ::kill(-group, SIGKILL);
+        int status = 0;
+        if (::waitpid(group, &status, 0) == group)
+            noteExit(status);
+    }
+    reapGroup(group);
 }
 
-void OfficeProcess::reapGroup()
+pid_t OfficeProcess::processGroup() const
 {
-    if (m_group <= 0)
+    std::lock_guard lock(m_mutex);
+    return m_group;
+}
+
+bool OfficeProcess::restartRequested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_restartRequested;
+}
+
+QString OfficeProcess::endReason() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_errorLog >= 0) {
+        const off_t size = ::lseek(m_errorLog, 0, SEEK_END);
+        QByteArray tail(int(std::min<off_t>(size, 4096)), '\0');
+        if (size > 0 && ::pread(m_errorLog, tail.data(), size_t(tail.size()), size - tail.size()) == tail.size()) {
+            const qsizetype at = tail.lastIndexOf(kFatalError);
+            if (at >= 0) {
+                const QString message = QString::fromLocal8Bit(tail.mid(at + kFatalError.size())).simplified();
+                if (!message.isEmpty())
+                    return message;
+            }
+        }
+    }
+    return m_exitDescription;
+}
+
+void OfficeProcess::reapGroup(pid_t group)
+{
+    if (group <= 0)
         return;
     // The office behind the launcher is not our child, but it shares the group; wait
     // (briefly) until the group is empty so that no office outlives this call.
-    ::kill(-m_group, SIGKILL);
-    ::waitpid(m_group, nullptr, WNOHANG);
+    ::kill(-group, SIGKILL);
+    ::waitpid(group, nullptr, WNOHANG);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(-m_group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-        ::waitpid(m_group, nullptr, WNOHANG);
+    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ::waitpid(group, nullptr, WNOHANG);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_group = 0;
+}
+
+std::optional<quint64> OfficeProcess::cpuTicks() const
+{
+    const pid_t group = processGroup();
+    if (group <= 0)
+        return std::nullopt;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return std::nullopt;
+    // Fields after the name: state, parent, group, ... utime (12th), stime (13th).
+    constexpr size_t kGroup = 2, kUserTime = 11, kSystemTime = 12;
+    quint64 ticks = 0;
+    bool found = false;
+    std::vector<std::string> fields;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        if (!readStatFields(entry->d_name, fields) || fields.size() <= kSystemTime)
+            continue;
+        if (std::strtol(fields[kGroup].c_str(), nullptr, 10) != group)
+            continue;
+        found = true;
+        ticks += std::strtoull(fields[kUserTime].c_str(), nullptr, 10)
+            + std::strtoull(fields[kSystemTime].c_str(), nullptr, 10);
+    }
+    ::closedir(proc);
+    return found ? std::optional<quint64>(ticks) : std::nullopt;
 }
 
 } // namespace office

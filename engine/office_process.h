@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
 
@@ -13,9 +14,14 @@ namespace office {
 // the given folders, else on PATH and in the usual install folders. Empty when none.
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders);
 
+// Removes the pipe files in /tmp that offices of an earlier Scrivolt left behind when
+// they were killed: only our user's sockets named for a Scrivolt whose process is gone.
+void removeAbandonedPipes();
+
 // One headless office process that Scrivolt started, in a process group of its own so
 // that whatever it starts ends with it, and so that an office the user runs (in another
-// group) is never touched.
+// group) is never touched. Safe to use from several threads: the program may end it
+// from one thread while another waits for it.
 class OfficeProcess
 {
 public:
@@ -24,23 +30,32 @@ public:
     OfficeProcess &operator=(const OfficeProcess &) = delete;
     ~OfficeProcess();
 
-    // Throws Failure when the program cannot be started.
+    // Throws Failure, with the reason, when the program cannot be run. The office dies
+    // with the thread that starts it, so start it from one that lives as long as it should.
     void start(const QString &program, const QString &profileFolder, const QString &pipeName);
     bool isRunning();
     // Waits for the process to end by itself, then asks it to terminate, then kills it.
     void stop(std::chrono::milliseconds grace);
     // Ends the whole group at once, a stopped process included.
     void kill();
-    pid_t processGroup() const { return m_group; }
+    pid_t processGroup() const;
     // The office ended asking to be started again, as it does after making a new profile.
-    bool restartRequested() const { return m_restartRequested; }
+    bool restartRequested() const;
+    // Why the office ended: its own fatal error message when it gave one, else how it ended.
+    QString endReason() const;
+    // The processor time that the whole group has used, in clock ticks; none when no office runs.
+    std::optional<quint64> cpuTicks() const;
 
 private:
     bool waitForExit(std::chrono::milliseconds limit);
-    void reapGroup();
+    void noteExit(int status);
+    static void reapGroup(pid_t group);
 
+    mutable std::mutex m_mutex;
     pid_t m_group = 0;
     bool m_restartRequested = false;
+    QString m_exitDescription;
+    int m_errorLog = -1; // what the office wrote to its standard error
 };
 
 } // namespace office

@@ -4,11 +4,21 @@
 
 #include <cppuhelper/implbase1.hxx>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
 namespace office {
 
 namespace {
 // How long a session waits for the next call before it hands the office's main thread back.
 constexpr std::chrono::milliseconds kSessionIdleLimit(250);
+// How long a runner that is going away waits for its worker before leaving it behind.
+constexpr std::chrono::seconds kWorkerEndLimit(5);
+
+const QString kNotMade = QStringLiteral("The office stopped before the call could be made.");
 } // namespace
 
 struct UnoCallRunner::Job
@@ -20,189 +30,243 @@ struct UnoCallRunner::Job
     std::exception_ptr error;
 };
 
+struct UnoCallRunner::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Job>> queue;
+    std::shared_ptr<Job> lastGivenUp;
+    css::uno::Reference<css::awt::XRequestCallback> asyncCallback;
+    sal_Int64 sessionId = 0;
+    bool sessionOpen = false;
+    bool stopping = false;
+    bool workerEnded = false;
+    quint64 abandonCount = 0;
+
+    // Called with the mutex held.
+    void failQueued(const std::exception_ptr &error)
+    {
+        for (const auto &job : queue) {
+            job->error = error;
+            job->done = true;
+            job->task = nullptr;
+        }
+        queue.clear();
+        changed.notify_all();
+    }
+
+    void execute(const std::shared_ptr<Job> &job)
+    {
+        std::exception_ptr error;
+        try {
+            job->task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // The task (and what it captured, UNO references included) goes on this thread.
+        job->task = nullptr;
+        std::lock_guard lock(mutex);
+        job->error = error;
+        job->done = true;
+        changed.notify_all();
+    }
+
+    void workerLoop(const css::uno::Reference<css::awt::XCallback> &sessionCallback)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || (!queue.empty() && !sessionOpen); });
+            if (stopping) {
+                failQueued(std::make_exception_ptr(Failure(kNotMade)));
+                asyncCallback.clear();
+                workerEnded = true;
+                changed.notify_all();
+                return;
+            }
+            const std::shared_ptr<Job> job = queue.front();
+            if (job->thread == Thread::OfficeMain && asyncCallback.is()) {
+                const css::uno::Reference<css::awt::XRequestCallback> callback = asyncCallback;
+                const sal_Int64 id = ++sessionId;
+                sessionOpen = true;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    callback->addCallback(sessionCallback, css::uno::Any(sal_Int64(id)));
+                } catch (...) {
+                    // Most likely the connection is gone; the caller finds out which.
+                    error = std::current_exception();
+                }
+                lock.lock();
+                if (error && id == sessionId) {
+                    sessionOpen = false;
+                    failQueued(error);
+                }
+                continue;
+            }
+            queue.pop_front();
+            lock.unlock();
+            execute(job);
+            lock.lock();
+        }
+    }
+
+    void session(sal_Int64 id)
+    {
+        std::unique_lock lock(mutex);
+        while (id == sessionId && sessionOpen && !stopping) {
+            if (!changed.wait_for(lock, kSessionIdleLimit,
+                                  [&] { return !queue.empty() || id != sessionId || stopping; }))
+                break;
+            // Calls meant for the worker (starting or ending the office) never run in here.
+            if (id != sessionId || stopping || queue.empty() || queue.front()->thread == Thread::Worker)
+                break;
+            const std::shared_ptr<Job> job = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            execute(job);
+            lock.lock();
+            if (job->endsSession)
+                break;
+        }
+        if (id == sessionId) {
+            sessionOpen = false;
+            changed.notify_all();
+        }
+    }
+};
+
+// The office may keep this object, and call it, long after the runner is gone; it holds
+// a share of the state for that reason.
 class UnoCallRunner::SessionCallback : public cppu::WeakImplHelper1<css::awt::XCallback>
 {
 public:
-    explicit SessionCallback(UnoCallRunner &runner) : m_runner(&runner) {}
+    explicit SessionCallback(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
     void SAL_CALL notify(const css::uno::Any &data) override
     {
         sal_Int64 sessionId = 0;
-        if (!(data >>= sessionId))
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_runner)
-                return;
-            ++m_inFlight;
-        }
-        m_runner->session(sessionId);
-        std::lock_guard lock(m_mutex);
-        --m_inFlight;
-        m_idle.notify_all();
-    }
-
-    // The office may keep this object, and call it, after the runner is gone.
-    void detach()
-    {
-        std::unique_lock lock(m_mutex);
-        m_runner = nullptr;
-        m_idle.wait(lock, [&] { return m_inFlight == 0; });
+        if (data >>= sessionId)
+            m_state->session(sessionId);
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    UnoCallRunner *m_runner;
-    int m_inFlight = 0;
+    const std::shared_ptr<State> m_state;
 };
 
 UnoCallRunner::UnoCallRunner()
-    : m_sessionHandler(new SessionCallback(*this))
-    , m_sessionCallback(m_sessionHandler)
-    , m_worker([this] { workerLoop(); })
+    : m_state(std::make_shared<State>())
+    , m_sessionCallback(new SessionCallback(m_state))
+    , m_worker([state = m_state, callback = m_sessionCallback] { state->workerLoop(callback); })
 {
 }
 
 UnoCallRunner::~UnoCallRunner()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_asyncCallback.clear();
-    }
-    abandon();
-    m_sessionHandler->detach();
-    m_worker.join();
+    stop(kWorkerEndLimit);
 }
 
-bool UnoCallRunner::run(std::function<void()> task, Thread thread, bool endsSession,
-                        std::chrono::milliseconds limit)
+bool UnoCallRunner::stop(std::chrono::milliseconds limit)
 {
+    if (!m_worker.joinable())
+        return true;
+    abandon();
+    std::unique_lock lock(m_state->mutex);
+    m_state->stopping = true;
+    m_state->changed.notify_all();
+    // A worker stuck in a call to an office that never answers is left behind; it holds
+    // its own share of the state.
+    const bool ended = m_state->changed.wait_for(lock, limit, [&] { return m_state->workerEnded; });
+    lock.unlock();
+    if (ended)
+        m_worker.join();
+    else
+        m_worker.detach();
+    return ended;
+}
+
+UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thread, bool endsSession,
+                                          const Patience &patience)
+{
+    using Clock = std::chrono::steady_clock;
     auto job = std::make_shared<Job>();
     job->task = std::move(task);
     job->thread = thread;
     job->endsSession = endsSession;
 
-    std::unique_lock lock(m_mutex);
-    if (m_stopping)
-        throw Failure(QStringLiteral("The office connection is closing."));
-    m_queue.push_back(job);
-    m_changed.notify_all();
-    if (!m_changed.wait_for(lock, limit, [&] { return job->done; })) {
-        m_lastTimedOut = job;
-        return false;
+    State &state = *m_state;
+    std::unique_lock lock(state.mutex);
+    if (state.stopping)
+        throw Failure(kNotMade);
+    const quint64 abandonCount = state.abandonCount;
+    state.queue.push_back(job);
+    state.changed.notify_all();
+
+    // The progress is first read at the first poll: most calls end well before it, and
+    // reading it takes a walk through /proc.
+    const auto started = Clock::now();
+    auto lastProgress = started;
+    std::optional<quint64> progress;
+    const auto poll = std::clamp<std::chrono::milliseconds>(patience.idleLimit / 4, std::chrono::milliseconds(50),
+                                                            std::chrono::milliseconds(1000));
+    const auto finished = [&] { return job->done || state.abandonCount != abandonCount; };
+    while (!finished()) {
+        state.changed.wait_for(lock, poll, finished);
+        if (finished())
+            break;
+        const auto now = Clock::now();
+        if (patience.progress) {
+            lock.unlock();
+            const std::optional<quint64> current = patience.progress();
+            lock.lock();
+            if (current && current != progress)
+                lastProgress = now;
+            progress = current;
+        }
+        const bool idle = now - lastProgress >= patience.idleLimit;
+        const bool tooLong = now - started >= patience.ceiling;
+        if ((idle || tooLong) && !finished()) {
+            state.lastGivenUp = job;
+            return idle ? Outcome::OutOfPatience : Outcome::PastCeiling;
+        }
+    }
+    if (!job->done) {
+        state.lastGivenUp = job;
+        return Outcome::Abandoned;
     }
     lock.unlock();
     if (job->error)
         std::rethrow_exception(job->error);
-    return true;
+    return Outcome::Finished;
 }
 
 bool UnoCallRunner::waitForAbandoned(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    const std::shared_ptr<Job> job = std::move(m_lastTimedOut);
-    return !job || m_changed.wait_for(lock, limit, [&] { return job->done; });
+    std::unique_lock lock(m_state->mutex);
+    const std::shared_ptr<Job> job = std::move(m_state->lastGivenUp);
+    return !job || m_state->changed.wait_for(lock, limit, [&] { return job->done; });
 }
 
 void UnoCallRunner::setAsyncCallback(const css::uno::Reference<css::awt::XRequestCallback> &asyncCallback)
 {
-    std::lock_guard lock(m_mutex);
-    m_asyncCallback = asyncCallback;
+    std::lock_guard lock(m_state->mutex);
+    m_state->asyncCallback = asyncCallback;
 }
 
 void UnoCallRunner::abandon()
 {
-    std::lock_guard lock(m_mutex);
-    failQueued("The office stopped before the call could be made.");
-    m_asyncCallback.clear();
-    // A session that was asked for will never come; one that runs ends at its next call.
-    ++m_sessionId;
-    m_sessionOpen = false;
-    m_changed.notify_all();
-}
-
-void UnoCallRunner::failQueued(const char *why)
-{
-    for (const auto &job : m_queue) {
-        job->error = std::make_exception_ptr(Failure(QString::fromLatin1(why)));
-        job->done = true;
+    css::uno::Reference<css::awt::XRequestCallback> released;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->failQueued(std::make_exception_ptr(Failure(kNotMade)));
+        released = std::move(m_state->asyncCallback);
+        m_state->asyncCallback.clear();
+        // A session that was asked for will never come; one that runs ends at its next call.
+        ++m_state->sessionId;
+        m_state->sessionOpen = false;
+        ++m_state->abandonCount;
+        m_state->changed.notify_all();
     }
-    m_queue.clear();
-}
-
-void UnoCallRunner::execute(const std::shared_ptr<Job> &job)
-{
-    std::exception_ptr error;
-    try {
-        job->task();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    // The task (and what it captured, UNO references included) goes on this thread.
-    job->task = nullptr;
-    std::lock_guard lock(m_mutex);
-    job->error = error;
-    job->done = true;
-    m_changed.notify_all();
-}
-
-void UnoCallRunner::workerLoop()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || (!m_queue.empty() && !m_sessionOpen); });
-        if (m_queue.empty())
-            return; // stopping, nothing left
-        const std::shared_ptr<Job> job = m_queue.front();
-        if (job->thread == Thread::OfficeMain && m_asyncCallback.is()) {
-            const css::uno::Reference<css::awt::XRequestCallback> asyncCallback = m_asyncCallback;
-            const sal_Int64 sessionId = ++m_sessionId;
-            m_sessionOpen = true;
-            lock.unlock();
-            try {
-                asyncCallback->addCallback(m_sessionCallback, css::uno::Any(sal_Int64(sessionId)));
-                lock.lock();
-            } catch (const css::uno::Exception &) {
-                lock.lock();
-                if (sessionId == m_sessionId) {
-                    m_sessionOpen = false;
-                    failQueued("The office did not accept the call.");
-                    m_changed.notify_all();
-                }
-            }
-            continue;
-        }
-        m_queue.pop_front();
-        lock.unlock();
-        execute(job);
-        lock.lock();
-    }
-}
-
-void UnoCallRunner::session(sal_Int64 sessionId)
-{
-    std::unique_lock lock(m_mutex);
-    while (sessionId == m_sessionId && m_sessionOpen) {
-        if (!m_changed.wait_for(lock, kSessionIdleLimit,
-                                [&] { return !m_queue.empty() || sessionId != m_sessionId || m_stopping; }))
-            break;
-        // Calls meant for the worker (starting or ending the office) never run in here.
-        if (sessionId != m_sessionId || m_queue.empty() || m_queue.front()->thread == Thread::Worker)
-            break;
-        const std::shared_ptr<Job> job = m_queue.front();
-        m_queue.pop_front();
-        lock.unlock();
-        execute(job);
-        lock.lock();
-        if (job->endsSession)
-            break;
-    }
-    if (sessionId == m_sessionId) {
-        m_sessionOpen = false;
-        m_changed.notify_all();
-    }
+    // Released outside the lock: letting go of a remote object may talk to the office.
 }
 
 } // namespace office

@@ -4,13 +4,12 @@
 #include <com/sun/star/awt/XRequestCallback.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 
+#include <QtGlobal>
+
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace office {
@@ -25,46 +24,58 @@ namespace office {
 // when no call has come for a short while. While it lasts, the office cannot start its
 // idle jobs (background layout and the like) on the document, which otherwise compete
 // with our calls for the office's one big lock.
+//
+// Everything the worker and the sessions touch lives in state they share, so a call that
+// answers after the caller gave up, or after the runner is gone, harms nothing.
 class UnoCallRunner
 {
 public:
     enum class Thread { Worker, OfficeMain };
+    enum class Outcome {
+        Finished,     // the task ran; what it threw has been rethrown
+        OutOfPatience, // the other side made no progress for too long
+        PastCeiling,   // the call took longer than any call may
+        Abandoned,    // abandon() was called while the caller waited
+    };
+
+    // How long a caller waits. The call goes on as long as `progress` keeps changing (the
+    // office's processor time) and the ceiling has not passed; without a progress measure,
+    // only the idle limit counts, from the start of the call.
+    struct Patience
+    {
+        std::chrono::milliseconds idleLimit;
+        std::chrono::milliseconds ceiling;
+        std::function<std::optional<quint64>()> progress;
+    };
 
     UnoCallRunner();
     ~UnoCallRunner();
     UnoCallRunner(const UnoCallRunner &) = delete;
     UnoCallRunner &operator=(const UnoCallRunner &) = delete;
 
-    // Runs the task and rethrows what it threw. Returns false when the limit passed
-    // first; the task then still runs or waits, until abandon() ends it.
-    bool run(std::function<void()> task, Thread thread, bool endsSession, std::chrono::milliseconds limit);
-    // Waits for the task that run() gave up on; false when it did not finish in time.
+    // Runs the task and rethrows what it threw. When the caller stops waiting first, the
+    // task still runs or waits until abandon() ends it; the task keeps what it captured.
+    Outcome run(std::function<void()> task, Thread thread, bool endsSession, const Patience &patience);
+    // Waits for the task that run() last gave up on; false when it did not finish in time,
+    // which means that this runner's worker may be stuck for good.
     bool waitForAbandoned(std::chrono::milliseconds limit);
 
     // The office's AsyncCallback; empty runs every call on the worker.
     void setAsyncCallback(const css::uno::Reference<css::awt::XRequestCallback> &asyncCallback);
-    // The connection is gone: queued calls fail, a session being waited for is given up.
+    // The connection is gone: queued calls fail, a session being waited for is given up,
+    // and callers still waiting return Abandoned.
     void abandon();
+    // Ends the worker; false when it did not end in time (stuck in a call), in which case
+    // it is left behind and may still use what its task holds.
+    bool stop(std::chrono::milliseconds limit);
 
 private:
     struct Job;
+    struct State;
     class SessionCallback;
 
-    void workerLoop();
-    void session(sal_Int64 sessionId);
-    void execute(const std::shared_ptr<Job> &job);
-    void failQueued(const char *why);
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    std::shared_ptr<Job> m_lastTimedOut;
-    css::uno::Reference<css::awt::XRequestCallback> m_asyncCallback;
-    SessionCallback *m_sessionHandler; // owned by m_sessionCallback
+    std::shared_ptr<State> m_state;
     css::uno::Reference<css::awt::XCallback> m_sessionCallback;
-    sal_Int64 m_sessionId = 0;
-    bool m_sessionOpen = false;
-    bool m_stopping = false;
     std::thread m_worker;
 };
 

@@ -178,6 +178,7 @@ private:
 
 void TestConvertOffice::initTestCase()
 {
+    office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
 }
 

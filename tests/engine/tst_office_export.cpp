@@ -222,6 +222,7 @@ private:
 
 void TestOfficeExport::initTestCase()
 {
+    office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
     setApplicationTitle(product::kName);
     QVERIFY(m_profiles.isValid());

@@ -125,6 +125,7 @@ private:
 
 void TestEndToEnd::initTestCase()
 {
+    office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
     QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
     startup::setNumberDraw([] { return 1; });

@@ -1,0 +1,467 @@
+#include "common/failure.h"
+#include "engine/libreoffice_bridge.h"
+#include "support/office_documents.h"
+#include "engine/office_process.h"
+#include "engine/pdf_export_options.h"
+#include "support/processes.h"
+#include "engine/property_value.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <csignal>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using office::LibreOfficeBridge;
+using office::LibreOfficeOptions;
+using office::ObjectRef;
+
+namespace {
+
+const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
+const QString kConnectionLost = QStringLiteral("The connection to the office was lost");
+
+bool groupIsGone(qint64 group)
+{
+    return group <= 0 || (::kill(-pid_t(group), 0) != 0 && errno == ESRCH);
+}
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// An "soffice" in its own folder: a shell script standing in for the office.
+QString writeFakeOffice(const QTemporaryDir &dir, const QByteArray &script)
+{
+    const QString folder = dir.filePath(QStringLiteral("fake office"));
+    QDir().mkpath(folder);
+    QFile program(folder + QStringLiteral("/soffice"));
+    if (!program.open(QIODevice::WriteOnly))
+        return QString();
+    program.write(script);
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+// One document through the calls the export run makes, up to and including the export.
+struct OpenDocument
+{
+    ObjectRef document;
+    ObjectRef controller;
+    ObjectRef frame;
+    ObjectRef dispatchHelper;
+};
+
+OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
+{
+    OpenDocument open;
+    const ObjectRef serviceManager = bridge.createServiceManager();
+    const ObjectRef desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
+    open.document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"), 0,
+                                                {office::makePropertyValue(bridge, QStringLiteral("Hidden"), true)});
+    open.dispatchHelper = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.DispatchHelper"));
+    open.controller = bridge.getCurrentController(open.document);
+    open.frame = bridge.getFrame(open.controller);
+    return open;
+}
+
+// Making the arguments talks to the office too (it asks for the service manager).
+QList<office::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
+{
+    return {
+        office::makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
+        office::makePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
+        office::makePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())),
+    };
+}
+
+office::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
+                                      const QList<office::PropertyValue> &arguments)
+{
+    return bridge.executeDispatch(open.dispatchHelper, open.frame, QStringLiteral(".uno:ExportToPDF"), QString(), 0,
+                                  arguments);
+}
+
+office::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+{
+    return dispatchExport(bridge, open, exportArguments(bridge, target));
+}
+
+QString failureOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const Failure &failure) {
+        return failure.description();
+    }
+    return QString();
+}
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// A socket file as an office's pipe leaves it behind when the office is killed.
+bool makeSocketFile(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return made;
+}
+
+} // namespace
+
+// The office bridge under the faults a real office shows: hangs, long work, a closed
+// connection, a start that cannot succeed, and the program ending in the middle of it all.
+class TestOfficeFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void busyOfficeIsGivenTime_data();
+    void busyOfficeIsGivenTime();
+    void lostConnectionIsToldFromClosedDocument();
+    void shutdownEndsAStoppedOfficeAtOnce_data();
+    void shutdownEndsAStoppedOfficeAtOnce();
+    void startFailureCarriesTheReason_data();
+    void startFailureCarriesTheReason();
+    void shutdownInterruptsTheStart();
+    void noHomeFolderFallsBackToATemporaryProfile();
+    void abandonedPipesOfDeadProgramsAreRemoved();
+    void terminationSignalEndsTheProgramDuringTheStart();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestOfficeFaults::initTestCase()
+{
+    office::prepareProcess();
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestOfficeFaults::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestOfficeFaults::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestOfficeFaults::busyOfficeIsGivenTime_data()
+{
+    QTest::addColumn<int>("ceilingSeconds");
+    QTest::addColumn<bool>("exports");
+    // The export takes many times the 1 s limit, but the office works all along.
+    QTest::newRow("working, under the ceiling") << 1800 << true;
+    QTest::newRow("working, past the ceiling") << 2 << false;
+}
+
+void TestOfficeFaults::busyOfficeIsGivenTime()
+{
+    QFETCH(int, ceilingSeconds);
+    QFETCH(bool, exports);
+    LibreOfficeOptions options;
+    options.callLimit = std::chrono::seconds(1);
+    options.callCeiling = std::chrono::seconds(ceilingSeconds);
+    LibreOfficeBridge bridge(options);
+    const QString source = m_dir->filePath(QStringLiteral("long.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 3000, 2));
+    const QString target = m_dir->filePath(QStringLiteral("long.pdf"));
+    QVERIFY(bridge.createServiceManager());
+    const qint64 group = bridge.officeProcessGroup();
+
+    // Loading the long document keeps the office busy as well; the ceiling may strike there.
+    office::DispatchResult result;
+    qint64 exportMilliseconds = 0;
+    const QString failure = failureOf([&] {
+        const OpenDocument open = openDocument(bridge, source);
+        QElapsedTimer timer;
+        timer.start();
+        result = exportTo(bridge, open, target);
+        exportMilliseconds = timer.elapsed();
+    });
+
+    if (exports) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(result.success);
+        // Otherwise the limit never had a chance to strike.
+        QVERIFY2(exportMilliseconds > 2000, qPrintable(QString::number(exportMilliseconds)));
+        QCOMPARE(testdocs::pdfPageCount(target), 3000);
+        QCOMPARE(bridge.officeProcessGroup(), group);
+    } else {
+        QCOMPARE(failure, QStringLiteral("The office did not answer within 2 seconds and was stopped."));
+        QVERIFY(groupIsGone(group));
+        QVERIFY(!QFileInfo(target).exists() || testdocs::pdfPageCount(target) != 3000);
+    }
+}
+
+// A call on a document that was closed fails on its own; only a dead connection is
+// reported as one, and only that costs the office.
+void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
+{
+    LibreOfficeBridge bridge;
+    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    const OpenDocument closed = openDocument(bridge, source);
+    bridge.close(closed.document, true);
+    const qint64 group = bridge.officeProcessGroup();
+
+    const QString reused = failureOf([&] { exportTo(bridge, closed, m_dir->filePath(QStringLiteral("reused.pdf"))); });
+    QVERIFY(!reused.isEmpty());
+    QVERIFY2(!reused.startsWith(kConnectionLost), qPrintable(reused));
+    QCOMPARE(bridge.officeProcessGroup(), group);
+    const OpenDocument next = openDocument(bridge, source);
+    QVERIFY(exportTo(bridge, next, m_dir->filePath(QStringLiteral("next.pdf"))).success);
+    QCOMPARE(bridge.officeProcessGroup(), group);
+
+    const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+    ::kill(-pid_t(group), SIGKILL);
+    const QString lost = failureOf([&] { dispatchExport(bridge, next, arguments); });
+    QVERIFY2(lost.startsWith(kConnectionLost), qPrintable(lost));
+    // The next document gets a fresh office.
+    const OpenDocument fresh = openDocument(bridge, source);
+    QVERIFY(bridge.officeProcessGroup() != group);
+    QVERIFY(exportTo(bridge, fresh, m_dir->filePath(QStringLiteral("fresh.pdf"))).success);
+    QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("fresh.pdf"))), 2);
+
+    // Killed between two documents, before anyone noticed: the next document costs nothing.
+    bridge.close(fresh.document, true);
+    const qint64 freshGroup = bridge.officeProcessGroup();
+    ::kill(-pid_t(freshGroup), SIGKILL);
+    QString failure = failureOf([&] {
+        const OpenDocument after = openDocument(bridge, source);
+        QVERIFY(exportTo(bridge, after, m_dir->filePath(QStringLiteral("after.pdf"))).success);
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(bridge.officeProcessGroup() != freshGroup);
+}
+
+void TestOfficeFaults::shutdownEndsAStoppedOfficeAtOnce_data()
+{
+    QTest::addColumn<bool>("callWaiting");
+    QTest::newRow("while a call waits") << true;
+    QTest::newRow("between calls") << false;
+}
+
+// The program's end must not wait out the call limit (two minutes) on a hung office.
+void TestOfficeFaults::shutdownEndsAStoppedOfficeAtOnce()
+{
+    QFETCH(bool, callWaiting);
+    LibreOfficeBridge bridge;
+    const ObjectRef serviceManager = bridge.createServiceManager();
+    const qint64 group = bridge.officeProcessGroup();
+    ::kill(-pid_t(group), SIGSTOP);
+
+    QString failure;
+    std::thread caller;
+    if (callWaiting) {
+        caller = std::thread([&] {
+            failure = failureOf([&] { bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop")); });
+        });
+        // The call is under way once the runner has handed it to the (stopped) office.
+        QTest::qWait(1000);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bridge.shutdown();
+    if (caller.joinable())
+        caller.join();
+
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(groupIsGone(group));
+    if (callWaiting)
+        QVERIFY(!failure.isEmpty());
+}
+
+void TestOfficeFaults::startFailureCarriesTheReason_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the office's own fatal error")
+        << QByteArray("#!/bin/sh\necho 'warming up' >&2\n"
+                      "printf 'LibreOffice 7.4 - Fatal Error: The application cannot be started. \\n"
+                      "User installation could not be completed. \\n' >&2\nexit 77\n")
+        << QStringLiteral("The office did not start: The application cannot be started. User installation could "
+                          "not be completed.");
+    QTest::newRow("an exit without a word")
+        << QByteArray("#!/bin/sh\nexit 3\n")
+        << QStringLiteral("The office did not start: it ended during its start (exit status 3).");
+    QTest::newRow("a program that cannot be run")
+        << QByteArray("#!/nonexistent/interpreter\n")
+        << QStringLiteral("could not be run: No such file or directory");
+}
+
+void TestOfficeFaults::startFailureCarriesTheReason()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, reason);
+    LibreOfficeOptions options;
+    options.searchFolders = QStringList{writeFakeOffice(*m_dir, script)};
+    options.profileFolder = m_dir->filePath(QStringLiteral("profile"));
+    LibreOfficeBridge bridge(options);
+
+    const QString failure = failureOf([&] { bridge.createServiceManager(); });
+
+    QVERIFY2(failure.contains(reason), qPrintable(failure));
+    QCOMPARE(bridge.officeProcessGroup(), 0);
+}
+
+// The start waits up to two minutes for an answer; ending the program must not.
+void TestOfficeFaults::shutdownInterruptsTheStart()
+{
+    LibreOfficeOptions options;
+    options.searchFolders = QStringList{writeFakeOffice(*m_dir, "#!/bin/sh\nexec sleep 300\n")};
+    options.profileFolder = m_dir->filePath(QStringLiteral("profile"));
+    LibreOfficeBridge bridge(options);
+    QString failure;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread starter([&] { failure = failureOf([&] { bridge.createServiceManager(); }); });
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.officeProcessGroup() > 0, 30000);
+    const qint64 group = bridge.officeProcessGroup();
+
+    bridge.shutdown();
+    starter.join();
+
+    QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(groupIsGone(group));
+}
+
+void TestOfficeFaults::noHomeFolderFallsBackToATemporaryProfile()
+{
+    // A home below a plain file can be made by nobody, root included.
+    QFile plainFile(m_dir->filePath(QStringLiteral("not a folder")));
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    const QString temporary = m_dir->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    const ScopedEnvironment home("HOME", QFile::encodeName(plainFile.fileName() + QStringLiteral("/home")));
+    const ScopedEnvironment tmp("TMPDIR", QFile::encodeName(temporary));
+
+    {
+        LibreOfficeBridge bridge;
+        QVERIFY(bridge.createServiceManager());
+        const QStringList profiles = QDir(temporary).entryList({QStringLiteral("scrivolt-office-profile-*")}, QDir::Dirs);
+        QCOMPARE(profiles.size(), 1);
+        QVERIFY(QFileInfo(temporary + QLatin1Char('/') + profiles.first() + QStringLiteral("/user")).isDir());
+    }
+    // The profile was for this run only.
+    QCOMPARE(QDir(temporary).entryList({QStringLiteral("scrivolt-office-profile-*")}, QDir::Dirs), QStringList());
+}
+
+void TestOfficeFaults::abandonedPipesOfDeadProgramsAreRemoved()
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const QString unique = QFileInfo(m_dir->path()).fileName();
+    const QString prefix = QStringLiteral("/tmp/OSL_PIPE_%1_scrivolt-").arg(::getuid());
+    const QString ofDeadProgram = prefix + QStringLiteral("%1-%2").arg(dead).arg(unique);
+    const QString ofLiveProgram = prefix + QStringLiteral("%1-%2").arg(::getpid()).arg(unique);
+    const QString notASocket = prefix + QStringLiteral("%1-%2-file").arg(dead).arg(unique);
+    const QString otherName = QStringLiteral("/tmp/OSL_PIPE_%1_other-%2-%3").arg(::getuid()).arg(dead).arg(unique);
+    QVERIFY(makeSocketFile(ofDeadProgram));
+    QVERIFY(makeSocketFile(ofLiveProgram));
+    QVERIFY(makeSocketFile(otherName));
+    QFile file(notASocket);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    office::removeAbandonedPipes();
+
+    const bool deadRemoved = !QFileInfo::exists(ofDeadProgram);
+    const QStringList kept{ofLiveProgram, notASocket, otherName};
+    bool allKept = true;
+    for (const QString &path : kept) {
+        allKept = allKept && QFileInfo::exists(path);
+        QFile::remove(path);
+    }
+    QFile::remove(ofDeadProgram);
+    QVERIFY(deadRemoved);
+    QVERIFY(allKept);
+}
+
+// SIGTERM during a start that never answers: the program ends within seconds, not after
+// the two-minute start limit, and the office goes with it.
+void TestOfficeFaults::terminationSignalEndsTheProgramDuringTheStart()
+{
+    const QString fakeFolder = writeFakeOffice(*m_dir, "#!/bin/sh\nexec sleep 300\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), fakeFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess scrivolt;
+    scrivolt.setProcessEnvironment(environment);
+    scrivolt.setProcessChannelMode(QProcess::ForwardedChannels);
+    scrivolt.start(kSupportDir + QStringLiteral("/scrivolt"));
+    QVERIFY(scrivolt.waitForStarted());
+    const qint64 pid = scrivolt.processId();
+    qint64 office = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (const ProcessInfo &process : runningProcesses())
+                                     if (process.parent == pid)
+                                         office = process.pid;
+                                 return office > 0;
+                             }()),
+                             60000);
+
+    ::kill(pid_t(pid), SIGTERM);
+
+    QVERIFY(scrivolt.waitForFinished(20000));
+    QCOMPARE(scrivolt.exitStatus(), QProcess::NormalExit);
+    QTRY_VERIFY_WITH_TIMEOUT(groupIsGone(office), 10000);
+}
+
+QTEST_MAIN(TestOfficeFaults)
+#include "tst_office_faults.moc"

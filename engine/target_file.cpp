@@ -22,6 +22,7 @@ const QString kExportFailed = QStringLiteral("The export to PDF did not succeed:
 const QString kNotWritten = QStringLiteral("The PDF file was not written: %1");
 const QString kNotWrittenBecause = QStringLiteral("The PDF file was not written: %1 (%2)");
 const QString kReadOnlyTarget = QStringLiteral("The existing PDF file is read-only and was not replaced: %1");
+const QString kReplacesSource = QStringLiteral("The PDF file would replace the document itself: %1");
 const QString kSameName =
     QStringLiteral("The document %1 has the same name as a document exported earlier in this run: %2");
 
@@ -98,6 +99,28 @@ void removeOwnFile(const QString &path)
         ::unlink(name.constData());
 }
 
+// Another office (a batch run drives several) may be storing into the same folder; its
+// temporary file is still open, and must be left to it.
+bool isOpenByAnyProcess(const QString &path)
+{
+    struct stat file {};
+    if (::stat(encoded(path).constData(), &file) != 0)
+        return false;
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.at(0).isDigit())
+            continue;
+        const QDir descriptors(processes.filePath(pid) + QStringLiteral("/fd"));
+        for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat open {};
+            if (::stat(encoded(descriptors.filePath(fd)).constData(), &open) == 0 && open.st_dev == file.st_dev
+                && open.st_ino == file.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
 QString systemMessage(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -168,7 +191,7 @@ void PdfTarget::discard() noexcept
     removeOwnFile(m_temporary);
     removeOwnFile(folder + kOfficeLockPrefix + temporary.fileName() + QLatin1Char('#'));
     for (const QString &name : officeTemporaryFiles(temporary.path()))
-        if (!m_officeFilesBefore.contains(name))
+        if (!m_officeFilesBefore.contains(name) && !isOpenByAnyProcess(folder + name))
             removeOwnFile(folder + name);
 }
 
@@ -185,6 +208,12 @@ bool RunTargets::contains(const QString &targetPath) const
 
 void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded)
 {
+    // A listed file that already ends in .pdf would be exported onto itself.
+    if (!source.isEmpty()
+        && QDir::cleanPath(QFileInfo(source).absoluteFilePath()) == QDir::cleanPath(pdf.targetPath())) {
+        pdf.discard();
+        throw Failure(kReplacesSource.arg(source));
+    }
     if (contains(pdf.targetPath())) {
         pdf.discard();
         throw Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));

@@ -56,8 +56,8 @@ public:
     // True when this run has already put a PDF at that path.
     bool contains(const QString &targetPath) const;
 
-    // PdfTarget::commit, except that a target this run already wrote is discarded and
-    // reported naming `source`.
+    // PdfTarget::commit, except that a target this run already wrote, or the source document
+    // itself, is discarded and reported naming `source`.
     void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded);
 
 private:

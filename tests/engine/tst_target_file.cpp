@@ -253,6 +253,7 @@ void TestTargetFile::discardRemovesOnlyWhatTheOfficeLeftForThisExport()
 {
     const QString folder = m_dir->path() + '/';
     QVERIFY(writeFile(folder + "lu1000aa.tmp", "someone else's"));
+    QFile stillOpen;
     QString temporary;
     {
         PdfTarget pdf(folder + "Report.pdf");
@@ -260,6 +261,10 @@ void TestTargetFile::discardRemovesOnlyWhatTheOfficeLeftForThisExport()
         QVERIFY(writeFile(pdf.temporaryPath(), kComplete.left(20)));
         QVERIFY(writeFile(folder + ".~lock." + temporary + "#", ",user,host,date,file:///profile;"));
         QVERIFY(writeFile(folder + "lu2000bb.tmp", "the office's"));
+        // Another office of a batch run, still storing into the same folder.
+        QVERIFY(writeFile(folder + "lu5000ee.tmp", "still being written"));
+        stillOpen.setFileName(folder + "lu5000ee.tmp");
+        QVERIFY(stillOpen.open(QIODevice::Append));
         QVERIFY(QDir().mkpath(folder + "lu3000cc.tmp"));
         QVERIFY(QFile::link(folder + "lu1000aa.tmp", folder + "lu4000dd.tmp"));
         QVERIFY(writeFile(folder + ".~lock.Report.pdf#", "another office's lock"));
@@ -267,7 +272,7 @@ void TestTargetFile::discardRemovesOnlyWhatTheOfficeLeftForThisExport()
     } // not committed: the export was given up
 
     QCOMPARE(entriesIn(folder), (QStringList{".~lock.Report.pdf#", "lu1000aa.tmp", "lu3000cc.tmp", "lu4000dd.tmp",
-                                             "notes.txt"}));
+                                             "lu5000ee.tmp", "notes.txt"}));
 }
 
 void TestTargetFile::runWritesEachTargetOnce()
@@ -283,6 +288,15 @@ void TestTargetFile::runWritesEachTargetOnce()
     PdfTarget failed(target);
     QVERIFY(!failureOf([&] { run.commit(failed, "/docs/A/same.odt", false); }).isEmpty());
     QVERIFY(!run.contains(target));
+
+    // A listed PDF is never exported onto itself.
+    QVERIFY(writeFile(target, "the user's own PDF"));
+    PdfTarget itself(target);
+    exportTo(itself, kComplete);
+    QVERIFY(failureOf([&] { run.commit(itself, target, true); }).contains("replace the document itself"));
+    QCOMPARE(contentOf(target), QByteArray("the user's own PDF"));
+    QVERIFY(!QFile::exists(itself.temporaryPath()));
+    QVERIFY(QFile::remove(target));
 
     PdfTarget first(target);
     exportTo(first, kComplete);

@@ -11,13 +11,12 @@
 #include "mainwindow/form1.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
+#include "bench/bench_support.h"
 #include "support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -31,55 +30,15 @@
 
 #include <unistd.h>
 
+using bench::clearPdfs;
+using bench::countPdfs;
+using bench::jsonFilterOptions;
+using bench::median;
+
 namespace {
 
 // Running text per page, so that the office has real layout work to do.
 constexpr int kFillerParagraphs = 8;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The 40 named options as the command line's JSON filter options.
-QString jsonFilterOptions()
-{
-    QJsonObject options;
-    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
-        if (entry.name.isEmpty())
-            continue;
-        QString type;
-        QString value;
-        switch (entry.value.typeId()) {
-        case QMetaType::Bool:
-            type = QStringLiteral("boolean");
-            value = entry.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-            break;
-        case QMetaType::QString:
-            type = QStringLiteral("string");
-            value = entry.value.toString();
-            break;
-        default:
-            type = QStringLiteral("long");
-            value = QString::number(entry.value.toInt());
-        }
-        options.insert(entry.name, QJsonObject{{"type", type}, {"value", value}});
-    }
-    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
-}
-
-int countPdfs(const QString &folder)
-{
-    return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
-}
-
-void clearPdfs(const QString &folder)
-{
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files))
-        QFile::remove(QDir(folder).filePath(name));
-}
 
 struct ThreadCpu
 {

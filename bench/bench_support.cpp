@@ -1,0 +1,58 @@
+#include "bench/bench_support.h"
+
+#include "engine/pdf_export_options.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace bench {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString jsonFilterOptions()
+{
+    QJsonObject options;
+    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
+        if (entry.name.isEmpty())
+            continue;
+        QString type;
+        QString value;
+        switch (entry.value.typeId()) {
+        case QMetaType::Bool:
+            type = QStringLiteral("boolean");
+            value = entry.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+            break;
+        case QMetaType::QString:
+            type = QStringLiteral("string");
+            value = entry.value.toString();
+            break;
+        default:
+            type = QStringLiteral("long");
+            value = QString::number(entry.value.toInt());
+        }
+        options.insert(entry.name, QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}});
+    }
+    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+}
+
+int countPdfs(const QString &folder)
+{
+    return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
+}
+
+void clearPdfs(const QString &folder)
+{
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+}
+
+} // namespace bench

@@ -1,6 +1,7 @@
 // scrivolt-convert against `soffice --headless --convert-to pdf` on the same documents, with
 // the same PDF options (as JSON filter options). Both start their offices in every timed run;
-// the command line keeps one warmed profile, scrivolt-convert makes its own temporary ones.
+// the command line keeps one warmed profile, scrivolt-convert makes its own temporary ones;
+// both profiles record that they have met the office's version, as a used profile does.
 // Rounds alternate which of the two goes first; medians and their ratio are printed, then one
 // run of each at several batch sizes for the cost per document, with the peak memory (resident,
 // summed over the converter and its offices) of each run.
@@ -10,13 +11,13 @@
 #include "support/office_documents.h"
 #include "engine/pdf_export_options.h"
 #include "support/processes.h"
+#include "bench/bench_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -29,55 +30,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using bench::clearPdfs;
+using bench::countPdfs;
+using bench::jsonFilterOptions;
+using bench::median;
+
 namespace {
 
 // Running text per page, as in the export benchmark, so the office has real layout to do.
 constexpr int kFillerParagraphs = 8;
 constexpr int kSampleMs = 100;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString jsonFilterOptions()
-{
-    QJsonObject options;
-    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
-        if (entry.name.isEmpty())
-            continue;
-        QString type;
-        QString value;
-        switch (entry.value.typeId()) {
-        case QMetaType::Bool:
-            type = QStringLiteral("boolean");
-            value = entry.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-            break;
-        case QMetaType::QString:
-            type = QStringLiteral("string");
-            value = entry.value.toString();
-            break;
-        default:
-            type = QStringLiteral("long");
-            value = QString::number(entry.value.toInt());
-        }
-        options.insert(entry.name, QJsonObject{{"type", type}, {"value", value}});
-    }
-    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
-}
-
-int countPdfs(const QString &folder)
-{
-    return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
-}
-
-void clearPdfs(const QString &folder)
-{
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files))
-        QFile::remove(QDir(folder).filePath(name));
-}
 
 qint64 residentKb(qint64 pid)
 {
@@ -189,6 +151,32 @@ QString officeBinary()
     return QFileInfo(launcher).dir().filePath(QStringLiteral("soffice.bin"));
 }
 
+// A headless office reruns its graphics self-tests at every start until its profile records
+// that it has met this version, which an office with a window does on its first start and
+// scrivolt-convert does for its own profiles. The command line's profile gets the same, as the
+// profile of anyone who has opened the office once would have it.
+void markProfileCurrent(const QString &profile)
+{
+    QProcess office;
+    office.start(QStringLiteral("soffice"), {QStringLiteral("--version")});
+    office.waitForFinished();
+    const QRegularExpressionMatch version =
+        QRegularExpression(QStringLiteral("(\\d+)\\.(\\d+)")).match(QString::fromUtf8(office.readAllStandardOutput()));
+    QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+    if (!version.hasMatch() || !settings.open(QIODevice::ReadWrite))
+        return;
+    QByteArray text = settings.readAll();
+    const QByteArray item = "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                            "oor:op=\"fuse\"><value>"
+        + (version.captured(1) + QLatin1Char('.') + version.captured(2)).toUtf8() + "</value></prop></item>\n";
+    const qsizetype end = text.lastIndexOf("</oor:items>");
+    if (end < 0 || text.contains("ooSetupLastVersion"))
+        return;
+    text.insert(end, item);
+    settings.seek(0);
+    settings.write(text);
+}
+
 QString row(const QString &label, int documents, const Timing &ours, const Timing &theirs)
 {
     const auto describe = [documents](const Timing &timing) {
@@ -249,6 +237,7 @@ int main(int argc, char *argv[])
                       {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
                        QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
                        sources.first()});
+    markProfileCurrent(work.filePath(QStringLiteral("convert-to-profile")));
     timeScrivolt(setup, sources.mid(0, 1), ourOut);
 
     QTextStream out(stdout);

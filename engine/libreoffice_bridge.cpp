@@ -212,6 +212,29 @@ void quietenProfile(const Reference<uno::XComponentContext> &context)
     }
 }
 
+// A headless office never records that its profile has met this version, so it runs its
+// graphics self-tests (seconds of processor time) at every start. Recording it once makes
+// every later start of this profile skip them.
+void markProfileCurrent(const Reference<uno::XComponentContext> &context)
+{
+    const Reference<css::lang::XMultiServiceFactory> provider = css::configuration::theDefaultProvider::get(context);
+    const css::beans::PropertyValue path("nodepath", 0, uno::Any(OUString("/org.openoffice.Setup/Product")),
+                                         css::beans::PropertyState_DIRECT_VALUE);
+    const uno::Any pathArgument(path);
+    const Reference<css::beans::XPropertySet> product(
+        provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
+                                              uno::Sequence<uno::Any>(&pathArgument, 1)),
+        UNO_QUERY_THROW);
+    OUString version;
+    OUString recorded;
+    product->getPropertyValue("ooSetupVersion") >>= version;
+    product->getPropertyValue("ooSetupLastVersion") >>= recorded;
+    if (version.isEmpty() || version == recorded)
+        return;
+    product->setPropertyValue("ooSetupLastVersion", uno::Any(version));
+    Reference<css::util::XChangesBatch>(product, UNO_QUERY_THROW)->commitChanges();
+}
+
 class UnoObject : public OfficeObject
 {
 public:
@@ -275,6 +298,11 @@ std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &loc
         quietenProfile(connection.remoteContext);
     } catch (const uno::Exception &) {
         // Only slower without them.
+    }
+    try {
+        markProfileCurrent(connection.remoteContext);
+    } catch (const uno::Exception &) {
+        // Only slower starts without it.
     }
     if (wantAsyncCallback)
         connection.asyncCallback.set(

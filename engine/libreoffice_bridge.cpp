@@ -195,18 +195,25 @@ const ProfileSetting kQuietProfile[] = {
     {"/org.openoffice.Office.Writer/AutoFunction/Completion", "CollectWords", false},
 };
 
+// A writable view of one node of the office's own configuration.
+Reference<css::beans::XPropertySet> configurationNode(const Reference<uno::XComponentContext> &context,
+                                                      const OUString &nodePath)
+{
+    const Reference<css::lang::XMultiServiceFactory> provider = css::configuration::theDefaultProvider::get(context);
+    const css::beans::PropertyValue path("nodepath", 0, uno::Any(nodePath), css::beans::PropertyState_DIRECT_VALUE);
+    const uno::Any pathArgument(path);
+    return Reference<css::beans::XPropertySet>(
+        provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
+                                              uno::Sequence<uno::Any>(&pathArgument, 1)),
+        UNO_QUERY_THROW);
+}
+
 // Writes the settings into the profile of an office that Scrivolt started.
 void quietenProfile(const Reference<uno::XComponentContext> &context)
 {
-    const Reference<css::lang::XMultiServiceFactory> provider = css::configuration::theDefaultProvider::get(context);
     for (const ProfileSetting &setting : kQuietProfile) {
-        const css::beans::PropertyValue path("nodepath", 0, uno::Any(OUString::createFromAscii(setting.node)),
-                                             css::beans::PropertyState_DIRECT_VALUE);
-        const uno::Any pathArgument(path);
-        const Reference<css::beans::XPropertySet> node(
-            provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
-                                                  uno::Sequence<uno::Any>(&pathArgument, 1)),
-            UNO_QUERY_THROW);
+        const Reference<css::beans::XPropertySet> node =
+            configurationNode(context, OUString::createFromAscii(setting.node));
         node->setPropertyValue(OUString::createFromAscii(setting.name), uno::Any(setting.value));
         Reference<css::util::XChangesBatch>(node, UNO_QUERY_THROW)->commitChanges();
     }
@@ -217,14 +224,7 @@ void quietenProfile(const Reference<uno::XComponentContext> &context)
 // every later start of this profile skip them.
 void markProfileCurrent(const Reference<uno::XComponentContext> &context)
 {
-    const Reference<css::lang::XMultiServiceFactory> provider = css::configuration::theDefaultProvider::get(context);
-    const css::beans::PropertyValue path("nodepath", 0, uno::Any(OUString("/org.openoffice.Setup/Product")),
-                                         css::beans::PropertyState_DIRECT_VALUE);
-    const uno::Any pathArgument(path);
-    const Reference<css::beans::XPropertySet> product(
-        provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
-                                              uno::Sequence<uno::Any>(&pathArgument, 1)),
-        UNO_QUERY_THROW);
+    const Reference<css::beans::XPropertySet> product = configurationNode(context, "/org.openoffice.Setup/Product");
     OUString version;
     OUString recorded;
     product->getPropertyValue("ooSetupVersion") >>= version;

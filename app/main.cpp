@@ -1,5 +1,6 @@
 #include "common/product.h"
 #include "common/shell.h"
+#include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
 #include "mainwindow/form1.h"
 #include "mainwindow/responsive_office_bridge.h"
@@ -9,24 +10,14 @@
 #include <QCommandLineParser>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 // Asked to end (a logout, kill, Ctrl+C), the program ends as when its window closes,
 // with the office it started. A thread of its own waits for the signal: the window's
@@ -34,24 +25,18 @@ void onTerminationSignal(int)
 // office's shutdown ends such a wait at once.
 void endOnTerminationSignals()
 {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    const int signals = catchTerminationSignals();
+    if (signals < 0)
         return;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread([] {
+    std::thread([signals] {
         char byte = 0;
         ssize_t got;
         do
-            got = ::read(signalPipe[0], &byte, 1);
+            got = ::read(signals, &byte, 1);
         while (got < 0 && errno == EINTR);
         if (got == 1)
             shell().endProgram();
     }).detach();
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signalNumber, &action, nullptr);
 }
 
 constexpr int kUsageError = 2;

@@ -4,6 +4,7 @@
 #include "convert/document_converter.h"
 #include "common/failure.h"
 #include "common/product.h"
+#include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
@@ -14,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,36 +35,13 @@ const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
 
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// Ctrl+C, SIGTERM and a closed terminal end the run in order: the offices are stopped and
-// every unfinished PDF is removed, instead of the process vanishing mid-write.
-bool catchTerminationSignals()
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signalNumber, &action, nullptr);
-    return true;
-}
+int signalPipe = -1;
 
 bool signalArrived()
 {
     char drained[16];
     bool arrived = false;
-    while (::read(signalPipe[0], drained, sizeof drained) > 0)
+    while (::read(signalPipe, drained, sizeof drained) > 0)
         arrived = true;
     return arrived;
 }
@@ -96,7 +72,7 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
         run.cancel();
     run.start();
     while (!run.isFinished()) {
-        pollfd waits[2] = {{signalPipe[0], POLLIN, 0}, {run.wakeDescriptor(), POLLIN, 0}};
+        pollfd waits[2] = {{signalPipe, POLLIN, 0}, {run.wakeDescriptor(), POLLIN, 0}};
         ::poll(waits, 2, kRefreshMilliseconds);
         if (signalArrived()) {
             interrupted = true;
@@ -127,12 +103,12 @@ int main(int argc, char *argv[])
         return commandLine.exitStatus;
     }
     const convert::ConvertOptions &options = *commandLine.options;
-    if (!catchTerminationSignals()) {
+    // Read without blocking: the run's loop drains it after every wake-up.
+    signalPipe = catchTerminationSignals();
+    if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
         std::fputs(kCannotStart.arg(kProgramName, kNoSignalPipe).toLocal8Bit().constData(), stderr);
         return EXIT_FAILURE;
     }
-    // Set once, before the offices' threads start; each bridge reads it to find the office's types.
-    ::setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" SCRIVOLT_OFFICE_PROGRAM_DIR "/fundamentalrc", 0);
     // The offices' profiles and their own temporary files (which a killed office leaves
     // behind) all go into one folder of this run, removed when the run ends.
     const QTemporaryDir runFolder(QDir::temp().filePath(QStringLiteral("scrivolt-convert-XXXXXX")));

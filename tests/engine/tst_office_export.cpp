@@ -1,5 +1,4 @@
 #include "common/app_title.h"
-#include "common/error_report.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
 #include "engine/libreoffice_bridge.h"
@@ -14,7 +13,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,16 +167,6 @@ private:
     bool m_mounted = false;
 };
 
-QList<int> reportedLines(const ScriptedPrompts &prompts)
-{
-    QList<int> lines;
-    static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
-    for (const MessageRequest &message : prompts.messages())
-        if (message.title == kErrorReportTitle)
-            lines << atLine.match(message.text).captured(1).toInt();
-    return lines;
-}
-
 } // namespace
 
 class TestOfficeExport : public QObject
@@ -314,7 +302,7 @@ void TestOfficeExport::damagedDocumentCostsOnlyItself()
 
     form->PushButton2_Click();
 
-    const QList<int> lines = reportedLines(*m_prompts);
+    const QList<int> lines = m_prompts->reportedLines();
     QCOMPARE(lines.first(), 126);
     QVERIFY(lines.contains(154));
     QVERIFY(lines.contains(156));
@@ -408,7 +396,7 @@ void TestOfficeExport::killedOfficeCostsOneDocument()
     form->PushButton2_Click();
 
     QVERIFY(killedGroup > 0);
-    const QList<int> lines = reportedLines(*m_prompts);
+    const QList<int> lines = m_prompts->reportedLines();
     QVERIFY2(lines.contains(152) && lines.contains(154), qPrintable(m_prompts->messageTexts().join('|')));
     verifyPdf(m_dir->filePath("one.pdf"), documents[0]);
     QVERIFY(!QFile::exists(m_dir->filePath("two.pdf")));
@@ -474,7 +462,7 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     watcher.join();
 
     QVERIFY2(killedGroup > 0, "the export ended before the office wrote anything");
-    const QList<int> lines = reportedLines(*m_prompts);
+    const QList<int> lines = m_prompts->reportedLines();
     QVERIFY2(lines.contains(154), qPrintable(m_prompts->messageTexts().join('|')));
     const QStringList texts = m_prompts->messageTexts();
     QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
@@ -509,7 +497,7 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
 
     form->PushButton2_Click();
 
-    QCOMPARE(reportedLines(*m_prompts), QList<int>{154});
+    QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     QVERIFY2(m_prompts->messageTexts().first().startsWith("The export to PDF did not succeed: " + target)
                  || m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target),
              qPrintable(m_prompts->messageTexts().first()));
@@ -539,7 +527,7 @@ void TestOfficeExport::targetsThatMayNotBeWrittenAreReportedAtLine154()
 
     form->PushButton2_Click();
 
-    QCOMPARE(reportedLines(*m_prompts), (QList<int>{154, 154}));
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
     const QStringList texts = m_prompts->messageTexts();
     QVERIFY2(texts.at(0).startsWith("The document " + secondSource
                                     + " has the same name as a document exported earlier in this run: " + out
@@ -577,7 +565,7 @@ void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument()
 
     form->PushButton2_Click();
 
-    QCOMPARE(reportedLines(*m_prompts), (QList<int>{154, 154}));
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
     const QString because = QString::fromLocal8Bit(std::strerror(reason));
     QVERIFY2(m_prompts->messageTexts().at(0).startsWith("The PDF file was not written: " + out + "/one.pdf (" + because + ")"),
              qPrintable(m_prompts->messageTexts().at(0)));
@@ -615,7 +603,7 @@ void TestOfficeExport::stoppedOfficeCostsOneDocumentAfterTheLimit()
     QVERIFY(timer.elapsed() >= 3000);
     QVERIFY(m_prompts->messageTexts().first().startsWith(
         "The office did not answer within 3 seconds and was stopped."));
-    QCOMPARE(reportedLines(*m_prompts).first(), 126);
+    QCOMPARE(m_prompts->reportedLines().first(), 126);
     verifyPdf(m_dir->filePath("first.pdf"), documents[0]);
     QVERIFY(!QFile::exists(m_dir->filePath("second.pdf")));
     verifyPdf(m_dir->filePath("third.pdf"), documents[2]);

@@ -107,6 +107,36 @@ bool readStatFields(const char *pid, std::vector<std::string> &fields)
     return true;
 }
 
+// Whether any process of the group is still alive. The office's helpers that it started
+// through a double fork belong to its group and, once ended, wait as zombies for whoever
+// adopted them to collect them (a second or more under some init processes); a zombie runs
+// nothing and holds nothing, so it does not count.
+bool groupHasLiveMember(pid_t group)
+{
+    if (::kill(-group, 0) != 0 && errno != EPERM)
+        return false;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    // Fields after the name: state (1st), parent, group (3rd).
+    constexpr size_t kState = 0, kGroup = 2;
+    bool live = false;
+    std::vector<std::string> fields;
+    while (!live) {
+        const dirent *entry = ::readdir(proc);
+        if (!entry)
+            break;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        if (!readStatFields(entry->d_name, fields) || fields.size() <= kGroup)
+            continue;
+        live = std::strtol(fields[kGroup].c_str(), nullptr, 10) == group && fields[kState] != "Z"
+            && fields[kState] != "X";
+    }
+    ::closedir(proc);
+    return live;
+}
+
 // Whether a process of this id exists (one of another user's counts too).
 bool processExists(pid_t pid)
 {
@@ -349,7 +379,7 @@ void OfficeProcess::reapGroup(pid_t group)
     ::kill(-group, SIGKILL);
     ::waitpid(group, nullptr, WNOHANG);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (groupHasLiveMember(group) && std::chrono::steady_clock::now() < deadline) {
         ::waitpid(group, nullptr, WNOHANG);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -180,14 +180,19 @@ QString ConvertRun::stopReason()
 
 void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
 {
-    // Made only once the office has the document: a target's clean-up removes the office's
-    // temporary files that appeared in its folder meanwhile, and those of a document that
-    // another office is storing there must not go with a document that would not even load.
     std::optional<office::PdfTarget> target;
-    converter.convert(document.source, [&] {
-        target.emplace(document.target);
-        return target->temporaryPath();
-    });
+    try {
+        converter.convert(document.source, [&] {
+            target.emplace(document.target);
+            return target->temporaryPath();
+        });
+    } catch (const DocumentNotLoaded &) {
+        // The office wrote nothing for this document; the office files in the target folder
+        // belong to documents that other offices are storing there.
+        if (target)
+            target->discardUntouched();
+        throw;
+    }
     if (m_interrupted)
         throw Failure(kInterrupted);
     target->commit(true);

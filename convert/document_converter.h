@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/failure.h"
+
 #include <QString>
 
 #include <chrono>
@@ -10,6 +12,13 @@ namespace convert {
 
 class ProfileTemplate;
 
+// Thrown by a converter when the office would not load the document: it wrote nothing.
+class DocumentNotLoaded : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
 // What a worker of the run needs from its office: one document at a time, each written
 // to the PDF path it is given. Every call throws Failure when it fails.
 class DocumentConverter
@@ -19,7 +28,8 @@ public:
 
     // Makes sure the office runs; returns its process group (0 when there is none to stop).
     virtual qint64 prepare() = 0;
-    // Loads source and writes its PDF to the path that pdfPath gives once the document is loaded.
+    // Loads source and writes its PDF to the path that pdfPath gives; pdfPath is asked before
+    // the office starts on the document.
     virtual void convert(const QString &source, const std::function<QString()> &pdfPath) = 0;
     // Ends the office; the next prepare() starts a new one.
     virtual void restart() = 0;

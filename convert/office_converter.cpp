@@ -14,8 +14,6 @@ namespace convert {
 
 namespace {
 
-const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
-const QString kNewFrame = QStringLiteral("_blank");
 const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 const QString kNotLoaded = QStringLiteral(
     "The office could not load the document (damaged, protected by a password, or not a document it reads).");
@@ -66,29 +64,26 @@ public:
 
     void convert(const QString &source, const std::function<QString()> &pdfPath) override
     {
-        office::ObjectRef document;
+        office::LibreOfficeBridge::ExportOutcome outcome;
         try {
-            const office::ObjectRef serviceManager = m_bridge.createServiceManager();
-            const office::ObjectRef desktop = m_bridge.createInstance(serviceManager, kDesktopService);
-            document = m_bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments());
+            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(pdfPath()), storeArguments());
         } catch (const Failure &) {
-            distrustOffice();
+            // A call that failed may have left the office dead (killed, crashed, stopped) or
+            // half-way through a document; the next document gets a new office rather than a
+            // connection that may be gone.
+            m_bridge.shutdown();
             throw;
         }
-        // The office refused the document and is as good as before.
-        if (!document)
-            throw Failure(kNotLoaded);
-        try {
-            m_bridge.storeToURL(document, fileUrl(pdfPath()), storeArguments());
-        } catch (const Failure &) {
-            distrustOffice();
-            throw;
-        }
-        try {
-            m_bridge.close(document, true);
-        } catch (const Failure &) {
-            // The PDF is written and stands.
-            distrustOffice();
+        switch (outcome) {
+        case office::LibreOfficeBridge::ExportOutcome::Written:
+            return;
+        case office::LibreOfficeBridge::ExportOutcome::NotLoaded:
+            // The office refused the document and is as good as before.
+            throw DocumentNotLoaded(kNotLoaded);
+        case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
+            // The PDF is written and stands; the office may hold the document still.
+            m_bridge.shutdown();
+            return;
         }
     }
 
@@ -104,11 +99,6 @@ private:
         options.callLimit = callLimit;
         return options;
     }
-
-    // A call that failed may have left the office dead (killed, crashed, stopped) or
-    // half-way through a document; the next document gets a new office rather than a
-    // connection that may be gone.
-    void distrustOffice() { m_bridge.shutdown(); }
 
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.

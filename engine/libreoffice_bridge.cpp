@@ -17,6 +17,7 @@
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/connection/XConnection.hpp>
 #include <com/sun/star/connection/XConnector.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/frame/DispatchResultEvent.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -32,6 +33,11 @@
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
+#include <com/sun/star/script/provider/XScript.hpp>
+#include <com/sun/star/script/provider/XScriptProvider.hpp>
+#include <com/sun/star/script/provider/XScriptProviderFactory.hpp>
+#include <com/sun/star/script/provider/theMasterScriptProviderFactory.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XChangesBatch.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -214,7 +220,11 @@ void quietenProfile(const Reference<uno::XComponentContext> &context)
     for (const ProfileSetting &setting : kQuietProfile) {
         const Reference<css::beans::XPropertySet> node =
             configurationNode(context, OUString::createFromAscii(setting.node));
-        node->setPropertyValue(OUString::createFromAscii(setting.name), uno::Any(setting.value));
+        const OUString name = OUString::createFromAscii(setting.name);
+        // A profile that has them already is left as it is: nothing to write at every start.
+        if (node->getPropertyValue(name) == uno::Any(setting.value))
+            continue;
+        node->setPropertyValue(name, uno::Any(setting.value));
         Reference<css::util::XChangesBatch>(node, UNO_QUERY_THROW)->commitChanges();
     }
 }
@@ -233,6 +243,84 @@ void markProfileCurrent(const Reference<uno::XComponentContext> &context)
         return;
     product->setPropertyValue("ooSetupLastVersion", uno::Any(version));
     Reference<css::util::XChangesBatch>(product, UNO_QUERY_THROW)->commitChanges();
+}
+
+// The office's side of exportDocument: load, store and close in one go, on the thread that
+// runs it. It answers "" when all went well, "N" when the office did not load the document,
+// and otherwise the stage that failed (L: load, S: store, C: close) followed by the error.
+constexpr char kExportLibrary[] = "ScrivoltConvert";
+constexpr char kExportModule[] = "PdfExport";
+constexpr char kExportScript[] =
+    "vnd.sun.star.script:ScrivoltConvert.PdfExport.ExportDocument?language=Basic&location=application";
+constexpr char kExportSource[] = R"(Option Explicit
+
+Function ExportDocument(sUrl As String, sTargetUrl As String, aLoad As Variant, aStore As Variant) As String
+    Dim oDocument As Object
+    Dim sStage As String
+    On Error GoTo Failed
+    sStage = "L"
+    oDocument = StarDesktop.loadComponentFromURL(sUrl, "_blank", 0, aLoad)
+    If IsNull(oDocument) Then
+        ExportDocument = "N"
+        Exit Function
+    End If
+    sStage = "S"
+    oDocument.storeToURL(sTargetUrl, aStore)
+    sStage = "C"
+    oDocument.close(True)
+    ExportDocument = ""
+    Exit Function
+Failed:
+    ExportDocument = sStage & Error$
+    On Error Resume Next
+    If sStage = "S" Then oDocument.close(True)
+End Function
+)";
+
+// Puts the routine into the application's Basic of the office's profile (replacing an older
+// version there) and returns it. Runs on the office's side of a session, like the calls.
+Reference<css::script::provider::XScript> installExportScript(const Reference<uno::XComponentContext> &context,
+                                                              const Reference<css::lang::XMultiComponentFactory> &factory)
+{
+    const OUString libraryName = OUString::createFromAscii(kExportLibrary);
+    const OUString moduleName = OUString::createFromAscii(kExportModule);
+    const uno::Any source(OUString::createFromAscii(kExportSource));
+    const Reference<css::script::XLibraryContainer> libraries(
+        factory->createInstanceWithContext("com.sun.star.script.ApplicationScriptLibraryContainer", context),
+        UNO_QUERY_THROW);
+    if (!libraries->hasByName(libraryName))
+        libraries->createLibrary(libraryName);
+    libraries->loadLibrary(libraryName);
+    const Reference<css::container::XNameContainer> library(libraries->getByName(libraryName), UNO_QUERY_THROW);
+    if (!library->hasByName(moduleName))
+        library->insertByName(moduleName, source);
+    else if (library->getByName(moduleName) != source)
+        library->replaceByName(moduleName, source);
+    const Reference<css::script::provider::XScriptProvider> provider =
+        css::script::provider::theMasterScriptProviderFactory::get(context)->createScriptProvider(uno::Any(OUString()));
+    const Reference<css::script::provider::XScript> script =
+        provider->getScript(OUString::createFromAscii(kExportScript));
+    if (!script.is())
+        throw Failure(QStringLiteral("The office did not take Scrivolt's export routine."));
+    return script;
+}
+
+// Basic words a failed call as "An exception occurred \nType: <type>\nMessage: <message>";
+// the message says it best, the type when there is none.
+QString exportError(const QString &text)
+{
+    const QString messageMark = QStringLiteral("Message: ");
+    const QString typeMark = QStringLiteral("Type: ");
+    const qsizetype message = text.indexOf(messageMark);
+    if (message >= 0) {
+        const QString rest = text.mid(message + messageMark.size()).trimmed();
+        if (!rest.isEmpty())
+            return rest;
+    }
+    const qsizetype type = text.indexOf(typeMark);
+    if (type >= 0)
+        return text.mid(type + typeMark.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    return text.simplified();
 }
 
 class UnoObject : public OfficeObject
@@ -380,6 +468,30 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_remoteContext;
+    }
+
+    // The export routine of the office that runs now, put there on first use.
+    Reference<css::script::provider::XScript> exportScript()
+    {
+        Reference<uno::XComponentContext> context;
+        Reference<css::lang::XMultiComponentFactory> factory;
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_exportScript.is())
+                return m_exportScript;
+            context = m_remoteContext;
+            factory = m_factory;
+            generation = m_generation;
+        }
+        if (!factory.is())
+            throw Failure(kShutDown);
+        const auto script = call<Reference<css::script::provider::XScript>>(
+            [context, factory] { return installExportScript(context, factory); });
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation)
+            m_exportScript = script;
+        return script;
     }
 
     Reference<uno::XInterface> unwrap(const ObjectRef &object)
@@ -579,6 +691,7 @@ private:
         factory = std::move(m_factory);
         m_factory.clear();
         m_remoteContext.clear();
+        m_exportScript.clear();
         m_connectionLost.reset();
         return factory;
     }
@@ -781,6 +894,7 @@ private:
     Reference<uno::XComponentContext> m_localContext;
     Reference<uno::XComponentContext> m_remoteContext;
     Reference<css::lang::XMultiComponentFactory> m_factory;
+    Reference<css::script::provider::XScript> m_exportScript;
     std::shared_ptr<std::atomic<bool>> m_connectionLost;
     QString m_pipeName;
     std::unique_ptr<QLockFile> m_profileLock;
@@ -960,6 +1074,37 @@ void LibreOfficeBridge::storeToURL(const ObjectRef &document, const QString &url
             storable->storeToURL(unoUrl, unoArguments);
             return true;
         });
+    });
+}
+
+LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString &url,
+                                                                  const QList<PropertyValue> &loadArguments,
+                                                                  const QString &targetUrl,
+                                                                  const QList<PropertyValue> &storeArguments)
+{
+    return atBoundary([&] {
+        d->serviceManager();
+        const Reference<css::script::provider::XScript> script = d->exportScript();
+        const uno::Any values[] = {uno::Any(toUno(url)), uno::Any(toUno(targetUrl)),
+                                   uno::Any(toArguments(loadArguments)), uno::Any(toArguments(storeArguments))};
+        const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
+        const QString answer = d->call<QString>([script, parameters] {
+            uno::Sequence<sal_Int16> outIndices;
+            uno::Sequence<uno::Any> outValues;
+            OUString result;
+            script->invoke(parameters, outIndices, outValues) >>= result;
+            return fromUno(result);
+        }, true);
+        if (answer.isEmpty())
+            return ExportOutcome::Written;
+        switch (answer.at(0).unicode()) {
+        case 'N':
+            return ExportOutcome::NotLoaded;
+        case 'C':
+            return ExportOutcome::WrittenNotClosed;
+        default:
+            throw Failure(exportError(answer.mid(1)));
+        }
     });
 }
 

@@ -63,6 +63,18 @@ public:
     // XStorable::storeToURL: writes the document to url through the filter the arguments name.
     void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
 
+
+    enum class ExportOutcome {
+        Written,          // the PDF is written and the document closed
+        NotLoaded,        // the office did not load the document; nothing was written
+        WrittenNotClosed, // the PDF is written, but closing the document failed
+    };
+    // Loads the document at url with loadArguments into a new frame, stores it to targetUrl
+    // with storeArguments and closes it: the three calls run one after the other inside the
+    // office, on its main thread, so that a document costs one exchange with the office
+    // instead of one for every call. Throws Failure when loading or storing failed.
+    ExportOutcome exportDocument(const QString &url, const QList<PropertyValue> &loadArguments,
+                                 const QString &targetUrl, const QList<PropertyValue> &storeArguments);
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
     // With a call or a start under way, the office is killed at once and the caller's wait
     // ends with a failure.

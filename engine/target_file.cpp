@@ -195,6 +195,15 @@ void PdfTarget::discard() noexcept
             removeOwnFile(folder + name);
 }
 
+void PdfTarget::discardUntouched() noexcept
+{
+    if (m_state != State::Open)
+        return;
+    m_state = State::Discarded;
+    if (!m_temporary.isEmpty())
+        removeOwnFile(m_temporary);
+}
+
 void PdfTarget::fail(const QString &description)
 {
     discard();

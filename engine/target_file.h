@@ -33,6 +33,9 @@ public:
     void commit(bool exportSucceeded);
     // Removes the temporary file and what the office left in the folder while writing it.
     void discard() noexcept;
+    // Gives the PDF up when the office never started writing it (it did not load the
+    // document): only the temporary file goes, should it exist.
+    void discardUntouched() noexcept;
 
 private:
     [[noreturn]] void fail(const QString &description);

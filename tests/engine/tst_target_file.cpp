@@ -80,6 +80,7 @@ private slots:
     void unwritableFolderIsReportedWithItsReason();
     void temporaryNamesAreHiddenFreshAndShortEnough();
     void discardRemovesOnlyWhatTheOfficeLeftForThisExport();
+    void untouchedDiscardLeavesOtherOfficesFiles();
     void runWritesEachTargetOnce();
 
 private:
@@ -273,6 +274,20 @@ void TestTargetFile::discardRemovesOnlyWhatTheOfficeLeftForThisExport()
 
     QCOMPARE(entriesIn(folder), (QStringList{".~lock.Report.pdf#", "lu1000aa.tmp", "lu3000cc.tmp", "lu4000dd.tmp",
                                              "lu5000ee.tmp", "notes.txt"}));
+}
+
+// A document the office would not load: the office files that appeared meanwhile belong to
+// another office storing into the same folder, closed or not.
+void TestTargetFile::untouchedDiscardLeavesOtherOfficesFiles()
+{
+    const QString folder = m_dir->path() + '/';
+    {
+        PdfTarget pdf(folder + "Report.pdf");
+        QVERIFY(writeFile(folder + "lu2000bb.tmp", "another office's, closed for a moment"));
+        pdf.discardUntouched();
+        QVERIFY_THROWS_EXCEPTION(Failure, pdf.commit(true));
+    }
+    QCOMPARE(entriesIn(folder), QStringList{"lu2000bb.tmp"});
 }
 
 void TestTargetFile::runWritesEachTargetOnce()

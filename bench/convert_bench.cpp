@@ -2,7 +2,8 @@
 // the same PDF options (as JSON filter options). Both start their offices in every timed run;
 // the command line keeps one warmed profile, scrivolt-convert makes its own temporary ones;
 // both profiles record that they have met the office's version, as a used profile does.
-// Rounds alternate which of the two goes first; medians and their ratio are printed, then one
+// Rounds alternate which of the two goes first, and end with two command lines side by side on
+// half the documents each (the most two offices do here); medians and ratios are printed, then one
 // run of each at several batch sizes for the cost per document, with the peak memory (resident,
 // summed over the converter and its offices) of each run.
 //
@@ -86,7 +87,8 @@ double childrenCpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Timing runMeasured(const QString &program, const QStringList &arguments, const QString &outFolder,
+// One program, or several side by side (each with its own arguments), timed until the last ends.
+Timing runMeasured(const QString &program, const QList<QStringList> &argumentLists, const QString &outFolder,
                    const QString &firstLineMarker)
 {
     clearPdfs(outFolder);
@@ -94,25 +96,39 @@ Timing runMeasured(const QString &program, const QStringList &arguments, const Q
     const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
     // scrivolt-convert keeps its office profile template there; the warm-up run makes it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(outFolder).filePath(QStringLiteral("../cache")));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.waitForStarted(-1);
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList &arguments : argumentLists) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setProcessEnvironment(environment);
+        process->start(program, arguments);
+        process->waitForStarted(-1);
+        processes.push_back(std::move(process));
+    }
     QByteArray output;
-    while (!process.waitForFinished(kSampleMs)) {
-        output += process.readAllStandardOutput();
-        if (timing.firstPdf == 0 && (output.contains(firstLineMarker.toUtf8()) || countPdfs(outFolder) > 0))
-            timing.firstPdf = timer.nsecsElapsed() / 1e9;
-        timing.peakKb = std::max(timing.peakKb, treeResidentKb(process.processId()));
+    timing.exitCode = 0;
+    for (const auto &process : processes) {
+        while (!process->waitForFinished(kSampleMs)) {
+            for (const auto &each : processes)
+                output += each->readAllStandardOutput();
+            if (timing.firstPdf == 0 && (output.contains(firstLineMarker.toUtf8()) || countPdfs(outFolder) > 0))
+                timing.firstPdf = timer.nsecsElapsed() / 1e9;
+            qint64 resident = 0;
+            for (const auto &each : processes)
+                if (each->state() != QProcess::NotRunning)
+                    resident += treeResidentKb(each->processId());
+            timing.peakKb = std::max(timing.peakKb, resident);
+        }
+        const int exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        if (timing.exitCode == 0)
+            timing.exitCode = exitCode;
+        process->readAllStandardError();
     }
     timing.seconds = timer.nsecsElapsed() / 1e9;
-    timing.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     timing.cpuSeconds = childrenCpuSeconds() - cpuBefore;
-    process.readAllStandardError();
     timing.pdfs = countPdfs(outFolder);
     return timing;
 }
@@ -122,27 +138,45 @@ struct Setup
     QString convertProgram;
     QString officeBinary;
     QString theirProfileUrl;
+    // A copy of the command line's profile, for a second command line beside the first.
+    QString secondProfileUrl;
     int jobs = 2;
 };
 
 Timing timeScrivolt(const Setup &setup, const QStringList &sources, const QString &outFolder)
 {
     return runMeasured(setup.convertProgram,
-                       QStringList{QStringLiteral("-j%1").arg(setup.jobs), QStringLiteral("-o"), outFolder} + sources,
+                       {QStringList{QStringLiteral("-j%1").arg(setup.jobs), QStringLiteral("-o"), outFolder} + sources},
                        outFolder, QStringLiteral("converted: "));
 }
 
 // The office binary is called directly: through the launcher, large batches lose documents
 // (it wrote 247 of 500 and exited 0).
+QStringList convertToArguments(const QString &profileUrl, const QString &outFolder)
+{
+    return {QStringLiteral("--headless"),
+            QStringLiteral("-env:UserInstallation=") + profileUrl,
+            QStringLiteral("--convert-to"),
+            QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
+            QStringLiteral("--outdir"),
+            outFolder};
+}
+
 Timing timeConvertTo(const Setup &setup, const QStringList &sources, const QString &outFolder)
 {
-    const QStringList arguments{QStringLiteral("--headless"),
-                                QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
-                                QStringLiteral("--convert-to"),
-                                QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
-                                QStringLiteral("--outdir"),
-                                outFolder};
-    return runMeasured(setup.officeBinary, arguments + sources, outFolder, QStringLiteral("convert "));
+    return runMeasured(setup.officeBinary, {convertToArguments(setup.theirProfileUrl, outFolder) + sources}, outFolder,
+                       QStringLiteral("convert "));
+}
+
+// What two offices can do on this machine at best: two command lines side by side, each on
+// half of the documents, with nothing between them (no connection, no shared queue).
+Timing timeTwoConvertTos(const Setup &setup, const QStringList &sources, const QString &outFolder)
+{
+    const qsizetype half = (sources.size() + 1) / 2;
+    return runMeasured(setup.officeBinary,
+                       {convertToArguments(setup.theirProfileUrl, outFolder) + sources.mid(0, half),
+                        convertToArguments(setup.secondProfileUrl, outFolder) + sources.mid(half)},
+                       outFolder, QStringLiteral("convert "));
 }
 
 QString officeBinary()
@@ -177,21 +211,23 @@ void markProfileCurrent(const QString &profile)
     settings.write(text);
 }
 
+QString describe(int documents, const Timing &timing)
+{
+    return QStringLiteral("%1 s (%2 s/doc, first PDF %3 s, CPU %4 s, %5 PDFs, peak %6 MB)")
+        .arg(timing.seconds, 0, 'f', 2)
+        .arg(timing.seconds / documents, 0, 'f', 3)
+        .arg(timing.firstPdf, 0, 'f', 2)
+        .arg(timing.cpuSeconds, 0, 'f', 1)
+        .arg(timing.pdfs)
+        .arg(timing.peakKb / 1024);
+}
+
 QString row(const QString &label, int documents, const Timing &ours, const Timing &theirs)
 {
-    const auto describe = [documents](const Timing &timing) {
-        return QStringLiteral("%1 s (%2 s/doc, first PDF %3 s, CPU %4 s, %5 PDFs, peak %6 MB)")
-            .arg(timing.seconds, 0, 'f', 2)
-            .arg(timing.seconds / documents, 0, 'f', 3)
-            .arg(timing.firstPdf, 0, 'f', 2)
-            .arg(timing.cpuSeconds, 0, 'f', 1)
-            .arg(timing.pdfs)
-            .arg(timing.peakKb / 1024);
-    };
     return QStringLiteral("| %1 | %2 | %3 | %4 | %5 |\n")
         .arg(label)
         .arg(documents)
-        .arg(describe(ours), describe(theirs))
+        .arg(describe(documents, ours), describe(documents, theirs))
         .arg(ours.seconds / theirs.seconds, 0, 'f', 2);
 }
 
@@ -238,11 +274,16 @@ int main(int argc, char *argv[])
                        QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
                        sources.first()});
     markProfileCurrent(work.filePath(QStringLiteral("convert-to-profile")));
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), work.filePath(QStringLiteral("convert-to-profile")),
+                                             work.filePath(QStringLiteral("second-convert-to-profile"))});
+    setup.secondProfileUrl =
+        QUrl::fromLocalFile(work.filePath(QStringLiteral("second-convert-to-profile"))).toString();
     timeScrivolt(setup, sources.mid(0, 1), ourOut);
 
     QTextStream out(stdout);
     QList<double> ours;
     QList<double> theirs;
+    QList<double> pairs;
     const QStringList batch = sources.mid(0, documents);
     for (int round = 1; round <= rounds; ++round) {
         Timing ourRun;
@@ -257,6 +298,13 @@ int main(int argc, char *argv[])
         ours << ourRun.seconds;
         theirs << theirRun.seconds;
         out << row(QStringLiteral("round %1").arg(round), documents, ourRun, theirRun);
+        const Timing pairRun = timeTwoConvertTos(setup, batch, theirOut);
+        pairs << pairRun.seconds;
+        out << QStringLiteral("| round %1, two --convert-to side by side | %2 | %3 | ratio to one: %4 |\n")
+                   .arg(round)
+                   .arg(documents)
+                   .arg(describe(documents, pairRun))
+                   .arg(pairRun.seconds / theirRun.seconds, 0, 'f', 2);
         out.flush();
     }
     if (rounds > 0)
@@ -268,7 +316,11 @@ int main(int argc, char *argv[])
                    .arg(setup.jobs)
                    .arg(median(ours), 0, 'f', 2)
                    .arg(median(theirs), 0, 'f', 2)
-                   .arg(median(ours) / median(theirs), 0, 'f', 2);
+                   .arg(median(ours) / median(theirs), 0, 'f', 2)
+            << QStringLiteral("two --convert-to side by side, each on half the documents: %1 s, ratio %2 (what two "
+                              "offices with nothing between them reach on this machine)\n")
+                   .arg(median(pairs), 0, 'f', 2)
+                   .arg(median(pairs) / median(theirs), 0, 'f', 2);
     for (const int size : std::as_const(sizes)) {
         const QStringList subset = sources.mid(0, size);
         const Timing ourRun = timeScrivolt(setup, subset, ourOut);

@@ -103,6 +103,11 @@ Timing runMeasured(const QString &program, const QList<QStringList> &argumentLis
     for (const QStringList &arguments : argumentLists) {
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
+        // Only one process at a time is waited on, and so read from: the others must not
+        // stop on a full pipe meanwhile.
+        if (argumentLists.size() > 1)
+            process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
         process->setProcessEnvironment(environment);
         process->start(program, arguments);
         process->waitForStarted(-1);
@@ -125,7 +130,6 @@ Timing runMeasured(const QString &program, const QList<QStringList> &argumentLis
         const int exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
         if (timing.exitCode == 0)
             timing.exitCode = exitCode;
-        process->readAllStandardError();
     }
     timing.seconds = timer.nsecsElapsed() / 1e9;
     timing.cpuSeconds = childrenCpuSeconds() - cpuBefore;

@@ -470,7 +470,8 @@ public:
         return m_remoteContext;
     }
 
-    // The export routine of the office that runs now, put there on first use.
+    // The export routine of the office that runs now, put there on first use; empty when
+    // this office takes no such routine (an installation without Basic).
     Reference<css::script::provider::XScript> exportScript()
     {
         Reference<uno::XComponentContext> context;
@@ -478,7 +479,7 @@ public:
         quint64 generation = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_exportScript.is())
+            if (m_exportScript.is() || m_noExportScript)
                 return m_exportScript;
             context = m_remoteContext;
             factory = m_factory;
@@ -486,11 +487,19 @@ public:
         }
         if (!factory.is())
             throw Failure(kShutDown);
-        const auto script = call<Reference<css::script::provider::XScript>>(
-            [context, factory] { return installExportScript(context, factory); });
+        Reference<css::script::provider::XScript> script;
+        try {
+            script = call<Reference<css::script::provider::XScript>>(
+                [context, factory] { return installExportScript(context, factory); });
+        } catch (const Failure &) {
+            if (connectionLost())
+                throw;
+        }
         std::lock_guard lock(m_mutex);
-        if (generation == m_generation)
+        if (generation == m_generation) {
             m_exportScript = script;
+            m_noExportScript = !script.is();
+        }
         return script;
     }
 
@@ -692,6 +701,7 @@ private:
         m_factory.clear();
         m_remoteContext.clear();
         m_exportScript.clear();
+        m_noExportScript = false;
         m_connectionLost.reset();
         return factory;
     }
@@ -895,6 +905,7 @@ private:
     Reference<uno::XComponentContext> m_remoteContext;
     Reference<css::lang::XMultiComponentFactory> m_factory;
     Reference<css::script::provider::XScript> m_exportScript;
+    bool m_noExportScript = false;
     std::shared_ptr<std::atomic<bool>> m_connectionLost;
     QString m_pipeName;
     std::unique_ptr<QLockFile> m_profileLock;
@@ -1083,8 +1094,22 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
                                                                   const QList<PropertyValue> &storeArguments)
 {
     return atBoundary([&] {
-        d->serviceManager();
+        const ObjectRef serviceManager = d->serviceManager();
         const Reference<css::script::provider::XScript> script = d->exportScript();
+        if (!script.is()) {
+            // The same calls, one exchange each.
+            const ObjectRef desktop = createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
+            const ObjectRef document = loadComponentFromURL(desktop, url, QStringLiteral("_blank"), 0, loadArguments);
+            if (!document)
+                return ExportOutcome::NotLoaded;
+            storeToURL(document, targetUrl, storeArguments);
+            try {
+                close(document, true);
+            } catch (const Failure &) {
+                return ExportOutcome::WrittenNotClosed;
+            }
+            return ExportOutcome::Written;
+        }
         const uno::Any values[] = {uno::Any(toUno(url)), uno::Any(toUno(targetUrl)),
                                    uno::Any(toArguments(loadArguments)), uno::Any(toArguments(storeArguments))};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));

@@ -251,9 +251,12 @@ void TestConvertOffice::mixedBatchNamesEveryFailureAndMatchesTheWindow()
     QVERIFY(testdocs::writeOdt(oddName, QStringLiteral("Oddword"), 2));
     QVERIFY(testdocs::writeOdt(batch + QStringLiteral("/sub/good.odt"), QStringLiteral("Subword"), 1));
     QVERIFY(writeBytes(batch + QStringLiteral("/empty.odt"), QByteArray()));
+    // The same noise every run: a few percent of all random files are not read by the office
+    // at all (neither by its own command line), and this one must be read as text.
+    QRandomGenerator noiseSource(20261213);
     QByteArray noise(4096, '\0');
     for (char &byte : noise)
-        byte = char(QRandomGenerator::global()->bounded(256));
+        byte = char(noiseSource.bounded(256));
     QVERIFY(writeBytes(batch + QStringLiteral("/random.odt"), noise));
     QVERIFY(testdocs::writeTruncatedOdt(batch + QStringLiteral("/truncated.odt")));
     QVERIFY(!makePasswordProtected(batch + QStringLiteral("/locked.odt")).isEmpty());

@@ -214,19 +214,22 @@ Reference<css::beans::XPropertySet> configurationNode(const Reference<uno::XComp
         UNO_QUERY_THROW);
 }
 
+// Gives a setting of the node its value; a profile that has it already is left as it is,
+// so that nothing is written at every start.
+void keepSetting(const Reference<css::beans::XPropertySet> &node, const OUString &name, const uno::Any &value)
+{
+    if (node->getPropertyValue(name) == value)
+        return;
+    node->setPropertyValue(name, value);
+    Reference<css::util::XChangesBatch>(node, UNO_QUERY_THROW)->commitChanges();
+}
+
 // Writes the settings into the profile of an office that Scrivolt started.
 void quietenProfile(const Reference<uno::XComponentContext> &context)
 {
-    for (const ProfileSetting &setting : kQuietProfile) {
-        const Reference<css::beans::XPropertySet> node =
-            configurationNode(context, OUString::createFromAscii(setting.node));
-        const OUString name = OUString::createFromAscii(setting.name);
-        // A profile that has them already is left as it is: nothing to write at every start.
-        if (node->getPropertyValue(name) == uno::Any(setting.value))
-            continue;
-        node->setPropertyValue(name, uno::Any(setting.value));
-        Reference<css::util::XChangesBatch>(node, UNO_QUERY_THROW)->commitChanges();
-    }
+    for (const ProfileSetting &setting : kQuietProfile)
+        keepSetting(configurationNode(context, OUString::createFromAscii(setting.node)),
+                    OUString::createFromAscii(setting.name), uno::Any(setting.value));
 }
 
 // A headless office never records that its profile has met this version, so it runs its
@@ -236,13 +239,9 @@ void markProfileCurrent(const Reference<uno::XComponentContext> &context)
 {
     const Reference<css::beans::XPropertySet> product = configurationNode(context, "/org.openoffice.Setup/Product");
     OUString version;
-    OUString recorded;
     product->getPropertyValue("ooSetupVersion") >>= version;
-    product->getPropertyValue("ooSetupLastVersion") >>= recorded;
-    if (version.isEmpty() || version == recorded)
-        return;
-    product->setPropertyValue("ooSetupLastVersion", uno::Any(version));
-    Reference<css::util::XChangesBatch>(product, UNO_QUERY_THROW)->commitChanges();
+    if (!version.isEmpty())
+        keepSetting(product, "ooSetupLastVersion", uno::Any(version));
 }
 
 // The office's side of exportDocument: load, store and close in one go, on the thread that
@@ -479,8 +478,8 @@ public:
         quint64 generation = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_exportScript.is() || m_noExportScript)
-                return m_exportScript;
+            if (m_exportScript)
+                return *m_exportScript;
             context = m_remoteContext;
             factory = m_factory;
             generation = m_generation;
@@ -496,10 +495,8 @@ public:
                 throw;
         }
         std::lock_guard lock(m_mutex);
-        if (generation == m_generation) {
+        if (generation == m_generation)
             m_exportScript = script;
-            m_noExportScript = !script.is();
-        }
         return script;
     }
 
@@ -598,20 +595,14 @@ private:
         const std::shared_ptr<UnoCallRunner> callRunner = runner();
         UnoCallRunner::Outcome outcome = UnoCallRunner::Outcome::Finished;
         QString runtimeError;
-        try {
-            outcome = callRunner->run(std::move(task), thread, endsSession, patience);
-        } catch (const Failure &) {
-            throw;
-        } catch (const uno::RuntimeException &e) {
-            // Disposed objects and dead connections both land here; decided below.
-            runtimeError = describe(e);
-        } catch (const uno::Exception &e) {
-            throw Failure(describe(e));
-        } catch (const std::exception &e) {
-            throw Failure(kUnexpected.arg(QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            throw Failure(kUnknownError);
-        }
+        atBoundary([&] {
+            try {
+                outcome = callRunner->run(std::move(task), thread, endsSession, patience);
+            } catch (const uno::RuntimeException &e) {
+                // Disposed objects and dead connections both land here; decided below.
+                runtimeError = describe(e);
+            }
+        });
         if (!runtimeError.isNull()) {
             if (checkConnection && connectionLost()) {
                 m_process->kill();
@@ -700,8 +691,7 @@ private:
         factory = std::move(m_factory);
         m_factory.clear();
         m_remoteContext.clear();
-        m_exportScript.clear();
-        m_noExportScript = false;
+        m_exportScript.reset();
         m_connectionLost.reset();
         return factory;
     }
@@ -904,8 +894,8 @@ private:
     Reference<uno::XComponentContext> m_localContext;
     Reference<uno::XComponentContext> m_remoteContext;
     Reference<css::lang::XMultiComponentFactory> m_factory;
-    Reference<css::script::provider::XScript> m_exportScript;
-    bool m_noExportScript = false;
+    // Not yet asked for on this connection: none; asked for and not taken: an empty reference.
+    std::optional<Reference<css::script::provider::XScript>> m_exportScript;
     std::shared_ptr<std::atomic<bool>> m_connectionLost;
     QString m_pipeName;
     std::unique_ptr<QLockFile> m_profileLock;

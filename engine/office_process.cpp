@@ -111,30 +111,40 @@ bool readStatFields(const char *pid, std::vector<std::string> &fields)
 // through a double fork belong to its group and, once ended, wait as zombies for whoever
 // adopted them to collect them (a second or more under some init processes); a zombie runs
 // nothing and holds nothing, so it does not count.
+// Fields after the name in /proc/<pid>/stat: state, parent, group, ... utime (12th), stime (13th).
+constexpr size_t kStateField = 0, kGroupField = 2, kUserTimeField = 11, kSystemTimeField = 12;
+
+// Calls visit with the stat fields of every process of the group, until it returns false;
+// false when /proc cannot be read.
+template<class Visit>
+bool forEachGroupMember(pid_t group, Visit visit)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    std::vector<std::string> fields;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        if (!readStatFields(entry->d_name, fields) || fields.size() <= kSystemTimeField)
+            continue;
+        if (std::strtol(fields[kGroupField].c_str(), nullptr, 10) == group && !visit(fields))
+            break;
+    }
+    ::closedir(proc);
+    return true;
+}
+
 bool groupHasLiveMember(pid_t group)
 {
     if (::kill(-group, 0) != 0 && errno != EPERM)
         return false;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return true;
-    // Fields after the name: state (1st), parent, group (3rd).
-    constexpr size_t kState = 0, kGroup = 2;
     bool live = false;
-    std::vector<std::string> fields;
-    while (!live) {
-        const dirent *entry = ::readdir(proc);
-        if (!entry)
-            break;
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        if (!readStatFields(entry->d_name, fields) || fields.size() <= kGroup)
-            continue;
-        live = std::strtol(fields[kGroup].c_str(), nullptr, 10) == group && fields[kState] != "Z"
-            && fields[kState] != "X";
-    }
-    ::closedir(proc);
-    return live;
+    const bool read = forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
+        live = fields[kStateField] != "Z" && fields[kStateField] != "X";
+        return !live;
+    });
+    return live || !read;
 }
 
 // Whether a process of this id exists (one of another user's counts too).
@@ -390,26 +400,14 @@ std::optional<quint64> OfficeProcess::cpuTicks() const
     const pid_t group = processGroup();
     if (group <= 0)
         return std::nullopt;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return std::nullopt;
-    // Fields after the name: state, parent, group, ... utime (12th), stime (13th).
-    constexpr size_t kGroup = 2, kUserTime = 11, kSystemTime = 12;
     quint64 ticks = 0;
     bool found = false;
-    std::vector<std::string> fields;
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        if (!readStatFields(entry->d_name, fields) || fields.size() <= kSystemTime)
-            continue;
-        if (std::strtol(fields[kGroup].c_str(), nullptr, 10) != group)
-            continue;
+    forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
         found = true;
-        ticks += std::strtoull(fields[kUserTime].c_str(), nullptr, 10)
-            + std::strtoull(fields[kSystemTime].c_str(), nullptr, 10);
-    }
-    ::closedir(proc);
+        ticks += std::strtoull(fields[kUserTimeField].c_str(), nullptr, 10)
+            + std::strtoull(fields[kSystemTimeField].c_str(), nullptr, 10);
+        return true;
+    });
     return found ? std::optional<quint64>(ticks) : std::nullopt;
 }
 

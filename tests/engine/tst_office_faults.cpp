@@ -435,12 +435,8 @@ void TestOfficeFaults::abandonedPipesOfDeadProgramsAreRemoved()
 void TestOfficeFaults::terminationSignalEndsTheProgramDuringTheStart()
 {
     const QString fakeFolder = writeFakeOffice(*m_dir, "#!/bin/sh\nexec sleep 300\n");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = environmentWithOwnHome(m_dir->filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("PATH"), fakeFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess scrivolt;
     scrivolt.setProcessEnvironment(environment);
     scrivolt.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -207,13 +207,8 @@ void TestEndToEnd::officeEndsWithTheProgram()
 {
     QFETCH(int, signalNumber);
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess scrivolt;
-    scrivolt.setProcessEnvironment(environment);
+    scrivolt.setProcessEnvironment(environmentWithOwnHome(home.path()));
     scrivolt.setProcessChannelMode(QProcess::ForwardedChannels);
     scrivolt.start(kSupportDir + QStringLiteral("/scrivolt"));
     QVERIFY(scrivolt.waitForStarted());

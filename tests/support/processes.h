@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 // The processes running on this machine, as /proc describes them.
@@ -16,3 +17,7 @@ struct ProcessInfo
 QList<ProcessInfo> runningProcesses();
 // The office processes (soffice.bin) among them.
 QList<ProcessInfo> officeProcesses();
+
+// For a program started by a test: this environment, with a home of its own (its settings
+// and office profile below it) and no display.
+QProcessEnvironment environmentWithOwnHome(const QString &home);

@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include "engine/pdf_export_options.h"
+#include "support/office_documents.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bench {
 
@@ -42,6 +44,21 @@ QString jsonFilterOptions()
         options.insert(entry.name, QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}});
     }
     return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+}
+
+QStringList writeDocuments(const QString &folder, int count, int pages)
+{
+    constexpr int kFillerParagraphs = 8;
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QStringLiteral("%1/document %2.odt").arg(folder).arg(i, 4, 10, QLatin1Char('0'));
+        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, kFillerParagraphs)) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+            return {};
+        }
+        paths << path;
+    }
+    return paths;
 }
 
 int countPdfs(const QString &folder)

@@ -26,7 +26,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdio>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,8 +37,6 @@ using bench::median;
 
 namespace {
 
-// Running text per page, as in the export benchmark, so the office has real layout to do.
-constexpr int kFillerParagraphs = 8;
 constexpr int kSampleMs = 100;
 
 qint64 residentKb(qint64 pid)
@@ -261,15 +258,9 @@ int main(int argc, char *argv[])
         QDir().mkpath(folder);
 
     const int most = std::max(documents, sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end()));
-    QStringList sources;
-    for (int i = 1; i <= most; ++i) {
-        const QString path = QStringLiteral("%1/document %2.odt").arg(sourceFolder).arg(i, 4, 10, QLatin1Char('0'));
-        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, kFillerParagraphs)) {
-            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
-            return 1;
-        }
-        sources << path;
-    }
+    const QStringList sources = bench::writeDocuments(sourceFolder, most, pages);
+    if (sources.size() != most)
+        return 1;
 
     // The command line's profile is made once, untimed (through the launcher, which restarts
     // the office after making a profile); both offices' files are then in the page cache.

@@ -9,7 +9,6 @@
 #include "engine/pdf_export_options.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
-#include "support/office_documents.h"
 #include "support/processes.h"
 #include "bench/bench_support.h"
 #include "support/scripted_prompts.h"
@@ -37,8 +36,6 @@ using bench::median;
 
 namespace {
 
-// Running text per page, so that the office has real layout work to do.
-constexpr int kFillerParagraphs = 8;
 
 struct ThreadCpu
 {
@@ -239,15 +236,9 @@ int main(int argc, char *argv[])
     const QString theirProfile = work.filePath(QStringLiteral("convert-to-profile"));
     for (const QString &folder : {sourceFolder, ourOut, theirOut})
         QDir().mkpath(folder);
-    QStringList sources;
-    for (int i = 1; i <= documents; ++i) {
-        const QString path = QStringLiteral("%1/document %2.odt").arg(sourceFolder).arg(i, 3, 10, QLatin1Char('0'));
-        if (!testdocs::writeOdt(path, QStringLiteral("Word%1").arg(i), pages, kFillerParagraphs)) {
-            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
-            return 1;
-        }
-        sources << path;
-    }
+    const QStringList sources = bench::writeDocuments(sourceFolder, documents, pages);
+    if (sources.size() != documents)
+        return 1;
 
     // Both offices make their profiles once before anything is timed.
     timeScrivolt(sources.mid(0, 1), ourOut);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +61,28 @@ QStringList writeDocuments(const QString &folder, int count, int pages)
         paths << path;
     }
     return paths;
+}
+
+void markProfileCurrent(const QString &profile)
+{
+    QProcess office;
+    office.start(QStringLiteral("soffice"), {QStringLiteral("--version")});
+    office.waitForFinished();
+    const QRegularExpressionMatch version =
+        QRegularExpression(QStringLiteral("(\\d+)\\.(\\d+)")).match(QString::fromUtf8(office.readAllStandardOutput()));
+    QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+    if (!version.hasMatch() || !settings.open(QIODevice::ReadWrite))
+        return;
+    QByteArray text = settings.readAll();
+    const QByteArray item = "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                            "oor:op=\"fuse\"><value>"
+        + (version.captured(1) + QLatin1Char('.') + version.captured(2)).toUtf8() + "</value></prop></item>\n";
+    const qsizetype end = text.lastIndexOf("</oor:items>");
+    if (end < 0 || text.contains("ooSetupLastVersion"))
+        return;
+    text.insert(end, item);
+    settings.seek(0);
+    settings.write(text);
 }
 
 int countPdfs(const QString &folder)

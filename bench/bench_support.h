@@ -16,6 +16,12 @@ QString jsonFilterOptions();
 // so that the office has real layout work to do; empty when one could not be written.
 QStringList writeDocuments(const QString &folder, int count, int pages);
 
+// A headless office reruns its graphics self-tests at every start until its profile records
+// that it has met this version, which an office with a window does on its first start and
+// Scrivolt does for its own profiles. The command line's profile gets the same, as the
+// profile of anyone who has opened the office once would have it.
+void markProfileCurrent(const QString &profile);
+
 int countPdfs(const QString &folder);
 void clearPdfs(const QString &folder);
 

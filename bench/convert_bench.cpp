@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -186,32 +185,6 @@ QString officeBinary()
     return QFileInfo(launcher).dir().filePath(QStringLiteral("soffice.bin"));
 }
 
-// A headless office reruns its graphics self-tests at every start until its profile records
-// that it has met this version, which an office with a window does on its first start and
-// scrivolt-convert does for its own profiles. The command line's profile gets the same, as the
-// profile of anyone who has opened the office once would have it.
-void markProfileCurrent(const QString &profile)
-{
-    QProcess office;
-    office.start(QStringLiteral("soffice"), {QStringLiteral("--version")});
-    office.waitForFinished();
-    const QRegularExpressionMatch version =
-        QRegularExpression(QStringLiteral("(\\d+)\\.(\\d+)")).match(QString::fromUtf8(office.readAllStandardOutput()));
-    QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
-    if (!version.hasMatch() || !settings.open(QIODevice::ReadWrite))
-        return;
-    QByteArray text = settings.readAll();
-    const QByteArray item = "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
-                            "oor:op=\"fuse\"><value>"
-        + (version.captured(1) + QLatin1Char('.') + version.captured(2)).toUtf8() + "</value></prop></item>\n";
-    const qsizetype end = text.lastIndexOf("</oor:items>");
-    if (end < 0 || text.contains("ooSetupLastVersion"))
-        return;
-    text.insert(end, item);
-    settings.seek(0);
-    settings.write(text);
-}
-
 QString describe(int documents, const Timing &timing)
 {
     return QStringLiteral("%1 s (%2 s/doc, first PDF %3 s, CPU %4 s, %5 PDFs, peak %6 MB)")
@@ -268,7 +241,7 @@ int main(int argc, char *argv[])
                       {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
                        QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
                        sources.first()});
-    markProfileCurrent(work.filePath(QStringLiteral("convert-to-profile")));
+    bench::markProfileCurrent(work.filePath(QStringLiteral("convert-to-profile")));
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), work.filePath(QStringLiteral("convert-to-profile")),
                                              work.filePath(QStringLiteral("second-convert-to-profile"))});
     setup.secondProfileUrl =

@@ -243,6 +243,7 @@ int main(int argc, char *argv[])
     // Both offices make their profiles once before anything is timed.
     timeScrivolt(sources.mid(0, 1), ourOut);
     timeConvertTo(sources.mid(0, 1), theirOut, theirProfile);
+    bench::markProfileCurrent(theirProfile);
 
     QList<double> ours;
     QList<double> theirs;

@@ -113,8 +113,9 @@ Timing runMeasured(const QString &program, const QList<QStringList> &argumentLis
     timing.exitCode = 0;
     for (const auto &process : processes) {
         while (!process->waitForFinished(kSampleMs)) {
-            for (const auto &each : processes)
-                output += each->readAllStandardOutput();
+            // Side by side, the output goes to the null device and there is nothing to read.
+            if (processes.size() == 1)
+                output += processes.front()->readAllStandardOutput();
             if (timing.firstPdf == 0 && (output.contains(firstLineMarker.toUtf8()) || countPdfs(outFolder) > 0))
                 timing.firstPdf = timer.nsecsElapsed() / 1e9;
             qint64 resident = 0;
@@ -237,10 +238,15 @@ int main(int argc, char *argv[])
 
     // The command line's profile is made once, untimed (through the launcher, which restarts
     // the office after making a profile); both offices' files are then in the page cache.
-    QProcess::execute(QStringLiteral("soffice"),
-                      {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
-                       QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
-                       sources.first()});
+    // Its chatter stays off the table.
+    QProcess warmUp;
+    warmUp.setStandardOutputFile(QProcess::nullDevice());
+    warmUp.setStandardErrorFile(QProcess::nullDevice());
+    warmUp.start(QStringLiteral("soffice"),
+                 {QStringLiteral("--headless"), QStringLiteral("-env:UserInstallation=") + setup.theirProfileUrl,
+                  QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), theirOut,
+                  sources.first()});
+    warmUp.waitForFinished(-1);
     bench::markProfileCurrent(work.filePath(QStringLiteral("convert-to-profile")));
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), work.filePath(QStringLiteral("convert-to-profile")),
                                              work.filePath(QStringLiteral("second-convert-to-profile"))});

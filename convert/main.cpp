@@ -152,15 +152,6 @@ int main(int argc, char *argv[])
         return commandLine.exitStatus;
     }
     convert::ConvertOptions options = *commandLine.options;
-    // Before anything could write to standard output.
-    std::optional<convert::PdfOutput> pdfOutput;
-    try {
-        if (options.toStandardOutput)
-            pdfOutput.emplace();
-    } catch (const Failure &failure) {
-        fail(failure.description());
-        return EXIT_FAILURE;
-    }
     // Read without blocking: the run's loop drains it after every wake-up.
     signalPipe = catchTerminationSignals();
     if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
@@ -176,11 +167,15 @@ int main(int argc, char *argv[])
     }
     ::setenv("TMPDIR", QFile::encodeName(runFolder.path()).constData(), 1);
 
+    std::optional<convert::PdfOutput> pdfOutput;
     ShownNames shownAs;
     try {
-        if (pdfOutput && !routeThroughRunFolder(options, QDir(runFolder.path()), shownAs)) {
-            fail(kInterruptedReading);
-            return EXIT_FAILURE;
+        if (options.toStandardOutput) {
+            pdfOutput.emplace();
+            if (!routeThroughRunFolder(options, QDir(runFolder.path()), shownAs)) {
+                fail(kInterruptedReading);
+                return EXIT_FAILURE;
+            }
         }
     } catch (const Failure &failure) {
         fail(failure.description());

@@ -159,7 +159,7 @@ std::variant<office::FilterDataEntry, QString> parseAssignment(const QString &as
     const QString text = assignment.mid(equals + 1);
     for (const RefusedOption &refused : kRefusedOptions)
         if (name == QLatin1String(refused.name))
-            return refused.why.arg(name, refused.alternative);
+            return refused.alternative.isEmpty() ? refused.why.arg(name) : refused.why.arg(name, refused.alternative);
     const auto known = std::find_if(std::begin(kOfficeOptions), std::end(kOfficeOptions),
                                     [&](const OfficeOption &option) { return name == QLatin1String(option.name); });
     if (known == std::end(kOfficeOptions))

@@ -112,6 +112,8 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("scrivolt-convert"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
     }
+    // A text with a placeholder too few or too many shows only as Qt's warning.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("."))); }
     void commandLine_data();
     void commandLine();
     void outputFolderIsMadeOnlyForASoundCommandLine();

@@ -315,6 +315,16 @@ office::FilterData pdfExportOptionsWith(const office::FilterData &chosen)
     return options;
 }
 
+QStringList knownPdfOptionNames()
+{
+    QStringList names;
+    for (const OfficeOption &option : kOfficeOptions)
+        names << QLatin1String(option.name);
+    for (const RefusedOption &option : kRefusedOptions)
+        names << QLatin1String(option.name);
+    return names;
+}
+
 QString describePdfOptions(const office::FilterData &chosen)
 {
     QStringList parts;

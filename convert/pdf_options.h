@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QString>
+#include <QStringList>
 
 #include <variant>
 
@@ -36,6 +37,9 @@ private:
 // The export's options: the default list with each chosen entry put in the place of the
 // entry of its name, or added before the list's nameless last entry.
 office::FilterData pdfExportOptionsWith(const office::FilterData &chosen);
+
+// Every PDF export option name of the office that the command line knows, taken or refused.
+QStringList knownPdfOptionNames();
 
 // "Name=value, ..." for the verbose report; passwords are not shown.
 QString describePdfOptions(const office::FilterData &chosen);

@@ -120,6 +120,7 @@ private slots:
     void standardStreamsAndVerbose();
     void pdfOptionsSetOrOverrideTheDefaultList();
     void passwordsComeFromAFileOrTheEnvironment();
+    void pdfOptionNamesAreTheOfficesOwn();
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
     void onlyCompletePdfsArePutInPlace();
@@ -309,6 +310,20 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
     QCOMPARE(emptyFirstLine.exitStatus, 2);
     QVERIFY2(emptyFirstLine.text.contains("the first line of " + passwordFile + " is empty"),
              qPrintable(emptyFirstLine.text));
+}
+
+// The office ignores a name it does not know, so a misspelt name in the program's table would
+// be taken and do nothing: every name must be one that the office's PDF filter reads.
+void TestConvertLogic::pdfOptionNamesAreTheOfficesOwn()
+{
+    QFile filter(QStringLiteral(SCRIVOLT_OFFICE_PROGRAM_DIR "/libpdffilterlo.so"));
+    if (!filter.open(QIODevice::ReadOnly))
+        QSKIP("The office's PDF filter is not installed here.");
+    const QByteArray library = filter.readAll();
+    const QStringList names = knownPdfOptionNames();
+    QVERIFY(names.contains("Quality") && names.contains("PDFUACompliance") && names.contains("DocumentOpenPassword"));
+    for (const QString &name : names)
+        QVERIFY2(library.contains(name.toLatin1() + '\0'), qPrintable(name));
 }
 
 void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()

@@ -24,6 +24,7 @@ const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdi
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
 const QString kNotAFolder = QStringLiteral("output path is not a folder: %1");
 const QString kCannotMakeFolder = QStringLiteral("cannot make the output folder %1: %2");
+const QString kEmptyFolder = QStringLiteral("--outdir needs a folder, not an empty text");
 const QString kStandardInputAlone = QStringLiteral("- (standard input) must be the only document");
 const QString kStandardInputNeedsStdout =
     QStringLiteral("- reads a document from standard input; its PDF needs --stdout, which writes it to standard output");
@@ -68,6 +69,10 @@ bool isUsableExtension(const QString &extension)
 // the reason in problem.
 QString makeOutputFolder(const QString &path, QString &problem)
 {
+    if (path.isEmpty()) {
+        problem = kEmptyFolder;
+        return QString();
+    }
     const QFileInfo folder(path);
     if (folder.exists() && !folder.isDir()) {
         problem = kNotAFolder.arg(path);

@@ -148,6 +148,7 @@ void TestConvertLogic::commandLine_data()
     QTest::newRow("two destinations") << QStringList{"-o", existing, "--next-to-source", "a.odt"} << 2
                                       << "cannot be used together";
     QTest::newRow("output path is a file") << QStringList{"-o", aFile, "a.odt"} << 2 << "not a folder: " + aFile;
+    QTest::newRow("empty output folder") << QStringList{"-o", "", "a.odt"} << 2 << "--outdir needs a folder";
     QTest::newRow("output folder beneath a file") << QStringList{"-o", aFile + "/pdf", "a.odt"} << 2
                                                   << "cannot make the output folder";
     QTest::newRow("stdin without --stdout") << QStringList{"-o", existing, "-"} << 2 << "needs --stdout";

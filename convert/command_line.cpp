@@ -1,8 +1,14 @@
 #include "convert/command_line.h"
 
+#include "convert/pdf_options.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
 
 namespace convert {
 
@@ -16,7 +22,15 @@ const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.")
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
-const QString kNotAFolder = QStringLiteral("output folder does not exist: %1");
+const QString kNotAFolder = QStringLiteral("output path is not a folder: %1");
+const QString kCannotMakeFolder = QStringLiteral("cannot make the output folder %1: %2");
+const QString kEmptyFolder = QStringLiteral("--outdir needs a folder, not an empty text");
+const QString kStandardInputAlone = QStringLiteral("- (standard input) must be the only document");
+const QString kStandardInputNeedsStdout =
+    QStringLiteral("- reads a document from standard input; its PDF needs --stdout, which writes it to standard output");
+const QString kStdoutAndDestination = QStringLiteral("--stdout cannot be used with --outdir or --next-to-source");
+const QString kStdoutNeedsOneDocument =
+    QStringLiteral("--stdout writes a single PDF: give one document, or - for standard input");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
 const QString kBadExtension = QStringLiteral("--extension takes a file extension such as odt, not '%1'");
 
@@ -51,6 +65,50 @@ bool isUsableExtension(const QString &extension)
     return true;
 }
 
+// Made with its parents, as the office's own --outdir does; the absolute path, or empty with
+// the reason in problem.
+QString makeOutputFolder(const QString &path, QString &problem)
+{
+    if (path.isEmpty()) {
+        problem = kEmptyFolder;
+        return QString();
+    }
+    const QFileInfo folder(path);
+    if (folder.exists() && !folder.isDir()) {
+        problem = kNotAFolder.arg(path);
+        return QString();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(path).constData(), error);
+    if (error || !QFileInfo(path).isDir()) {
+        problem = kCannotMakeFolder.arg(path, QString::fromLocal8Bit(error.message().c_str()));
+        return QString();
+    }
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// Where the PDFs go: exactly one of a folder, beside each source, or standard output (for
+// one document only).
+QString checkDestination(const ConvertOptions &options, bool outdirSet)
+{
+    if (options.inputs.contains(ConvertOptions::kStandardStream) && options.inputs.size() > 1)
+        return kStandardInputAlone;
+    if (options.readsStandardInput() && !options.toStandardOutput)
+        return kStandardInputNeedsStdout;
+    if (options.toStandardOutput) {
+        if (outdirSet || options.nextToSource)
+            return kStdoutAndDestination;
+        if (options.inputs.size() > 1 || QFileInfo(options.inputs.constFirst()).isDir())
+            return kStdoutNeedsOneDocument;
+        return QString();
+    }
+    if (outdirSet && options.nextToSource)
+        return kTwoDestinations;
+    if (!outdirSet && !options.nextToSource)
+        return kNoDestination;
+    return QString();
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
@@ -58,9 +116,17 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("Tell on standard error what the run does: its offices and PDF "
+                                                    "options, and each document as it starts and ends."));
     const QCommandLineOption outdir({QStringLiteral("o"), QStringLiteral("outdir")},
-                                    QStringLiteral("Write every PDF into <folder>."), QStringLiteral("folder"));
+                                    QStringLiteral("Write every PDF into <folder>, made with its parents when missing."),
+                                    QStringLiteral("folder"));
+    const QCommandLineOption toStdout(QStringLiteral("stdout"),
+                                      QStringLiteral("Write the PDF of the one document to standard output, and "
+                                                     "every message to standard error; - (standard input) needs it."));
     const QCommandLineOption nextToSource(QStringLiteral("next-to-source"),
                                           QStringLiteral("Write each PDF into the folder of its document."));
     const QCommandLineOption extension(QStringLiteral("extension"),
@@ -81,9 +147,13 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("overwrite-duplicates"),
         QStringLiteral("When two documents would make the same PDF, let the later one replace it "
                        "(otherwise the later one fails)."));
-    parser.addOptions({outdir, nextToSource, extension, jobs, timeout, restartAfter, overwriteDuplicates});
-    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and folders to convert."),
-                                 QStringLiteral("FILE|FOLDER..."));
+    parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
+                       overwriteDuplicates});
+    const PdfOptionsOnCommandLine pdfOptions(parser);
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Documents and folders to convert; - reads one document from "
+                                                "standard input."),
+                                 QStringLiteral("FILE|FOLDER|-..."));
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -99,17 +169,10 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     if (options.inputs.isEmpty())
         return usageError(kNoInput);
 
-    if (parser.isSet(outdir) && parser.isSet(nextToSource))
-        return usageError(kTwoDestinations);
-    if (!parser.isSet(outdir) && !parser.isSet(nextToSource))
-        return usageError(kNoDestination);
     options.nextToSource = parser.isSet(nextToSource);
-    if (parser.isSet(outdir)) {
-        const QFileInfo folder(parser.value(outdir));
-        if (!folder.isDir())
-            return usageError(kNotAFolder.arg(parser.value(outdir)));
-        options.outputFolder = folder.absoluteFilePath();
-    }
+    options.toStandardOutput = parser.isSet(toStdout);
+    if (const QString problem = checkDestination(options, parser.isSet(outdir)); !problem.isEmpty())
+        return usageError(problem);
 
     QString chosenExtension = parser.value(extension).trimmed();
     if (chosenExtension.startsWith(QLatin1Char('.')))
@@ -137,7 +200,20 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
                               .arg(parser.value(restartAfter)));
     options.restartAfter = *documents;
     options.overwriteDuplicates = parser.isSet(overwriteDuplicates);
+    options.verbose = parser.isSet(verbose);
 
+    const auto chosenPdfOptions = pdfOptions.read(parser);
+    if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
+        return usageError(*problem);
+    options.pdfOptions = std::get<office::FilterData>(chosenPdfOptions);
+
+    // Last, so that a command line with a mistake in it makes no folder.
+    if (parser.isSet(outdir)) {
+        QString problem;
+        options.outputFolder = makeOutputFolder(parser.value(outdir), problem);
+        if (options.outputFolder.isEmpty())
+            return usageError(problem);
+    }
     return {options, QString(), 0};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/office_bridge.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +26,22 @@ struct ConvertOptions
     int restartAfter = 200;
     // Lets a later document write over a PDF that an earlier one wrote in the same run.
     bool overwriteDuplicates = false;
+    // Entries that set or override the export's default PDF options.
+    office::FilterData pdfOptions;
+    // The single PDF goes to standard output; the only input may then be standard input.
+    bool toStandardOutput = false;
+    bool verbose = false;
+
+    bool readsStandardInput() const { return inputs == QStringList{kStandardStream}; }
+
+    // "-" as an input: standard input.
+    static inline const QString kStandardStream = QStringLiteral("-");
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and
 // the status to end with (help and version: 0 on standard output; a usage error: 2 on
-// standard error).
+// standard error). A missing output folder is made, with its parents, once the rest of the
+// command line is found sound.
 struct CommandLine
 {
     std::optional<ConvertOptions> options;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "engine/office_bridge.h"
 
 #include <QString>
 
@@ -37,8 +38,9 @@ public:
 
 // A converter on a private headless LibreOffice of its own, with its own temporary profile
 // started from the template. callLimit: how long an office call may go before the office
-// counts as hung.
+// counts as hung; chosenPdfOptions: entries that set or override the default PDF options.
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
-                                                       const ProfileTemplate &profileTemplate);
+                                                       const ProfileTemplate &profileTemplate,
+                                                       const office::FilterData &chosenPdfOptions);
 
 } // namespace convert

@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "engine/libreoffice_bridge.h"
-#include "engine/pdf_export_options.h"
+#include "convert/pdf_options.h"
 #include "convert/profile_template.h"
 
 #include <QDir>
@@ -31,19 +31,21 @@ QList<office::PropertyValue> loadArguments()
     return {{QStringLiteral("ReadOnly"), true}, {QStringLiteral("Hidden"), true}};
 }
 
-// The same option list as the window's export, so that both make the same PDF.
-QList<office::PropertyValue> storeArguments()
+// The window's option list, so that both make the same PDF, with the user's choices set in it.
+QList<office::PropertyValue> storeArguments(const office::FilterData &pdfOptions)
 {
     return {{QStringLiteral("FilterName"), kPdfFilter},
-            {QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())},
+            {QStringLiteral("FilterData"), QVariant::fromValue(pdfOptions)},
             {QStringLiteral("Overwrite"), true}};
 }
 
 class OfficeConverter : public DocumentConverter
 {
 public:
-    OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate)
-        : m_profileTemplate(profileTemplate)
+    OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
+                    const office::FilterData &chosenPdfOptions)
+        : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
+        , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
         , m_bridge(bridgeOptions(m_profile, callLimit))
     {
@@ -66,7 +68,8 @@ public:
     {
         office::LibreOfficeBridge::ExportOutcome outcome;
         try {
-            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(pdfPath()), storeArguments());
+            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(pdfPath()),
+                                             storeArguments(m_pdfOptions));
         } catch (const Failure &) {
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
@@ -100,6 +103,7 @@ private:
         return options;
     }
 
+    const office::FilterData m_pdfOptions;
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.
     QTemporaryDir m_profile;
@@ -109,9 +113,10 @@ private:
 } // namespace
 
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
-                                                       const ProfileTemplate &profileTemplate)
+                                                       const ProfileTemplate &profileTemplate,
+                                                       const office::FilterData &chosenPdfOptions)
 {
-    return std::make_unique<OfficeConverter>(callLimit, profileTemplate);
+    return std::make_unique<OfficeConverter>(callLimit, profileTemplate, chosenPdfOptions);
 }
 
 } // namespace convert

@@ -14,10 +14,12 @@ const QString kConverted = QStringLiteral("%1 converted: %2 -> %3");
 const QString kFailed = QStringLiteral("%1 FAILED:    %2");
 const QString kFailure = QStringLiteral("%1: %2: %3");
 const QString kWarning = QStringLiteral("%1: warning: %2");
-const QString kError = QStringLiteral("%1: %2");
+const QString kRemark = QStringLiteral("%1: %2");
 const QString kSummary = QStringLiteral("%1 of %2 documents converted, %3 failed, in %4.");
 const QString kStoppedSummary =
     QStringLiteral("%1: %2 of %3 documents converted, %4 failed, %5 not converted, in %6.");
+const QString kStarted = QStringLiteral("%1: started: %2");
+const QString kTook = QStringLiteral("%1: converted in %2: %3");
 const QString kTimeLeft = QStringLiteral("%1 left");
 
 constexpr int kDefaultWidth = 80;
@@ -53,6 +55,12 @@ ProgressReport::ProgressReport(std::FILE *out, std::FILE *err, bool terminal, in
     m_clock.start();
 }
 
+void ProgressReport::detail(const QString &text)
+{
+    if (m_verbose)
+        line(m_err, kRemark.arg(QCoreApplication::applicationName(), text));
+}
+
 void ProgressReport::warning(const QString &text)
 {
     line(m_err, kWarning.arg(QCoreApplication::applicationName(), text));
@@ -60,12 +68,16 @@ void ProgressReport::warning(const QString &text)
 
 void ProgressReport::error(const QString &text)
 {
-    line(m_err, kError.arg(QCoreApplication::applicationName(), text));
+    line(m_err, kRemark.arg(QCoreApplication::applicationName(), text));
 }
 
 void ProgressReport::started(const QString &source)
 {
     m_current = QFileInfo(source).fileName();
+    if (m_verbose) {
+        m_startedAt.insert(source, m_clock.elapsed());
+        line(m_err, kStarted.arg(QCoreApplication::applicationName(), source));
+    }
     if (m_terminal)
         drawBar();
 }
@@ -74,6 +86,9 @@ void ProgressReport::converted(const QString &source, const QString &target)
 {
     ++m_converted;
     noteFirstDone();
+    if (m_verbose)
+        line(m_err, kTook.arg(QCoreApplication::applicationName(),
+                              duration(m_clock.elapsed() - m_startedAt.take(source)), source));
     if (m_terminal)
         drawBar();
     else
@@ -84,6 +99,7 @@ void ProgressReport::failed(const QString &source, const QString &problem)
 {
     ++m_failed;
     noteFirstDone();
+    m_startedAt.remove(source);
     line(m_err, kFailure.arg(QCoreApplication::applicationName(), source, problem));
     if (m_terminal)
         drawBar();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 
 #include <cstdio>
@@ -15,6 +16,11 @@ class ProgressReport
 public:
     ProgressReport(std::FILE *out, std::FILE *err, bool terminal, int total);
 
+    // A verbose report also names each document on the error stream as it starts, and tells
+    // how long each one took.
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+    // A remark on the error stream that only a verbose report makes.
+    void detail(const QString &text);
     void warning(const QString &text);
     void error(const QString &text);
     void started(const QString &source);
@@ -43,6 +49,8 @@ private:
     int m_failed = 0;
     QString m_current;
     bool m_barShown = false;
+    bool m_verbose = false;
+    QHash<QString, qint64> m_startedAt; // source -> clock time, in a verbose report
     qint64 m_firstDoneAt = 0;
     QElapsedTimer m_clock;
 };

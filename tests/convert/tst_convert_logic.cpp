@@ -2,7 +2,9 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "common/failure.h"
+#include "convert/pdf_options.h"
 #include "convert/profile_template.h"
+#include "engine/pdf_export_options.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,8 +112,15 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("scrivolt-convert"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
     }
+    // A text with a placeholder too few or too many shows only as Qt's warning.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("."))); }
     void commandLine_data();
     void commandLine();
+    void outputFolderIsMadeOnlyForASoundCommandLine();
+    void standardStreamsAndVerbose();
+    void pdfOptionsSetOrOverrideTheDefaultList();
+    void passwordsComeFromAFileOrTheEnvironment();
+    void pdfOptionNamesAreTheOfficesOwn();
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
     void onlyCompletePdfsArePutInPlace();
@@ -129,14 +138,62 @@ void TestConvertLogic::commandLine_data()
     QTest::addColumn<QString>("says");
 
     const QString existing = QDir::tempPath();
+    const QString aFile = QCoreApplication::applicationFilePath();
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--next-to-source";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "scrivolt-convert 1.0";
+    QTest::newRow("short version") << QStringList{"-V"} << 0 << "scrivolt-convert 1.0";
+    QTest::newRow("-v is verbose, not the version") << QStringList{"-v"} << 2 << "no file or folder";
     QTest::newRow("no input") << QStringList{"-o", existing} << 2 << "no file or folder";
     QTest::newRow("no destination") << QStringList{"a.odt"} << 2 << "--outdir DIR or --next-to-source";
     QTest::newRow("two destinations") << QStringList{"-o", existing, "--next-to-source", "a.odt"} << 2
                                       << "cannot be used together";
-    QTest::newRow("missing output folder") << QStringList{"-o", existing + "/no such folder", "a.odt"} << 2
-                                           << "output folder does not exist";
+    QTest::newRow("output path is a file") << QStringList{"-o", aFile, "a.odt"} << 2 << "not a folder: " + aFile;
+    QTest::newRow("empty output folder") << QStringList{"-o", "", "a.odt"} << 2 << "--outdir needs a folder";
+    QTest::newRow("output folder beneath a file") << QStringList{"-o", aFile + "/pdf", "a.odt"} << 2
+                                                  << "cannot make the output folder";
+    QTest::newRow("stdin without --stdout") << QStringList{"-o", existing, "-"} << 2 << "needs --stdout";
+    QTest::newRow("stdin beside a file") << QStringList{"--stdout", "-", "a.odt"} << 2 << "must be the only document";
+    QTest::newRow("--stdout and -o") << QStringList{"--stdout", "-o", existing, "a.odt"} << 2
+                                     << "--stdout cannot be used with --outdir";
+    QTest::newRow("--stdout and two files") << QStringList{"--stdout", "a.odt", "b.odt"} << 2 << "a single PDF";
+    QTest::newRow("--stdout and a folder") << QStringList{"--stdout", existing} << 2 << "a single PDF";
+    const QStringList beside{"--next-to-source", "a.odt"};
+    QTest::newRow("pdf option without value") << QStringList{"--pdf-option", "Quality"} + beside << 2
+                                              << "NAME=VALUE, not 'Quality'";
+    QTest::newRow("unknown pdf option") << QStringList{"--pdf-option", "Speed=3"} + beside << 2
+                                        << "unknown PDF export option 'Speed'";
+    QTest::newRow("pdf option in the wrong case") << QStringList{"--pdf-option", "quality=3"} + beside << 2
+                                                  << "did you mean Quality?";
+    QTest::newRow("flag that is not true or false") << QStringList{"--pdf-option", "ExportNotes=yes"} + beside << 2
+                                                    << "ExportNotes takes true or false, not 'yes'";
+    QTest::newRow("number that is not whole") << QStringList{"--pdf-option", "Quality=7.5"} + beside << 2
+                                              << "Quality takes a whole number, not '7.5'";
+    QTest::newRow("number beyond 32 bits") << QStringList{"--pdf-option", "Zoom=99999999999"} + beside << 2
+                                           << "Zoom takes a whole number";
+    QTest::newRow("pdf option twice") << QStringList{"--pdf-option", "Zoom=50", "--pdf-option", "Zoom=60"} + beside
+                                      << 2 << "Zoom is given twice";
+    QTest::newRow("password as a pdf option") << QStringList{"--pdf-option", "DocumentOpenPassword=x"} + beside << 2
+                                              << "set by --open-password";
+    QTest::newRow("encryption switch as a pdf option") << QStringList{"--pdf-option", "RestrictPermissions=true"} + beside
+                                                       << 2 << "set by --permission-password";
+    QTest::newRow("signing") << QStringList{"--pdf-option", "SignPDF=true"} + beside << 2 << "certificate";
+    QTest::newRow("pdfa level 4") << QStringList{"--pdfa", "4"} + beside << 2 << "--pdfa takes 1, 2 or 3";
+    QTest::newRow("pdfa and a pdf version") << QStringList{"--pdfa", "2", "--pdf-option", "SelectPdfVersion=1"} + beside
+                                            << 2 << "--pdfa and --pdf-option SelectPdfVersion";
+    QTest::newRow("pdfua and untagged") << QStringList{"--pdfua", "--pdf-option", "UseTaggedPDF=false"} + beside << 2
+                                        << "--pdfua and --pdf-option UseTaggedPDF";
+    // The office would leave such a PDF unencrypted without a word.
+    QTest::newRow("pdfa and a password") << QStringList{"--pdfa", "1", "--open-password", "env:HOME"} + beside << 2
+                                         << "PDF/A does not allow encryption";
+    QTest::newRow("pdf version 2 and a password")
+        << QStringList{"--pdf-option", "SelectPdfVersion=2", "--permission-password", "env:HOME"} + beside << 2
+        << "PDF/A does not allow encryption";
+    QTest::newRow("password on the command line") << QStringList{"--open-password", "secret"} + beside << 2
+                                                  << "--open-password takes file:PATH or env:NAME";
+    QTest::newRow("password file missing") << QStringList{"--permission-password", "file:" + existing + "/none"} + beside
+                                           << 2 << "cannot read the password file " + existing + "/none";
+    QTest::newRow("password variable unset") << QStringList{"--open-password", "env:SCRIVOLT_NO_SUCH_VARIABLE"} + beside
+                                             << 2 << "SCRIVOLT_NO_SUCH_VARIABLE is not set or empty";
     QTest::newRow("no jobs") << QStringList{"-j", "0", "--next-to-source", "a.odt"} << 2 << "--jobs";
     QTest::newRow("jobs not a number") << QStringList{"--jobs=two", "--next-to-source", "a.odt"} << 2 << "'two'";
     QTest::newRow("negative timeout") << QStringList{"--timeout", "-5", "--next-to-source", "a.odt"} << 2
@@ -157,6 +214,117 @@ void TestConvertLogic::commandLine()
     QCOMPARE(result.exitStatus, status);
     QVERIFY(!result.options);
     QVERIFY2(result.text.contains(says), qPrintable(result.text));
+}
+
+void TestConvertLogic::outputFolderIsMadeOnlyForASoundCommandLine()
+{
+    QTemporaryDir work;
+    const QString folder = work.filePath("new/deeper/pdf");
+    QCOMPARE(parseCommandLine({"scrivolt-convert", "-o", folder, "--jobs", "0", "a.odt"}, 1).exitStatus, 2);
+    QCOMPARE(parseCommandLine({"scrivolt-convert", "-o", folder, "--pdf-option", "Quality=x", "a.odt"}, 1).exitStatus, 2);
+    QVERIFY(!QFileInfo::exists(work.filePath("new")));
+
+    const CommandLine commandLine = parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1);
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    QCOMPARE(commandLine.options->outputFolder, folder);
+    QVERIFY(QFileInfo(folder).isDir());
+    // An existing folder is taken as it is.
+    QVERIFY(parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1).options);
+}
+
+void TestConvertLogic::standardStreamsAndVerbose()
+{
+    const CommandLine pipe = parseCommandLine({"scrivolt-convert", "--stdout", "-"}, 1);
+    QVERIFY2(pipe.options, qPrintable(pipe.text));
+    QVERIFY(pipe.options->readsStandardInput());
+    QVERIFY(pipe.options->toStandardOutput);
+    QVERIFY(!pipe.options->verbose);
+
+    const CommandLine oneFile = parseCommandLine({"scrivolt-convert", "-v", "--stdout", "a.odt"}, 1);
+    QVERIFY2(oneFile.options, qPrintable(oneFile.text));
+    QVERIFY(!oneFile.options->readsStandardInput());
+    QVERIFY(oneFile.options->verbose);
+    QCOMPARE(oneFile.options->outputFolder, QString());
+}
+
+void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
+{
+    const office::FilterData defaults = office::pdfExportOptions();
+    QCOMPARE(pdfExportOptionsWith({}), defaults);
+
+    const CommandLine commandLine = parseCommandLine(
+        {"scrivolt-convert", "--next-to-source", "--pdf-option", "Quality=75", "--pdf-option", "Watermark=Draft copy",
+         "--pdf-option", "ExportNotes=TRUE", "--pdf-option", "OpenBookmarkLevels=-2", "--pdfa", "2", "--pdfua",
+         "a.odt"},
+        1);
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    const office::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
+
+    // Known names keep their place; new ones come before the nameless last entry.
+    QCOMPARE(options.size(), defaults.size() + 2);
+    const auto valueAt = [&](int index, const char *name) {
+        return options.at(index).name == QLatin1String(name) ? options.at(index).value : QVariant();
+    };
+    QCOMPARE(valueAt(1, "Quality"), QVariant(75));
+    QCOMPARE(valueAt(4, "UseTaggedPDF"), QVariant(true));
+    QCOMPARE(valueAt(5, "SelectPdfVersion"), QVariant(2));
+    QCOMPARE(valueAt(6, "ExportNotes"), QVariant(true));
+    QCOMPARE(valueAt(8, "OpenBookmarkLevels"), QVariant(-2));
+    QCOMPARE(valueAt(40, "Watermark"), QVariant(QStringLiteral("Draft copy")));
+    QCOMPARE(valueAt(41, "PDFUACompliance"), QVariant(true));
+    QCOMPARE(options.constLast(), defaults.constLast());
+    for (const office::FilterDataEntry &entry : options)
+        QCOMPARE(entry.state, office::kDirectValueState);
+    // Everything not chosen is as in the default list.
+    QCOMPARE(options.mid(9, 40 - 9), defaults.mid(9, 40 - 9));
+}
+
+void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
+{
+    QTemporaryDir work;
+    const QString passwordFile = work.filePath("password");
+    QVERIFY(writeFile(passwordFile, "open s3same\r\nnot this line\n"));
+    qputenv("SCRIVOLT_TEST_PERMISSION_PASSWORD", "perm1ssion");
+    const CommandLine commandLine =
+        parseCommandLine({"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile,
+                          "--permission-password", "env:SCRIVOLT_TEST_PERMISSION_PASSWORD", "a.odt"},
+                         1);
+    qunsetenv("SCRIVOLT_TEST_PERMISSION_PASSWORD");
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    const office::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
+    QCOMPARE(options.size(), office::pdfExportOptions().size());
+    QCOMPARE(options.at(36).name, QStringLiteral("EncryptFile"));
+    QCOMPARE(options.at(36).value, QVariant(true));
+    QCOMPARE(options.at(37).value, QVariant(QStringLiteral("open s3same")));
+    QCOMPARE(options.at(38).name, QStringLiteral("RestrictPermissions"));
+    QCOMPARE(options.at(38).value, QVariant(true));
+    QCOMPARE(options.at(39).value, QVariant(QStringLiteral("perm1ssion")));
+
+    // What a verbose run shows names the options, never the passwords.
+    const QString shown = describePdfOptions(commandLine.options->pdfOptions);
+    QVERIFY2(shown.contains("DocumentOpenPassword=") && shown.contains("EncryptFile=true"), qPrintable(shown));
+    QVERIFY2(!shown.contains("s3same") && !shown.contains("perm1ssion"), qPrintable(shown));
+
+    QVERIFY(writeFile(passwordFile, "\nsecond line only\n"));
+    const CommandLine emptyFirstLine =
+        parseCommandLine({"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile, "a.odt"}, 1);
+    QCOMPARE(emptyFirstLine.exitStatus, 2);
+    QVERIFY2(emptyFirstLine.text.contains("the first line of " + passwordFile + " is empty"),
+             qPrintable(emptyFirstLine.text));
+}
+
+// The office ignores a name it does not know, so a misspelt name in the program's table would
+// be taken and do nothing: every name must be one that the office's PDF filter reads.
+void TestConvertLogic::pdfOptionNamesAreTheOfficesOwn()
+{
+    QFile filter(QStringLiteral(SCRIVOLT_OFFICE_PROGRAM_DIR "/libpdffilterlo.so"));
+    if (!filter.open(QIODevice::ReadOnly))
+        QSKIP("The office's PDF filter is not installed here.");
+    const QByteArray library = filter.readAll();
+    const QStringList names = knownPdfOptionNames();
+    QVERIFY(names.contains("Quality") && names.contains("PDFUACompliance") && names.contains("DocumentOpenPassword"));
+    for (const QString &name : names)
+        QVERIFY2(library.contains(name.toLatin1() + '\0'), qPrintable(name));
 }
 
 void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()

@@ -27,6 +27,7 @@ constexpr int kRunLimitMs = 300000;
 struct RunResult
 {
     int exitCode = -1;
+    QByteArray outBytes; // as written, for a PDF on standard output
     QString out;
     QString err;
     QStringList converted; // targets, from the per-document lines
@@ -63,6 +64,13 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
 
+    // Gives the program these bytes as its whole standard input.
+    void send(const QByteArray &input)
+    {
+        m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+
     // Waits for the given number of converted documents; false when the run ended first.
     bool waitForConverted(int count)
     {
@@ -71,7 +79,7 @@ public:
             if (m_process.state() == QProcess::NotRunning)
                 return false;
             m_process.waitForReadyRead(200);
-            m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+            m_out += m_process.readAllStandardOutput();
         }
         return convertedLines().size() >= count;
     }
@@ -81,8 +89,9 @@ public:
         RunResult result;
         if (m_process.waitForFinished(kRunLimitMs))
             result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        m_out += QString::fromUtf8(m_process.readAllStandardOutput());
-        result.out = m_out;
+        m_out += m_process.readAllStandardOutput();
+        result.outBytes = m_out;
+        result.out = QString::fromUtf8(m_out);
         result.err = QString::fromUtf8(m_process.readAllStandardError());
         result.converted = convertedLines();
         return result;
@@ -94,13 +103,13 @@ private:
         static const QRegularExpression line(QStringLiteral("converted: .* -> (.*)$"),
                                              QRegularExpression::MultilineOption);
         QStringList targets;
-        for (auto match = line.globalMatch(m_out); match.hasNext();)
+        for (auto match = line.globalMatch(QString::fromUtf8(m_out)); match.hasNext();)
             targets << match.next().captured(1);
         return targets;
     }
 
     QProcess m_process;
-    QString m_out;
+    QByteArray m_out;
 };
 
 RunResult convertAll(const QString &temporaryFolder, const QStringList &arguments)
@@ -166,8 +175,19 @@ private slots:
     void mixedBatchNamesEveryFailureAndMatchesTheWindow();
     void killedOfficeCostsOneDocument();
     void terminatedRunLeavesNothingBehind();
+    void pdfOptionsReachTheOffice_data();
+    void pdfOptionsReachTheOffice();
+    void pipeCarriesThePdfAloneOrNothing_data();
+    void pipeCarriesThePdfAloneOrNothing();
 
 private:
+    struct Reference
+    {
+        QString document;
+        QString pdf; // with the default options
+    };
+    const Reference &reference();
+    void verifySameDocument(const QString &pdf, const QStringList &readAs = {});
     void verifyNothingLeft(const QString &outputFolder);
     QString makePasswordProtected(const QString &path);
     QString windowPdf(const QString &source);
@@ -347,6 +367,148 @@ void TestConvertOffice::terminatedRunLeavesNothingBehind()
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), expected);
     verifyNothingLeft(out);
     QCOMPARE(leftovers(sourceFolder), QStringList());
+}
+
+// A document of a few pages and its PDF with the default options, made once.
+const TestConvertOffice::Reference &TestConvertOffice::reference()
+{
+    static QTemporaryDir folder;
+    static Reference made;
+    if (made.pdf.isEmpty()) {
+        const QString document = folder.filePath(QStringLiteral("reference.odt"));
+        if (!testdocs::writeOdt(document, QStringLiteral("Referenceword"), 3, 2))
+            return made;
+        const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), folder.path(), document});
+        if (run.exitCode == 0)
+            made = {document, folder.filePath(QStringLiteral("reference.pdf"))};
+    }
+    return made;
+}
+
+// The same pages and text as the reference's default PDF.
+void TestConvertOffice::verifySameDocument(const QString &pdf, const QStringList &readAs)
+{
+    const QString text = testdocs::pdfText(pdf, readAs);
+    QVERIFY2(text.count(QStringLiteral("Referenceword")) == 3, qPrintable(text));
+    QCOMPARE(text, testdocs::pdfText(reference().pdf));
+    static const QRegularExpression threePages(QStringLiteral("^Pages:\\s+3$"), QRegularExpression::MultilineOption);
+    QVERIFY(testdocs::pdfInfo(pdf, readAs).contains(threePages));
+}
+
+const QString kPasswordFilePlaceholder = QStringLiteral("file:<password file>");
+const QString kOpenPassword = QStringLiteral("open sesame");
+
+void TestConvertOffice::pdfOptionsReachTheOffice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("readAs"); // what poppler needs to open the PDF
+    QTest::addColumn<QStringList>("shows"); // patterns in what pdfinfo tells, none in the default PDF's
+
+    // The office claims level A for PDF/A-1 (it tags every PDF/A), which includes level b.
+    const QString pdfa = QStringLiteral("<pdfaid:part>%1</pdfaid:part>\\s*<pdfaid:conformance>[AB]</pdfaid:conformance>");
+    QTest::newRow("PDF/A-1") << QStringList{"--pdfa", "1"} << QStringList() << QStringList{pdfa.arg(1)};
+    QTest::newRow("PDF/A-2") << QStringList{"--pdfa", "2"} << QStringList() << QStringList{pdfa.arg(2)};
+    QTest::newRow("PDF/A-3") << QStringList{"--pdfa", "3"} << QStringList() << QStringList{pdfa.arg(3)};
+    QTest::newRow("PDF/UA") << QStringList{"--pdfua"} << QStringList()
+                            << QStringList{"Tagged:\\s+yes", "<pdfuaid:part>1</pdfuaid:part>"};
+    QTest::newRow("tagged through a PDF option") << QStringList{"--pdf-option", "UseTaggedPDF=true"} << QStringList()
+                                                 << QStringList{"Tagged:\\s+yes"};
+    QTest::newRow("open password from a file") << QStringList{"--open-password", kPasswordFilePlaceholder}
+                                               << QStringList{"-upw", kOpenPassword}
+                                               << QStringList{"Encrypted:\\s+yes"};
+    QTest::newRow("permission password from the environment")
+        << QStringList{"--permission-password", "env:SCRIVOLT_TEST_PERMISSION_PASSWORD", "--pdf-option", "Printing=0"}
+        << QStringList() << QStringList{"Encrypted:\\s+yes \\(print:no"};
+}
+
+void TestConvertOffice::pdfOptionsReachTheOffice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, readAs);
+    QFETCH(QStringList, shows);
+    QVERIFY(!reference().pdf.isEmpty());
+    const QString passwordFile = m_dir->filePath(QStringLiteral("password"));
+    QVERIFY(writeBytes(passwordFile, kOpenPassword.toUtf8() + '\n'));
+    arguments.replaceInStrings(kPasswordFilePlaceholder, QStringLiteral("file:") + passwordFile);
+    qputenv("SCRIVOLT_TEST_PERMISSION_PASSWORD", "no printing");
+    // The output folder does not exist yet.
+    const QString out = m_dir->filePath(QStringLiteral("out/made/by the run"));
+
+    const RunResult run =
+        convertAll(m_temporary, arguments + QStringList{QStringLiteral("-o"), out, reference().document});
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString pdf = out + QStringLiteral("/reference.pdf");
+    // pdfinfo tells tagging and encryption; with -meta, only the XMP metadata.
+    const auto infoAndMetadata = [](const QString &file, const QStringList &options) {
+        return testdocs::pdfInfo(file, options) + testdocs::pdfInfo(file, QStringList{QStringLiteral("-meta")} + options);
+    };
+    const QString info = infoAndMetadata(pdf, readAs);
+    const QString defaultInfo = infoAndMetadata(reference().pdf, {});
+    for (const QString &pattern : shows) {
+        const QRegularExpression expected(pattern);
+        QVERIFY2(info.contains(expected), qPrintable(pattern + QLatin1Char('\n') + info));
+        QVERIFY2(!defaultInfo.contains(expected), qPrintable(pattern));
+    }
+    if (!readAs.isEmpty())
+        QCOMPARE(testdocs::pdfInfo(pdf), QString()); // no way in without the password
+    verifySameDocument(pdf, readAs);
+    verifyNothingLeft(out);
+}
+
+void TestConvertOffice::pipeCarriesThePdfAloneOrNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("input"); // the reference document, a damaged one, or nothing
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on standard error
+
+    QTest::newRow("document, verbose") << QStringList{"-v", "--stdout", "-"} << "reference" << 0
+                                       << "converted: standard input -> standard output";
+    QTest::newRow("named document") << QStringList{"--stdout", "<reference>"} << "" << 0 << "reference.odt -> standard output";
+    QTest::newRow("document the office cannot load") << QStringList{"--stdout", "-"} << "damaged" << 1
+                                                     << "standard input: The office could not load the document";
+    QTest::newRow("empty input") << QStringList{"--stdout", "-"} << "" << 1 << "standard input was empty";
+}
+
+void TestConvertOffice::pipeCarriesThePdfAloneOrNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QVERIFY(!reference().pdf.isEmpty());
+    arguments.replaceInStrings(QStringLiteral("<reference>"), reference().document);
+    QByteArray bytes;
+    if (input == QLatin1String("reference")) {
+        QFile document(reference().document);
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        bytes = document.readAll();
+    } else if (input == QLatin1String("damaged")) {
+        const QString damaged = m_dir->filePath(QStringLiteral("damaged.odt"));
+        QVERIFY(testdocs::writeTruncatedOdt(damaged));
+        QFile document(damaged);
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        bytes = document.readAll();
+    }
+
+    ConvertProcess process(m_temporary, arguments);
+    process.send(bytes);
+    const RunResult run = process.finish();
+
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.err.contains(says), qPrintable(run.err));
+    if (exitCode == 0) {
+        // The PDF and nothing else: no line of the report before or after it.
+        QVERIFY(run.outBytes.startsWith("%PDF-"));
+        QVERIFY(run.outBytes.trimmed().endsWith("%%EOF"));
+        const QString pdf = m_dir->filePath(QStringLiteral("piped.pdf"));
+        QVERIFY(writeBytes(pdf, run.outBytes));
+        verifySameDocument(pdf);
+    } else {
+        QCOMPARE(run.outBytes, QByteArray());
+    }
+    verifyNothingLeft(m_temporary);
 }
 
 QTEST_MAIN(TestConvertOffice)

@@ -108,9 +108,15 @@ int pdfPageCount(const QString &pdfPath)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-QString pdfText(const QString &pdfPath)
+QString pdfText(const QString &pdfPath, const QStringList &options)
 {
-    return run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath, QStringLiteral("-")});
+    return run(QStringLiteral("pdftotext"),
+               options + QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath, QStringLiteral("-")});
+}
+
+QString pdfInfo(const QString &pdfPath, const QStringList &options)
+{
+    return run(QStringLiteral("pdfinfo"), options + QStringList{pdfPath});
 }
 
 } // namespace testdocs

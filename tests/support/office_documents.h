@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Small Writer documents made on the spot, so that the tests need no fixture files.
 namespace testdocs {
@@ -12,6 +13,8 @@ bool writeOdt(const QString &path, const QString &word, int pages, int fillerPar
 bool writeTruncatedOdt(const QString &path);
 
 int pdfPageCount(const QString &pdfPath);
-QString pdfText(const QString &pdfPath);
+// options go before the path: "-upw", a password, for example. Empty when poppler fails.
+QString pdfText(const QString &pdfPath, const QStringList &options = {});
+QString pdfInfo(const QString &pdfPath, const QStringList &options = {});
 
 } // namespace testdocs

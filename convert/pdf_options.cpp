@@ -1,0 +1,340 @@
+#include "convert/pdf_options.h"
+
+#include "engine/pdf_export_options.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <iterator>
+
+namespace convert {
+
+namespace {
+
+const QString kNotAnAssignment = QStringLiteral("--pdf-option takes NAME=VALUE, not '%1'");
+const QString kUnknownName = QStringLiteral("unknown PDF export option '%1'");
+const QString kDidYouMean = QStringLiteral(" (did you mean %1?)");
+const QString kBadValue = QStringLiteral("PDF export option %1 takes %2, not '%3'");
+const QString kFlagValues = QStringLiteral("true or false");
+const QString kNumberValues = QStringLiteral("a whole number");
+const QString kGivenTwice = QStringLiteral("PDF export option %1 is given twice");
+const QString kSetByPassword =
+    QStringLiteral("PDF export option %1 is set by --%2, which reads the password from a file or an environment variable");
+const QString kSigningNotOffered = QStringLiteral(
+    "PDF export option %1 is not offered: signing needs a certificate object, which a command line cannot give");
+const QString kBadPdfa = QStringLiteral("--pdfa takes 1, 2 or 3 (PDF/A-1b, PDF/A-2b, PDF/A-3b), not '%1'");
+const QString kPdfaAndVersion = QStringLiteral("--pdfa and --pdf-option SelectPdfVersion cannot be used together");
+const QString kPdfuaAndTagging = QStringLiteral("--pdfua and --pdf-option %1 cannot be used together");
+const QString kPdfaAndPassword = QStringLiteral(
+    "PDF/A does not allow encryption: PDF/A output cannot be used with --open-password or --permission-password");
+const QString kPasswordSource = QStringLiteral(
+    "--%1 takes file:PATH or env:NAME; a password on the command line could be read by every local user");
+const QString kUnreadablePasswordFile = QStringLiteral("--%1: cannot read the password file %2: %3");
+const QString kEmptyPasswordFile = QStringLiteral("--%1: the first line of %2 is empty");
+const QString kEmptyPasswordVariable = QStringLiteral("--%1: the environment variable %2 is not set or empty");
+const QString kHidden = QStringLiteral("(hidden)");
+
+const QString kOpenPasswordOption = QStringLiteral("open-password");
+const QString kPermissionPasswordOption = QStringLiteral("permission-password");
+const QString kSelectPdfVersion = QStringLiteral("SelectPdfVersion");
+const QString kUseTaggedPdf = QStringLiteral("UseTaggedPDF");
+const QString kPdfUaCompliance = QStringLiteral("PDFUACompliance");
+const QString kEncryptFile = QStringLiteral("EncryptFile");
+const QString kDocumentOpenPassword = QStringLiteral("DocumentOpenPassword");
+const QString kRestrictPermissions = QStringLiteral("RestrictPermissions");
+const QString kPermissionPassword = QStringLiteral("PermissionPassword");
+
+enum class ValueType { Flag, WholeNumber, Text };
+
+struct OfficeOption
+{
+    const char *name;
+    ValueType type;
+};
+
+// The office's PDF export options that take a plain value, as its PDF filter reads them.
+constexpr OfficeOption kOfficeOptions[] = {
+    {"AllowDuplicateFieldNames", ValueType::Flag},
+    {"CenterWindow", ValueType::Flag},
+    {"Changes", ValueType::WholeNumber},
+    {"ConvertOOoTargetToPDFTarget", ValueType::Flag},
+    {"DisplayPDFDocumentTitle", ValueType::Flag},
+    {"EnableCopyingOfContent", ValueType::Flag},
+    {"EnableTextAccessForAccessibilityTools", ValueType::Flag},
+    {"ExportBookmarks", ValueType::Flag},
+    {"ExportBookmarksToPDFDestination", ValueType::Flag},
+    {"ExportFormFields", ValueType::Flag},
+    {"ExportHiddenSlides", ValueType::Flag},
+    {"ExportLinksRelativeFsys", ValueType::Flag},
+    {"ExportNotes", ValueType::Flag},
+    {"ExportNotesPages", ValueType::Flag},
+    {"ExportOnlyNotesPages", ValueType::Flag},
+    {"ExportPlaceholders", ValueType::Flag},
+    {"FirstPageOnLeft", ValueType::Flag},
+    {"FormsType", ValueType::WholeNumber},
+    {"HideViewerMenubar", ValueType::Flag},
+    {"HideViewerToolbar", ValueType::Flag},
+    {"HideViewerWindowControls", ValueType::Flag},
+    {"InitialPage", ValueType::WholeNumber},
+    {"InitialView", ValueType::WholeNumber},
+    {"IsAddStream", ValueType::Flag},
+    {"IsRedactMode", ValueType::Flag},
+    {"IsSkipEmptyPages", ValueType::Flag},
+    {"Magnification", ValueType::WholeNumber},
+    {"MaxImageResolution", ValueType::WholeNumber},
+    {"OpenBookmarkLevels", ValueType::WholeNumber},
+    {"OpenInFullScreenMode", ValueType::Flag},
+    {"PDFUACompliance", ValueType::Flag},
+    {"PDFViewSelection", ValueType::WholeNumber},
+    {"PageLayout", ValueType::WholeNumber},
+    {"PageRange", ValueType::Text},
+    {"Printing", ValueType::WholeNumber},
+    {"Quality", ValueType::WholeNumber},
+    {"ReduceImageResolution", ValueType::Flag},
+    {"ResizeWindowToInitialPage", ValueType::Flag},
+    {"SelectPdfVersion", ValueType::WholeNumber},
+    {"SinglePageSheets", ValueType::Flag},
+    {"TiledWatermark", ValueType::Text},
+    {"UseLosslessCompression", ValueType::Flag},
+    {"UseReferenceXObject", ValueType::Flag},
+    {"UseTaggedPDF", ValueType::Flag},
+    {"UseTransitionEffects", ValueType::Flag},
+    {"Watermark", ValueType::Text},
+    {"WatermarkColor", ValueType::WholeNumber},
+    {"WatermarkFontHeight", ValueType::WholeNumber},
+    {"WatermarkFontName", ValueType::Text},
+    {"WatermarkRotateAngle", ValueType::WholeNumber},
+    {"Zoom", ValueType::WholeNumber},
+};
+
+// Options the office knows that are given another way, or not at all.
+struct RefusedOption
+{
+    const char *name;
+    const QString &why;
+    const QString &alternative;
+};
+const QString kNoAlternative;
+const RefusedOption kRefusedOptions[] = {
+    {"DocumentOpenPassword", kSetByPassword, kOpenPasswordOption},
+    {"EncryptFile", kSetByPassword, kOpenPasswordOption},
+    {"PermissionPassword", kSetByPassword, kPermissionPasswordOption},
+    {"RestrictPermissions", kSetByPassword, kPermissionPasswordOption},
+    {"SignPDF", kSigningNotOffered, kNoAlternative},
+    {"SignatureCertificate", kSigningNotOffered, kNoAlternative},
+    {"SignatureContactInfo", kSigningNotOffered, kNoAlternative},
+    {"SignatureLocation", kSigningNotOffered, kNoAlternative},
+    {"SignaturePassword", kSigningNotOffered, kNoAlternative},
+    {"SignatureReason", kSigningNotOffered, kNoAlternative},
+    {"SignatureTSA", kSigningNotOffered, kNoAlternative},
+};
+
+office::FilterDataEntry entry(const QString &name, const QVariant &value)
+{
+    return {name, 0, value, office::kDirectValueState};
+}
+
+bool isPassword(const QString &name)
+{
+    return name == kDocumentOpenPassword || name == kPermissionPassword;
+}
+
+// A wrong letter case is the likeliest slip in these long names.
+QString unknownName(const QString &name)
+{
+    for (const OfficeOption &known : kOfficeOptions)
+        if (name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
+            return kUnknownName.arg(name) + kDidYouMean.arg(QLatin1String(known.name));
+    return kUnknownName.arg(name);
+}
+
+std::variant<office::FilterDataEntry, QString> parseAssignment(const QString &assignment)
+{
+    const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return kNotAnAssignment.arg(assignment);
+    const QString name = assignment.left(equals);
+    const QString text = assignment.mid(equals + 1);
+    for (const RefusedOption &refused : kRefusedOptions)
+        if (name == QLatin1String(refused.name))
+            return refused.alternative.isEmpty() ? refused.why.arg(name) : refused.why.arg(name, refused.alternative);
+    const auto known = std::find_if(std::begin(kOfficeOptions), std::end(kOfficeOptions),
+                                    [&](const OfficeOption &option) { return name == QLatin1String(option.name); });
+    if (known == std::end(kOfficeOptions))
+        return unknownName(name);
+    switch (known->type) {
+    case ValueType::Flag:
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return entry(name, true);
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return entry(name, false);
+        return kBadValue.arg(name, kFlagValues, text);
+    case ValueType::WholeNumber: {
+        bool ok = false;
+        const int number = text.toInt(&ok);
+        if (!ok)
+            return kBadValue.arg(name, kNumberValues, text);
+        return entry(name, number);
+    }
+    case ValueType::Text:
+        break;
+    }
+    return entry(name, text);
+}
+
+struct Password
+{
+    QString text;
+    QString problem; // the usage error's text when there is no password
+};
+
+// file:PATH (its first line) or env:NAME.
+Password readPassword(const QString &option, const QString &source)
+{
+    const QString filePrefix = QStringLiteral("file:");
+    const QString variablePrefix = QStringLiteral("env:");
+    if (source.startsWith(filePrefix) && source.size() > filePrefix.size()) {
+        const QString path = source.mid(filePrefix.size());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {QString(), kUnreadablePasswordFile.arg(option, path, file.errorString())};
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return {QString(), kEmptyPasswordFile.arg(option, path)};
+        return {QString::fromUtf8(line), QString()};
+    }
+    if (source.startsWith(variablePrefix) && source.size() > variablePrefix.size()) {
+        const QString name = source.mid(variablePrefix.size());
+        const QString password = qEnvironmentVariable(name.toLocal8Bit().constData());
+        if (password.isEmpty())
+            return {QString(), kEmptyPasswordVariable.arg(option, name)};
+        return {password, QString()};
+    }
+    return {QString(), kPasswordSource.arg(option)};
+}
+
+// Versions 1 to 3 are PDF/A-1b, -2b and -3b.
+bool asksForPdfA(const office::FilterData &entries)
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [](const office::FilterDataEntry &e) {
+        return e.name == kSelectPdfVersion && e.value.toInt() >= 1 && e.value.toInt() <= 3;
+    });
+}
+
+} // namespace
+
+PdfOptionsOnCommandLine::PdfOptionsOnCommandLine(QCommandLineParser &parser)
+    : m_option(QStringLiteral("pdf-option"),
+               QStringLiteral("Set one of the office's PDF export options, such as Quality=75 or "
+                              "ExportNotes=true (repeatable)."),
+               QStringLiteral("name=value"))
+    , m_pdfa(QStringLiteral("pdfa"), QStringLiteral("Write PDF/A-1b, PDF/A-2b or PDF/A-3b."), QStringLiteral("1|2|3"))
+    , m_pdfua(QStringLiteral("pdfua"), QStringLiteral("Write tagged, accessible PDF (PDF/UA)."))
+    , m_openPassword(kOpenPasswordOption,
+                     QStringLiteral("Encrypt the PDF with the password read from file:PATH (its first line) or "
+                                    "env:NAME; it must be given to open the PDF."),
+                     QStringLiteral("source"))
+    , m_permissionPassword(kPermissionPasswordOption,
+                           QStringLiteral("Restrict printing, changing and copying as the PDF options say, with "
+                                          "the password read from file:PATH or env:NAME."),
+                           QStringLiteral("source"))
+{
+    parser.addOptions({m_option, m_pdfa, m_pdfua, m_openPassword, m_permissionPassword});
+}
+
+std::variant<office::FilterData, QString> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
+{
+    office::FilterData chosen;
+    QSet<QString> names;
+    for (const QString &assignment : parser.values(m_option)) {
+        const auto parsed = parseAssignment(assignment);
+        if (const QString *problem = std::get_if<QString>(&parsed))
+            return *problem;
+        const office::FilterDataEntry &entry = std::get<office::FilterDataEntry>(parsed);
+        if (names.contains(entry.name))
+            return kGivenTwice.arg(entry.name);
+        names.insert(entry.name);
+        chosen.append(entry);
+    }
+
+    if (parser.isSet(m_pdfa)) {
+        const QString level = parser.value(m_pdfa).trimmed();
+        if (level != QLatin1String("1") && level != QLatin1String("2") && level != QLatin1String("3"))
+            return kBadPdfa.arg(parser.value(m_pdfa));
+        if (names.contains(kSelectPdfVersion))
+            return kPdfaAndVersion;
+        chosen.append(entry(kSelectPdfVersion, level.toInt()));
+    }
+    if (parser.isSet(m_pdfua)) {
+        for (const QString &name : {kUseTaggedPdf, kPdfUaCompliance})
+            if (names.contains(name))
+                return kPdfuaAndTagging.arg(name);
+        chosen.append(entry(kUseTaggedPdf, true));
+        chosen.append(entry(kPdfUaCompliance, true));
+    }
+
+    struct Protection
+    {
+        const QCommandLineOption &option;
+        const QString &optionName;
+        const QString &switchName;
+        const QString &passwordName;
+    };
+    for (const Protection &protection :
+         {Protection{m_openPassword, kOpenPasswordOption, kEncryptFile, kDocumentOpenPassword},
+          Protection{m_permissionPassword, kPermissionPasswordOption, kRestrictPermissions, kPermissionPassword}}) {
+        if (!parser.isSet(protection.option))
+            continue;
+        // The office leaves a PDF/A unencrypted without a word.
+        if (asksForPdfA(chosen))
+            return kPdfaAndPassword;
+        const Password password = readPassword(protection.optionName, parser.value(protection.option));
+        if (!password.problem.isEmpty())
+            return password.problem;
+        chosen.append(entry(protection.switchName, true));
+        chosen.append(entry(protection.passwordName, password.text));
+    }
+    return chosen;
+}
+
+office::FilterData pdfExportOptionsWith(const office::FilterData &chosen)
+{
+    office::FilterData options = office::pdfExportOptions();
+    for (const office::FilterDataEntry &choice : chosen) {
+        const auto same = std::find_if(options.begin(), options.end(),
+                                       [&](const office::FilterDataEntry &e) { return e.name == choice.name; });
+        if (same != options.end())
+            same->value = choice.value;
+        else
+            options.insert(options.size() - 1, choice);
+    }
+    return options;
+}
+
+QStringList knownPdfOptionNames()
+{
+    QStringList names;
+    for (const OfficeOption &option : kOfficeOptions)
+        names << QLatin1String(option.name);
+    for (const RefusedOption &option : kRefusedOptions)
+        names << QLatin1String(option.name);
+    return names;
+}
+
+QString describePdfOptions(const office::FilterData &chosen)
+{
+    QStringList parts;
+    for (const office::FilterDataEntry &choice : chosen) {
+        const QString value = isPassword(choice.name) ? kHidden
+            : choice.value.typeId() == QMetaType::Bool ? QString::fromLatin1(choice.value.toBool() ? "true" : "false")
+                                                       : choice.value.toString();
+        parts << choice.name + QLatin1Char('=') + value;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace convert

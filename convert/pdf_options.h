@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/office_bridge.h"
+
+#include <QCommandLineOption>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+class QCommandLineParser;
+
+namespace convert {
+
+// The command line's PDF choices: --pdf-option NAME=VALUE (checked against the names and
+// value types of the office's PDF export), the --pdfa and --pdfua shorthands, and the two
+// passwords, which are read from a file or an environment variable, never from the command
+// line itself, where every local user can read them.
+class PdfOptionsOnCommandLine
+{
+public:
+    // Adds the options to the parser.
+    explicit PdfOptionsOnCommandLine(QCommandLineParser &parser);
+
+    // The entries that set or override the export's default options, in the order given;
+    // or the text of the usage error.
+    std::variant<office::FilterData, QString> read(const QCommandLineParser &parser) const;
+
+private:
+    QCommandLineOption m_option;
+    QCommandLineOption m_pdfa;
+    QCommandLineOption m_pdfua;
+    QCommandLineOption m_openPassword;
+    QCommandLineOption m_permissionPassword;
+};
+
+// The export's options: the default list with each chosen entry put in the place of the
+// entry of its name, or added before the list's nameless last entry.
+office::FilterData pdfExportOptionsWith(const office::FilterData &chosen);
+
+// Every PDF export option name of the office that the command line knows, taken or refused.
+QStringList knownPdfOptionNames();
+
+// "Name=value, ..." for the verbose report; passwords are not shown.
+QString describePdfOptions(const office::FilterData &chosen);
+
+} // namespace convert

@@ -25,6 +25,10 @@ packages=(
 if [ "$mode" = package ]; then
     packages+=(dpkg-dev file lintian)
 fi
+if [ "$mode" = test ]; then
+    # The cluster test starts a private single-node Slurm with its own munge.
+    packages+=(slurmctld slurmd slurm-client munge)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

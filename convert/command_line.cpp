@@ -18,7 +18,8 @@ const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdi
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
 const QString kNotAFolder = QStringLiteral("output folder does not exist: %1");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
-const QString kBadExtension = QStringLiteral("--extension takes a file extension such as odt, not '%1'");
+const QString kBadExtension =
+    QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
 // Limits that keep a mistyped number from starting hundreds of offices or waiting for ever.
 constexpr int kMostJobs = 64;
@@ -40,6 +41,8 @@ CommandLine usageError(const QString &message)
     return {std::nullopt, QStringLiteral("%1: %2\n%3\n").arg(program, message, kTryHelp.arg(program)), kExitUsage};
 }
 
+const QString kEveryFile = QStringLiteral("*");
+
 bool isUsableExtension(const QString &extension)
 {
     if (extension.isEmpty())
@@ -49,6 +52,22 @@ bool isUsableExtension(const QString &extension)
             || c.isSpace())
             return false;
     return true;
+}
+
+// "odt", ".odt", "odt,docx" or "*"; empty when the text is none of these.
+QStringList extensionsFrom(const QString &text)
+{
+    QStringList extensions;
+    for (QString extension : text.split(QLatin1Char(','))) {
+        extension = extension.trimmed();
+        if (extension.startsWith(QLatin1Char('.')))
+            extension.remove(0, 1);
+        if (extension != kEveryFile && !isUsableExtension(extension))
+            return {};
+        if (!extensions.contains(extension, Qt::CaseInsensitive))
+            extensions.append(extension);
+    }
+    return extensions;
 }
 
 } // namespace
@@ -64,8 +83,9 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     const QCommandLineOption nextToSource(QStringLiteral("next-to-source"),
                                           QStringLiteral("Write each PDF into the folder of its document."));
     const QCommandLineOption extension(QStringLiteral("extension"),
-                                       QStringLiteral("Extension of the documents a folder search picks up (default: odt)."),
-                                       QStringLiteral("ext"), QStringLiteral("odt"));
+                                       QStringLiteral("Extensions of the documents a folder search picks up, "
+                                                      "separated by commas, or * for every file (default: odt)."),
+                                       QStringLiteral("ext,..."), QStringLiteral("odt"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
                                   QStringLiteral("Number of offices converting at once (default: %1, the number of cores).")
                                       .arg(defaultJobs),
@@ -82,6 +102,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("When two documents would make the same PDF, let the later one replace it "
                        "(otherwise the later one fails)."));
     parser.addOptions({outdir, nextToSource, extension, jobs, timeout, restartAfter, overwriteDuplicates});
+    const BatchOptionSet batchOptions(parser);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and folders to convert."),
                                  QStringLiteral("FILE|FOLDER..."));
 
@@ -96,8 +117,6 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
 
     ConvertOptions options;
     options.inputs = parser.positionalArguments();
-    if (options.inputs.isEmpty())
-        return usageError(kNoInput);
 
     if (parser.isSet(outdir) && parser.isSet(nextToSource))
         return usageError(kTwoDestinations);
@@ -111,12 +130,17 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         options.outputFolder = folder.absoluteFilePath();
     }
 
-    QString chosenExtension = parser.value(extension).trimmed();
-    if (chosenExtension.startsWith(QLatin1Char('.')))
-        chosenExtension.remove(0, 1);
-    if (!isUsableExtension(chosenExtension))
+    options.extensions = extensionsFrom(parser.value(extension));
+    if (options.extensions.isEmpty())
         return usageError(kBadExtension.arg(parser.value(extension)));
-    options.extension = chosenExtension;
+
+    QString batchError;
+    const std::optional<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir), batchError);
+    if (!batch)
+        return usageError(batchError);
+    options.batch = *batch;
+    if (options.inputs.isEmpty() && !parser.isSet(QStringLiteral("files-from")))
+        return usageError(kNoInput);
 
     const auto jobCount = wholeNumber(parser.value(jobs), 1, kMostJobs);
     if (!jobCount)

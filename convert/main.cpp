@@ -8,6 +8,8 @@
 #include "engine/libreoffice_bridge.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
+#include "convert/run_record.h"
+#include "convert/run_report.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +35,11 @@ const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
 const QString kNoSignalPipe = QStringLiteral("no pipe for the termination signals could be made");
 const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: %1");
+const QString kNoDocuments = QStringLiteral("no document to convert was found");
+const QString kNeverStarted = QStringLiteral("Not converted: the run ended before this document.");
+const QString kEndedComplete = QStringLiteral("complete");
+const QString kEndedInterrupted = QStringLiteral("interrupted");
+const QString kEndedStopped = QStringLiteral("stopped");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -46,26 +55,13 @@ bool signalArrived()
     return arrived;
 }
 
-void report(convert::ProgressReport &progress, const convert::ConvertRun &run, const QList<convert::RunEvent> &events)
+void printError(const QString &text)
 {
-    for (const convert::RunEvent &event : events) {
-        const convert::Document &document = run.documents().at(event.index);
-        switch (event.kind) {
-        case convert::RunEvent::Kind::Started:
-            progress.started(document.source);
-            break;
-        case convert::RunEvent::Kind::Converted:
-            progress.converted(document.source, document.target);
-            break;
-        case convert::RunEvent::Kind::Failed:
-            progress.failed(document.source, event.problem);
-            break;
-        }
-    }
+    std::fputs(kCannotStart.arg(kProgramName, text).toLocal8Bit().constData(), stderr);
 }
 
 // Runs the documents on the pool and reports as they finish; true when it was interrupted.
-bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
+bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, convert::RunRecord &record)
 {
     bool interrupted = signalArrived();
     if (interrupted)
@@ -78,11 +74,11 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
             interrupted = true;
             run.cancel();
         }
-        report(progress, run, run.takeEvents());
+        record.record(run.documents(), run.takeEvents());
         progress.refresh();
     }
     run.join();
-    report(progress, run, run.takeEvents());
+    record.record(run.documents(), run.takeEvents());
     return interrupted;
 }
 
@@ -113,32 +109,67 @@ int main(int argc, char *argv[])
     // behind) all go into one folder of this run, removed when the run ends.
     const QTemporaryDir runFolder(QDir::temp().filePath(QStringLiteral("scrivolt-convert-XXXXXX")));
     if (!runFolder.isValid()) {
-        std::fputs(kCannotStart.arg(kProgramName, kNoRunFolder.arg(runFolder.errorString())).toLocal8Bit().constData(),
-                   stderr);
+        printError(kNoRunFolder.arg(runFolder.errorString()));
         return EXIT_FAILURE;
     }
     ::setenv("TMPDIR", QFile::encodeName(runFolder.path()).constData(), 1);
 
     const convert::Plan plan = convert::planDocuments(options);
-    convert::ProgressReport progress(stdout, stderr, ::isatty(STDOUT_FILENO), int(plan.documents.size()));
+    const convert::BatchOptions &batch = options.batch;
+    QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
+    if (batch.resume)
+        convert::markUpToDate(share);
+    convert::ProgressReport progress(stdout, stderr, ::isatty(STDOUT_FILENO), int(share.size()), options.jobs);
     for (const QString &warning : plan.warnings)
         progress.warning(warning);
+    // A plan without a single document is a mistake (a wrong folder or extension); a share
+    // that happens to be empty, or a plan that is all up to date, is not.
+    if (plan.documents.isEmpty()) {
+        progress.error(kNoDocuments);
+        return EXIT_FAILURE;
+    }
+    const auto hasProblem = [](const convert::Document &document) { return !document.problem.isEmpty(); };
+    if (batch.dryRun) {
+        convert::printDryRun(stdout, int(plan.documents.size()), share, batch.shard);
+        return std::any_of(share.cbegin(), share.cend(), hasProblem) ? EXIT_FAILURE : EXIT_SUCCESS;
+    }
+
+    std::unique_ptr<convert::RunReport> report;
+    try {
+        if (!batch.reportFile.isEmpty())
+            report = std::make_unique<convert::RunReport>(batch.reportFile, batch.shard);
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        return convert::kExitUsage;
+    }
+    convert::RunRecord record(progress, report.get(), int(plan.documents.size()), int(share.size()));
+    QList<convert::Document> toConvert;
+    for (const convert::Document &document : std::as_const(share)) {
+        if (document.upToDate)
+            record.skipped(document);
+        else
+            toConvert.append(document);
+    }
 
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
     try {
-        convert::ConvertRun run(plan.documents, options.jobs, options.restartAfter,
+        convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
                                 [&] { return convert::makeOfficeConverter(options.timeout, profileTemplate); });
-        interrupted = runPool(run, progress);
+        interrupted = runPool(run, progress, record);
         stopReason = run.stopReason();
     } catch (const Failure &failure) {
-        std::fputs(kCannotStart.arg(kProgramName, failure.description()).toLocal8Bit().constData(), stderr);
+        printError(failure.description());
+        record.neverEnded(toConvert, failure.description());
+        record.summary(kStopped, kEndedStopped);
         return EXIT_FAILURE;
     }
+    record.neverEnded(toConvert, kNeverStarted);
     if (!stopReason.isEmpty())
         progress.error(kOfficeWontStart.arg(stopReason));
-    progress.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped);
+    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
+                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
     const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
     return complete ? EXIT_SUCCESS : EXIT_FAILURE;
 }

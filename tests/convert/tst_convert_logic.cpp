@@ -143,8 +143,8 @@ void TestConvertLogic::commandLine_data()
                                       << "--timeout";
     QTest::newRow("restart-after zero") << QStringList{"--restart-after", "0", "--next-to-source", "a.odt"} << 2
                                         << "--restart-after";
-    QTest::newRow("wildcard extension") << QStringList{"--extension", "*", "--next-to-source", "a.odt"} << 2
-                                        << "--extension";
+    QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << 2
+                                              << "--extension";
     QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << 2 << "fast";
 }
 
@@ -189,11 +189,12 @@ void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()
                                            "tree/b/report.odt", "tree/loose.odt"}));
     QCOMPARE(problems.value("missing.odt"), QStringLiteral("No such file or folder."));
     QCOMPARE(problems.value("tree/loose.odt"), QString());
-    // The later of two documents with one target fails, naming the target.
-    const QString &first = plan.documents.at(0).source.endsWith("a/report.odt") ? "tree/a/report.odt" : "tree/b/report.odt";
-    const QString &second = first == "tree/a/report.odt" ? "tree/b/report.odt" : "tree/a/report.odt";
-    QCOMPARE(problems.value(first), QString());
-    QVERIFY2(problems.value(second).contains(output + "/report.pdf"), qPrintable(problems.value(second)));
+    // A folder's documents come in the byte order of their paths, whatever order the file
+    // system lists them in; the later of two documents with one target fails, naming the target.
+    QCOMPARE(plan.documents.at(0).source, tree + "/a/Upper.ODT");
+    QCOMPARE(problems.value("tree/a/report.odt"), QString());
+    QVERIFY2(problems.value("tree/b/report.odt").contains(output + "/report.pdf"),
+             qPrintable(problems.value("tree/b/report.odt")));
 }
 
 void TestConvertLogic::duplicatesMayOverwriteWhenAsked()

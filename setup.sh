@@ -26,8 +26,9 @@ if [ "$mode" = package ]; then
     packages+=(dpkg-dev file lintian)
 fi
 if [ "$mode" = test ]; then
-    # The cluster test starts a private single-node Slurm with its own munge.
-    packages+=(slurmctld slurmd slurm-client munge)
+    # The cluster test starts a private single-node Slurm with its own munge, and reads the
+    # Kubernetes manifest.
+    packages+=(slurmctld slurmd slurm-client munge python3-yaml)
 fi
 
 as_root() {

@@ -52,8 +52,12 @@ public:
             throw Failure(QStringLiteral("refused by the office"));
         while (name.startsWith(QLatin1String("slow")) && release && !*release)
             QThread::msleep(1);
-        writeFile(pdfPath(), name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
-                                                                   : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
+        // As the office does, into the folder that is there.
+        QFile pdf(pdfPath());
+        if (!pdf.open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("no folder for the PDF"));
+        pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
+                                                          : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
     }
 
     void restart() override
@@ -115,6 +119,7 @@ private slots:
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
     void onlyCompletePdfsArePutInPlace();
+    void keptTreeFoldersAreMadeAsNeeded();
     void officeRestartsAfterTheGivenNumberOfDocuments();
     void noOfficeForDocumentsThatCannotBeConverted();
     void profileTemplateIsKeptOnceAndSeedsNewProfiles();
@@ -244,6 +249,20 @@ void TestConvertLogic::onlyCompletePdfsArePutInPlace()
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("the PDF of an earlier run"));
     QCOMPARE(hiddenFiles(out), QStringList());
+}
+
+void TestConvertLogic::keptTreeFoldersAreMadeAsNeeded()
+{
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    QVERIFY(writeFile(out + "/taken", "a file where a folder would go"));
+    const QList<Document> documents{{work.filePath("deep.odt"), out + "/a/b/c/deep.pdf", QString()},
+                                    {work.filePath("blocked.odt"), out + "/taken/blocked.pdf", QString()}};
+    ConvertRun run(documents, 1, 200, [] { return std::make_unique<FakeConverter>(); });
+    const Outcome outcome = runToEnd(run);
+    QCOMPARE(outcome.converted, QStringList{"deep.odt"});
+    QVERIFY(QFileInfo(out + "/a/b/c/deep.pdf").isFile());
+    QCOMPARE(outcome.failed.value("blocked.odt"), QStringLiteral("The folder for its PDF could not be made: %1").arg(out + "/taken"));
 }
 
 void TestConvertLogic::officeRestartsAfterTheGivenNumberOfDocuments()

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,20 +36,32 @@ QString program(const QString &name)
     return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
 }
 
-// A TCP port nobody listens on now.
-int freePort()
+// TCP ports nobody listens on now, all different: each is held until all are found.
+QList<int> freePorts(int count)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(probe);
-    return port;
+    QList<int> ports;
+    QList<int> probes;
+    for (int i = 0; i < count; ++i) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            ports << ntohs(address.sin_port);
+        probes << probe;
+    }
+    for (const int probe : std::as_const(probes))
+        ::close(probe);
+    return ports;
+}
+
+// A daemon of the test ends with the test, even when the test itself is killed (a CTest
+// time-out) and has no chance to stop it.
+void endWithTheTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -109,7 +122,7 @@ public:
         if (!match.hasMatch())
             return "slurmd -C did not describe this node: " + node;
         if (!writeConfiguration(match.captured(1), match.captured(2).toInt()))
-            return "the configuration could not be written";
+            return "no free ports were found, or the configuration could not be written";
         daemon(m_controller, "slurmctld", {"-D", "-i"});
         daemon(m_node, "slurmd", {"-D"});
         QDeadlineTimer deadline(kDaemonLimitMs);
@@ -164,6 +177,7 @@ private:
             return "the munge folder could not be given to the munge user";
         m_munge.setProcessEnvironment(m_environment);
         m_munge.setProcessChannelMode(QProcess::MergedChannels);
+        endWithTheTest(m_munge);
         m_munge.start("runuser", {"-u", "munge", "--", program("munged"), "--foreground", "--force",
                                   "--key-file=" + munge + "/munge.key", "--socket=" + munge + "/munge.socket",
                                   "--pid-file=" + munge + "/munged.pid", "--log-file=" + munge + "/munged.log",
@@ -181,6 +195,9 @@ private:
     {
         for (const char *folder : {"state", "spool", "log"})
             QDir().mkpath(m_folder + '/' + folder);
+        const QList<int> ports = freePorts(2);
+        if (ports.size() != 2)
+            return false;
         const QString configuration = QStringLiteral(
             "ClusterName=scrivolttest\n"
             "SlurmctldHost=%1\n"
@@ -206,8 +223,8 @@ private:
             "PartitionName=test Nodes=%1 Default=YES State=UP MaxTime=INFINITE\n")
                                           .arg(node)
                                           .arg(cpus)
-                                          .arg(freePort())
-                                          .arg(freePort())
+                                          .arg(ports.at(0))
+                                          .arg(ports.at(1))
                                           .arg(m_folder);
         return writeFile(m_environment.value("SLURM_CONF"), configuration.toLocal8Bit());
     }
@@ -217,6 +234,7 @@ private:
         process.setProcessEnvironment(m_environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(m_folder + "/log/" + name + ".out");
+        endWithTheTest(process);
         process.start(program(name), arguments);
     }
 

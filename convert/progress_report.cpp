@@ -85,7 +85,8 @@ ProgressReport::ProgressReport(std::FILE *out, std::FILE *err, bool terminal, in
 
 void ProgressReport::warning(const QString &text)
 {
-    line(m_err, kWarning.arg(QCoreApplication::applicationName(), text));
+    // Warnings name folders, which may hold control characters too.
+    line(m_err, kWarning.arg(QCoreApplication::applicationName(), escapedForLine(text)));
 }
 
 void ProgressReport::error(const QString &text)

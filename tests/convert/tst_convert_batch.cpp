@@ -432,6 +432,7 @@ void TestConvertBatch::namesWithControlCharactersStayOnOneLine()
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> err(std::tmpfile(), &std::fclose);
     ProgressReport progress(out.get(), err.get(), false, 3);
+    progress.warning("No *.odt files in /in/" + name);
     progress.converted("/in/" + name, "/out/" + name);
     progress.failed("/in/" + name, "damaged");
     progress.skipped("/in/" + name, "/out/" + name);
@@ -439,7 +440,9 @@ void TestConvertBatch::namesWithControlCharactersStayOnOneLine()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QStringLiteral("[1/3] converted: /in/%1 -> /out/%1").arg(shown));
     QVERIFY(lines.at(1).endsWith("/in/" + shown));
-    QCOMPARE(readAllOf(err.get()), QStringLiteral("scrivolt-convert: /in/%1: damaged\n").arg(shown));
+    QCOMPARE(readAllOf(err.get()), QStringLiteral("scrivolt-convert: warning: No *.odt files in /in/%1\n"
+                                                  "scrivolt-convert: /in/%1: damaged\n")
+                                       .arg(shown));
 }
 
 void TestConvertBatch::timeLeftFollowsTheRecentDocuments()

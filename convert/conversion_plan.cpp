@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -88,13 +89,45 @@ bool inByteOrder(const QString &left, const QString &right)
     return QFile::encodeName(left) < QFile::encodeName(right);
 }
 
-// One folder reached by two paths (a link) is still one folder.
-QString targetKey(const QString &target)
+// Paths with their links resolved, as QFileInfo::canonicalFilePath gives them, but asking the
+// file system about each folder once: resolving every document's path afresh costs a call
+// per folder level and document, most of the time of planning a large tree.
+class ResolvedPaths
 {
-    const QFileInfo info(target);
-    const QString folder = QFileInfo(info.path()).canonicalFilePath();
-    return (folder.isEmpty() ? info.path() : folder) + QLatin1Char('/') + info.fileName();
-}
+public:
+    // Empty when nothing is there.
+    QString of(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return info.canonicalFilePath();
+        if (!info.exists())
+            return QString();
+        const QString folder = folderOf(info.path());
+        return folder.isEmpty() ? info.canonicalFilePath() : QDir(folder).filePath(info.fileName());
+    }
+
+    // One folder reached by two paths (a link) is still one folder, and so is one target.
+    QString targetKey(const QString &target)
+    {
+        const QFileInfo info(target);
+        const QString folder = folderOf(info.path());
+        return (folder.isEmpty() ? info.path() : folder) + QLatin1Char('/') + info.fileName();
+    }
+
+private:
+    QString folderOf(const QString &folder)
+    {
+        const auto known = m_folders.constFind(folder);
+        if (known != m_folders.cend())
+            return *known;
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        m_folders.insert(folder, resolved);
+        return resolved;
+    }
+
+    QHash<QString, QString> m_folders;
+};
 
 } // namespace
 
@@ -117,26 +150,28 @@ Plan planDocuments(const ConvertOptions &options)
     Plan plan;
     QSet<QString> targets;
     QSet<QString> seenSources;
+    ResolvedPaths resolved;
     const ExtensionFilter filter(options.extensions);
 
     const auto addSource = [&](const QString &path, const QString &foundIn) {
         const QFileInfo info(path);
         const QString source = info.absoluteFilePath();
-        if (seenSources.contains(info.canonicalFilePath()))
+        const QString resolvedSource = resolved.of(source);
+        if (seenSources.contains(resolvedSource))
             return;
-        seenSources.insert(info.canonicalFilePath());
+        seenSources.insert(resolvedSource);
         const QString root = treeRootFor(options, foundIn);
         Document document{source, targetFor(options, source, root), QString()};
         if (document.target.isEmpty())
             document.problem = kOutsideRoot.arg(root);
         else if (!info.isReadable())
             document.problem = kUnreadableFile;
-        else if (QFileInfo(document.target).canonicalFilePath() == info.canonicalFilePath())
+        else if (resolved.of(document.target) == resolvedSource)
             document.problem = kOwnSource.arg(document.target);
-        else if (!options.overwriteDuplicates && targets.contains(targetKey(document.target)))
+        else if (!options.overwriteDuplicates && targets.contains(resolved.targetKey(document.target)))
             document.problem = kSameTarget.arg(document.target);
         if (!document.target.isEmpty())
-            targets.insert(targetKey(document.target));
+            targets.insert(resolved.targetKey(document.target));
         plan.documents.append(document);
     };
 

@@ -121,6 +121,7 @@ private slots:
     void shardOfTheTask();
     void keptTreeMirrorsTheFolderEachDocumentWasFoundIn();
     void listsOfFilesAndTheirRoot();
+    void linksLeadToOneDocumentAndOneTarget();
     void extensionsListOrEveryFile_data();
     void extensionsListOrEveryFile();
     void shardsSplitThePlanIntoDisjointPartsWhateverItsOrder();
@@ -266,6 +267,28 @@ void TestConvertBatch::listsOfFilesAndTheirRoot()
     QCOMPARE(targets.value("in/b/new\nline.odt"), QStringLiteral("out/b/new\nline.pdf"));
     QVERIFY2(targets.value("elsewhere/x.odt").contains("not inside the tree root"),
              qPrintable(targets.value("elsewhere/x.odt")));
+}
+
+void TestConvertBatch::linksLeadToOneDocumentAndOneTarget()
+{
+    QTemporaryDir work;
+    for (const char *name : {"real/doc.odt", "real/x.odt", "real/x.docx", "real/self.pdf"})
+        QVERIFY(writeFile(work.filePath(name), "x"));
+    QVERIFY(QFile::link(work.filePath("real"), work.filePath("alias")));
+    QVERIFY(QFile::link(work.filePath("real/doc.odt"), work.filePath("doc-link.odt")));
+
+    const CommandLine commandLine =
+        parse({"--next-to-source", work.filePath("real/doc.odt"), work.filePath("alias/doc.odt"),
+               work.filePath("doc-link.odt"), work.filePath("real/x.odt"), work.filePath("alias/x.docx"),
+               work.filePath("alias/self.pdf")});
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine.options).documents);
+    // One document reached three ways is planned once; two names for one folder give one PDF.
+    QCOMPARE(targets.keys(), QStringList({"alias/self.pdf", "alias/x.docx", "real/doc.odt", "real/x.odt"}));
+    QCOMPARE(targets.value("real/x.odt"), QStringLiteral("real/x.pdf"));
+    QVERIFY2(targets.value("alias/x.docx").contains("same name"), qPrintable(targets.value("alias/x.docx")));
+    QVERIFY2(targets.value("alias/self.pdf").contains("replace the document itself"),
+             qPrintable(targets.value("alias/self.pdf")));
 }
 
 void TestConvertBatch::extensionsListOrEveryFile_data()

@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +81,51 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, conver
     return interrupted;
 }
 
+// Converts this run's share of the plan (planned: the documents of the whole plan), skipping
+// those already up to date; the exit status.
+int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
+                 convert::ProgressReport &progress)
+{
+    std::unique_ptr<convert::RunReport> report;
+    try {
+        if (!options.batch.reportFile.isEmpty())
+            report = std::make_unique<convert::RunReport>(options.batch.reportFile, options.batch.shard);
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        return convert::kExitUsage;
+    }
+    convert::RunRecord record(progress, report.get(), planned, int(share.size()));
+    QList<convert::Document> toConvert;
+    for (const convert::Document &document : share) {
+        if (document.upToDate)
+            record.skipped(document);
+        else
+            toConvert.append(document);
+    }
+
+    bool interrupted = false;
+    QString stopReason;
+    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    try {
+        convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
+                                [&] { return convert::makeOfficeConverter(options.timeout, profileTemplate); });
+        interrupted = runPool(run, progress, record);
+        stopReason = run.stopReason();
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        record.neverEnded(toConvert, failure.description());
+        record.summary(kStopped, kEndedStopped);
+        return EXIT_FAILURE;
+    }
+    record.neverEnded(toConvert, kNeverStarted);
+    if (!stopReason.isEmpty())
+        progress.error(kOfficeWontStart.arg(stopReason));
+    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
+                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
+    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
+    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -128,48 +172,8 @@ int main(int argc, char *argv[])
         progress.error(kNoDocuments);
         return EXIT_FAILURE;
     }
-    const auto hasProblem = [](const convert::Document &document) { return !document.problem.isEmpty(); };
-    if (batch.dryRun) {
-        convert::printDryRun(stdout, int(plan.documents.size()), share, batch.shard);
-        return std::any_of(share.cbegin(), share.cend(), hasProblem) ? EXIT_FAILURE : EXIT_SUCCESS;
-    }
-
-    std::unique_ptr<convert::RunReport> report;
-    try {
-        if (!batch.reportFile.isEmpty())
-            report = std::make_unique<convert::RunReport>(batch.reportFile, batch.shard);
-    } catch (const Failure &failure) {
-        printError(failure.description());
-        return convert::kExitUsage;
-    }
-    convert::RunRecord record(progress, report.get(), int(plan.documents.size()), int(share.size()));
-    QList<convert::Document> toConvert;
-    for (const convert::Document &document : std::as_const(share)) {
-        if (document.upToDate)
-            record.skipped(document);
-        else
-            toConvert.append(document);
-    }
-
-    bool interrupted = false;
-    QString stopReason;
-    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
-    try {
-        convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
-                                [&] { return convert::makeOfficeConverter(options.timeout, profileTemplate); });
-        interrupted = runPool(run, progress, record);
-        stopReason = run.stopReason();
-    } catch (const Failure &failure) {
-        printError(failure.description());
-        record.neverEnded(toConvert, failure.description());
-        record.summary(kStopped, kEndedStopped);
-        return EXIT_FAILURE;
-    }
-    record.neverEnded(toConvert, kNeverStarted);
-    if (!stopReason.isEmpty())
-        progress.error(kOfficeWontStart.arg(stopReason));
-    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
-                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
-    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (batch.dryRun)
+        return convert::printDryRun(stdout, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
+                                                                                            : EXIT_SUCCESS;
+    return convertShare(options, int(plan.documents.size()), share, progress);
 }

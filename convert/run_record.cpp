@@ -91,7 +91,7 @@ void RunRecord::summary(const QString &stoppedAs, const QString &ending)
     m_report->summary(totals);
 }
 
-void printDryRun(std::FILE *out, int planned, const QList<Document> &share, const Shard &shard)
+bool printDryRun(std::FILE *out, int planned, const QList<Document> &share, const Shard &shard)
 {
     int toConvert = 0;
     int upToDate = 0;
@@ -116,6 +116,7 @@ void printDryRun(std::FILE *out, int planned, const QList<Document> &share, cons
                        .arg(upToDate)
                        .arg(failing));
     std::fflush(out);
+    return failing > 0;
 }
 
 } // namespace convert

@@ -38,7 +38,7 @@ private:
 };
 
 // Prints what a run would do with each document of its share, and a summary; converts
-// nothing. planned: documents in the whole plan.
-void printDryRun(std::FILE *out, int planned, const QList<Document> &share, const Shard &shard);
+// nothing. planned: documents in the whole plan. True when any document would fail.
+bool printDryRun(std::FILE *out, int planned, const QList<Document> &share, const Shard &shard);
 
 } // namespace convert

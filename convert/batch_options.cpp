@@ -19,6 +19,7 @@ const QString kBadArrayTask = QStringLiteral(
     "--shard auto: the Slurm array variables do not give one task of evenly spaced tasks "
     "(SLURM_ARRAY_TASK_ID=%1, SLURM_ARRAY_TASK_MIN=%2, SLURM_ARRAY_TASK_STEP=%3, SLURM_ARRAY_TASK_COUNT=%4)");
 const QString kBadCompletionIndex = QStringLiteral("--shard %1: the task's index %2 is not from 0 to %3");
+const QString kOtherArraySize = QStringLiteral("--shard %1: the Slurm job array has %2 tasks, not %3");
 const QString kNoList = QStringLiteral("cannot read the list %1: %2");
 const QString kTreeNeedsFolder = QStringLiteral("--keep-tree and --tree-root need --outdir");
 const QString kRootNotAFolder = QStringLiteral("--tree-root is not a folder: %1");
@@ -68,7 +69,7 @@ std::optional<Shard> indexedJobShard(const QString &text, int count, QString &er
     if (!qEnvironmentVariableIsSet("JOB_COMPLETION_INDEX")) {
         std::optional<Shard> shard = slurmArrayShard(error);
         if (shard && shard->count != count) {
-            error = kBadCompletionIndex.arg(text).arg(shard->index).arg(count - 1);
+            error = kOtherArraySize.arg(text).arg(shard->count).arg(count);
             return std::nullopt;
         }
         return shard;

@@ -152,6 +152,9 @@ void TestConvertBatch::usageErrors_data()
                                            << "JOB_COMPLETION_INDEX=1" << "auto/N";
     QTest::newRow("index past the count") << QStringList{"--shard", "auto/3", "-o", existing, "a.odt"}
                                           << "JOB_COMPLETION_INDEX=3" << "not from 0 to 2";
+    QTest::newRow("count not the array's") << QStringList{"--shard", "auto/4", "-o", existing, "a.odt"}
+                                           << "SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3"
+                                           << "has 3 tasks, not 4";
     QTest::newRow("array task between the steps")
         << QStringList{"--shard", "auto", "-o", existing, "a.odt"}
         << "SLURM_ARRAY_TASK_ID=4 SLURM_ARRAY_TASK_MIN=1 SLURM_ARRAY_TASK_STEP=2 SLURM_ARRAY_TASK_COUNT=3"

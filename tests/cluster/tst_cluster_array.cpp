@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 
 #include <netinet/in.h>
@@ -323,18 +324,25 @@ QSet<QString> filesBelow(const QString &folder)
     return files;
 }
 
-// Processes whose command line names the folder: offices or tasks of this test left running.
-QStringList processesUsing(const QString &folder)
+enum class Daemons { LeftOut, Included };
+
+// Processes whose command line or environment names the folder: offices, tasks or, when
+// included, daemons of this test that are still running.
+QStringList processesUsing(const QString &folder, Daemons daemons)
 {
     QStringList found;
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0 || pid.toLongLong() == QCoreApplication::applicationPid())
+            continue;
         QFile commandLine("/proc/" + pid + "/cmdline");
-        if (pid.toLongLong() > 0 && pid.toLongLong() != QCoreApplication::applicationPid()
-            && commandLine.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromLocal8Bit(commandLine.readAll()).replace('\0', ' ');
-            if (text.contains(folder) && !text.contains("munged") && !text.contains("slurm"))
-                found << pid + ": " + text;
-        }
+        QFile environment("/proc/" + pid + "/environ");
+        if (!commandLine.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLocal8Bit(commandLine.readAll()).replace('\0', ' ');
+        const bool isDaemon = text.contains("munged") || text.contains("slurm");
+        if ((text.contains(folder) || QString::fromLocal8Bit(environment.readAll()).contains(folder))
+            && (daemons == Daemons::Included || !isDaemon))
+            found << pid + ": " + text;
     }
     return found;
 }
@@ -384,8 +392,9 @@ void TestClusterArray::arrayConvertsEveryDocumentOnceAndResumesWithNothingToDo()
         }
     }
 
-    PrivateCluster cluster(work.filePath("cluster"));
     QVERIFY(QDir().mkpath(work.filePath("cluster")));
+    auto running = std::make_unique<PrivateCluster>(work.filePath("cluster"));
+    PrivateCluster &cluster = *running;
     const QString why = cluster.start();
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
@@ -435,7 +444,7 @@ void TestClusterArray::arrayConvertsEveryDocumentOnceAndResumesWithNothingToDo()
     }
     QCOMPARE(filesBelow(pdfs), expectedPdfs);
     QCOMPARE(filesBelow(temporary), QSet<QString>());
-    QCOMPARE(processesUsing(work.path()), QStringList());
+    QCOMPARE(processesUsing(work.path(), Daemons::LeftOut), QStringList());
 
     QMap<QString, QDateTime> written;
     for (const QString &pdf : std::as_const(expectedPdfs))
@@ -452,6 +461,10 @@ void TestClusterArray::arrayConvertsEveryDocumentOnceAndResumesWithNothingToDo()
     for (const QString &pdf : std::as_const(expectedPdfs))
         QCOMPARE(QFileInfo(pdfs + '/' + pdf).lastModified(), written.value(pdf));
     QCOMPARE(filesBelow(pdfs), expectedPdfs);
+
+    // Stopped, the cluster leaves no daemon, task or office behind.
+    running.reset();
+    QCOMPARE(processesUsing(work.path(), Daemons::Included), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestClusterArray)

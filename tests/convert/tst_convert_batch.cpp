@@ -125,6 +125,7 @@ private slots:
     void extensionsListOrEveryFile_data();
     void extensionsListOrEveryFile();
     void shardsSplitThePlanIntoDisjointPartsWhateverItsOrder();
+    void sameNameDecisionsAreTakenOnTheWholePlan();
     void resumeSkipsOnlyPdfsNewerThanTheirDocument();
     void reportHasAWholeLinePerDocumentAsItEnds();
     void namesWithControlCharactersStayOnOneLine_data();
@@ -347,6 +348,33 @@ void TestConvertBatch::shardsSplitThePlanIntoDisjointPartsWhateverItsOrder()
         QCOMPARE(shardOf.size(), 50);
         QCOMPARE(QSet<QString>(shardOf.keyBegin(), shardOf.keyEnd()).size(), 50);
     }
+}
+
+void TestConvertBatch::sameNameDecisionsAreTakenOnTheWholePlan()
+{
+    QTemporaryDir work;
+    for (const char *name : {"z/index.odt", "x/index.odt", "y/index.odt", "x/a.odt", "y/b.odt", "z/c.odt"})
+        QVERIFY(writeFile(work.filePath(QStringLiteral("in/") + name), "x"));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+
+    QMap<QString, QString> outcome; // document -> its target, or "!" and its problem
+    for (int index = 0; index < 3; ++index) {
+        const CommandLine commandLine =
+            parse({"--shard", QStringLiteral("%1/3").arg(index + 1), "-o", work.filePath("out"), work.filePath("in")});
+        QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+        const Plan plan = planDocuments(*commandLine.options);
+        const QMap<QString, QString> share = targetsBelow(work.path(), shareOf(plan.documents, commandLine.options->batch.shard));
+        for (auto document = share.cbegin(); document != share.cend(); ++document) {
+            QVERIFY2(!outcome.contains(document.key()), qPrintable(document.key()));
+            outcome.insert(document.key(), document.value());
+        }
+    }
+    // Each task decides alike which of the same-named documents makes out/index.pdf: the
+    // first in the byte order of the paths, wherever the others landed.
+    QCOMPARE(outcome.size(), 6);
+    QCOMPARE(outcome.value("in/x/index.odt"), QStringLiteral("out/index.pdf"));
+    QVERIFY(outcome.value("in/y/index.odt").contains("same name"));
+    QVERIFY(outcome.value("in/z/index.odt").contains("same name"));
 }
 
 void TestConvertBatch::resumeSkipsOnlyPdfsNewerThanTheirDocument()

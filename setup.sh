@@ -25,6 +25,11 @@ packages=(
 if [ "$mode" = package ]; then
     packages+=(dpkg-dev file lintian)
 fi
+if [ "$mode" = test ]; then
+    # The cluster test starts a private single-node Slurm with its own munge, and reads the
+    # Kubernetes manifest.
+    packages+=(slurmctld slurmd slurm-client munge python3-yaml)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

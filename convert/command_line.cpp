@@ -17,7 +17,8 @@ namespace {
 const QString kDescription = QStringLiteral(
     "Converts OpenDocument Writer files to PDF on a pool of headless LibreOffice processes.\n"
     "Folders are searched, with their sub-folders, for files with the given extension.\n"
-    "Exit status: 0 when every document became a PDF, 1 when any failed, 2 for a usage error.");
+    "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
+    "no document was found at all, 2 for a usage error.");
 const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.");
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");
@@ -31,8 +32,11 @@ const QString kStandardInputNeedsStdout =
 const QString kStdoutAndDestination = QStringLiteral("--stdout cannot be used with --outdir or --next-to-source");
 const QString kStdoutNeedsOneDocument =
     QStringLiteral("--stdout writes a single PDF: give one document, or - for standard input");
+const QString kTwoStandardInputs =
+    QStringLiteral("- (a document from standard input) cannot go with --files-from -, which reads the list there");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
-const QString kBadExtension = QStringLiteral("--extension takes a file extension such as odt, not '%1'");
+const QString kBadExtension =
+    QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
 // Limits that keep a mistyped number from starting hundreds of offices or waiting for ever.
 constexpr int kMostJobs = 64;
@@ -53,6 +57,8 @@ CommandLine usageError(const QString &message)
     const QString program = QCoreApplication::applicationName();
     return {std::nullopt, QStringLiteral("%1: %2\n%3\n").arg(program, message, kTryHelp.arg(program)), kExitUsage};
 }
+
+const QString kEveryFile = QStringLiteral("*");
 
 bool isUsableExtension(const QString &extension)
 {
@@ -98,7 +104,7 @@ QString checkDestination(const ConvertOptions &options, bool outdirSet)
     if (options.toStandardOutput) {
         if (outdirSet || options.nextToSource)
             return kStdoutAndDestination;
-        if (options.inputs.size() > 1 || QFileInfo(options.inputs.constFirst()).isDir())
+        if (options.inputs.size() != 1 || QFileInfo(options.inputs.constFirst()).isDir())
             return kStdoutNeedsOneDocument;
         return QString();
     }
@@ -107,6 +113,22 @@ QString checkDestination(const ConvertOptions &options, bool outdirSet)
     if (!outdirSet && !options.nextToSource)
         return kNoDestination;
     return QString();
+}
+
+// "odt", ".odt", "odt,docx" or "*"; empty when the text is none of these.
+QStringList extensionsFrom(const QString &text)
+{
+    QStringList extensions;
+    for (QString extension : text.split(QLatin1Char(','))) {
+        extension = extension.trimmed();
+        if (extension.startsWith(QLatin1Char('.')))
+            extension.remove(0, 1);
+        if (extension != kEveryFile && !isUsableExtension(extension))
+            return {};
+        if (!extensions.contains(extension, Qt::CaseInsensitive))
+            extensions.append(extension);
+    }
+    return extensions;
 }
 
 } // namespace
@@ -130,8 +152,9 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     const QCommandLineOption nextToSource(QStringLiteral("next-to-source"),
                                           QStringLiteral("Write each PDF into the folder of its document."));
     const QCommandLineOption extension(QStringLiteral("extension"),
-                                       QStringLiteral("Extension of the documents a folder search picks up (default: odt)."),
-                                       QStringLiteral("ext"), QStringLiteral("odt"));
+                                       QStringLiteral("Extensions of the documents a folder search picks up, "
+                                                      "separated by commas, or * for every file (default: odt)."),
+                                       QStringLiteral("ext,..."), QStringLiteral("odt"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
                                   QStringLiteral("Number of offices converting at once (default: %1, the number of cores).")
                                       .arg(defaultJobs),
@@ -150,6 +173,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
                        overwriteDuplicates});
     const PdfOptionsOnCommandLine pdfOptions(parser);
+    const BatchOptionSet batchOptions(parser);
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Documents and folders to convert; - reads one document from "
                                                 "standard input."),
@@ -166,20 +190,28 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
 
     ConvertOptions options;
     options.inputs = parser.positionalArguments();
-    if (options.inputs.isEmpty())
-        return usageError(kNoInput);
 
+    if (options.inputs.isEmpty() && !parser.isSet(QStringLiteral("files-from")))
+        return usageError(kNoInput);
     options.nextToSource = parser.isSet(nextToSource);
     options.toStandardOutput = parser.isSet(toStdout);
     if (const QString problem = checkDestination(options, parser.isSet(outdir)); !problem.isEmpty())
         return usageError(problem);
 
-    QString chosenExtension = parser.value(extension).trimmed();
-    if (chosenExtension.startsWith(QLatin1Char('.')))
-        chosenExtension.remove(0, 1);
-    if (!isUsableExtension(chosenExtension))
+    options.extensions = extensionsFrom(parser.value(extension));
+    if (options.extensions.isEmpty())
         return usageError(kBadExtension.arg(parser.value(extension)));
-    options.extension = chosenExtension;
+
+    // Both would read standard input.
+    if (options.inputs.contains(ConvertOptions::kStandardStream)
+        && parser.value(QStringLiteral("files-from")) == ConvertOptions::kStandardStream)
+        return usageError(kTwoStandardInputs);
+
+    QString batchError;
+    const std::optional<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir), batchError);
+    if (!batch)
+        return usageError(batchError);
+    options.batch = *batch;
 
     const auto jobCount = wholeNumber(parser.value(jobs), 1, kMostJobs);
     if (!jobCount)

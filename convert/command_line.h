@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/office_bridge.h"
+#include "convert/batch_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,8 @@ struct ConvertOptions
     // Where the PDFs go: this folder, or (when empty) beside each source.
     QString outputFolder;
     bool nextToSource = false;
-    // What a folder walk picks up: "*.<extension>".
-    QString extension = QStringLiteral("odt");
+    // What a folder walk picks up: files ending in "."+ one of these; "*" takes every file.
+    QStringList extensions{QStringLiteral("odt")};
     int jobs = 1;
     // How long an office call may go on before the office counts as hung.
     std::chrono::seconds timeout{120};
@@ -36,6 +37,7 @@ struct ConvertOptions
 
     // "-" as an input: standard input.
     static inline const QString kStandardStream = QStringLiteral("-");
+    BatchOptions batch;
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and

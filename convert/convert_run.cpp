@@ -3,6 +3,9 @@
 #include "common/failure.h"
 #include "engine/target_file.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <optional>
 #include <csignal>
@@ -14,6 +17,7 @@ namespace convert {
 
 namespace {
 const QString kInterrupted = QStringLiteral("The run was interrupted.");
+const QString kNoTargetFolder = QStringLiteral("The folder for its PDF could not be made: %1");
 // Offices that fail to start this many times in a row, with no start in between that
 // worked, will not start for the documents that follow either (no office installed, a
 // broken installation): the run stops instead of failing every document the same way.
@@ -180,6 +184,10 @@ QString ConvertRun::stopReason()
 
 void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
 {
+    // A kept tree's folders are made as its documents reach them.
+    const QString folder = QFileInfo(document.target).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Failure(kNoTargetFolder.arg(folder));
     std::optional<office::PdfTarget> target;
     try {
         converter.convert(document.source, [&] {

@@ -9,6 +9,8 @@
 #include "convert/pdf_options.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
+#include "convert/run_record.h"
+#include "convert/run_report.h"
 #include "convert/standard_streams.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -42,6 +45,11 @@ const QString kStandardOutput = QStringLiteral("standard output");
 const QString kRunDetail = QStringLiteral("version %1: %2 documents, on up to %3 offices");
 const QString kDefaultPdfOptions = QStringLiteral("PDF options: the default list");
 const QString kChangedPdfOptions = QStringLiteral("PDF options: the default list, with %1");
+const QString kNoDocuments = QStringLiteral("no document to convert was found");
+const QString kNeverStarted = QStringLiteral("Not converted: the run ended before this document.");
+const QString kEndedComplete = QStringLiteral("complete");
+const QString kEndedInterrupted = QStringLiteral("interrupted");
+const QString kEndedStopped = QStringLiteral("stopped");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -57,32 +65,17 @@ bool signalArrived()
     return arrived;
 }
 
+void printError(const QString &text)
+{
+    std::fputs(kCannotStart.arg(kProgramName, text).toLocal8Bit().constData(), stderr);
+}
+
 // Paths of the run's own files, as messages name them: what came from standard input and
 // what goes to standard output.
 using ShownNames = QHash<QString, QString>;
 
-void report(convert::ProgressReport &progress, const convert::ConvertRun &run, const QList<convert::RunEvent> &events,
-            const ShownNames &shownAs)
-{
-    for (const convert::RunEvent &event : events) {
-        const convert::Document &document = run.documents().at(event.index);
-        const QString source = shownAs.value(document.source, document.source);
-        switch (event.kind) {
-        case convert::RunEvent::Kind::Started:
-            progress.started(source);
-            break;
-        case convert::RunEvent::Kind::Converted:
-            progress.converted(source, shownAs.value(document.target, document.target));
-            break;
-        case convert::RunEvent::Kind::Failed:
-            progress.failed(source, event.problem);
-            break;
-        }
-    }
-}
-
 // Runs the documents on the pool and reports as they finish; true when it was interrupted.
-bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, const ShownNames &shownAs)
+bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, convert::RunRecord &record)
 {
     bool interrupted = signalArrived();
     if (interrupted)
@@ -95,11 +88,11 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, const 
             interrupted = true;
             run.cancel();
         }
-        report(progress, run, run.takeEvents(), shownAs);
+        record.record(run.documents(), run.takeEvents());
         progress.refresh();
     }
     run.join();
-    report(progress, run, run.takeEvents(), shownAs);
+    record.record(run.documents(), run.takeEvents());
     return interrupted;
 }
 
@@ -111,7 +104,10 @@ bool routeThroughRunFolder(convert::ConvertOptions &options, const QDir &runFold
     if (!runFolder.mkpath(options.outputFolder))
         throw Failure(kNoRunFolder.arg(options.outputFolder));
     if (options.readsStandardInput()) {
-        const QString input = runFolder.filePath(QStringLiteral("stdin.") + options.extension);
+        // The office tells the format by the content; the name only has to look like a document.
+        const QString extension = options.extensions.constFirst() == QLatin1String("*") ? QStringLiteral("odt")
+                                                                                       : options.extensions.constFirst();
+        const QString input = runFolder.filePath(QStringLiteral("stdin.") + extension);
         if (!convert::saveStandardInput(input, signalPipe))
             return false;
         options.inputs = QStringList{input};
@@ -130,9 +126,61 @@ void describeRun(convert::ProgressReport &progress, const convert::ConvertOption
                         : kChangedPdfOptions.arg(convert::describePdfOptions(options.pdfOptions)));
 }
 
-void fail(const QString &text)
+// Converts this run's share of the plan (planned: the documents of the whole plan), skipping
+// those already up to date; the exit status.
+int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
+                 convert::ProgressReport &progress, const ShownNames &shownAs, convert::PdfOutput *pdfOutput)
 {
-    std::fputs(kCannotStart.arg(kProgramName, text).toLocal8Bit().constData(), stderr);
+    std::unique_ptr<convert::RunReport> report;
+    try {
+        if (!options.batch.reportFile.isEmpty())
+            report = std::make_unique<convert::RunReport>(options.batch.reportFile, options.batch.shard);
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        return convert::kExitUsage;
+    }
+    convert::RunRecord record(progress, report.get(), planned, int(share.size()));
+    record.setShownNames(shownAs);
+    QList<convert::Document> toConvert;
+    for (const convert::Document &document : share) {
+        if (document.upToDate)
+            record.skipped(document);
+        else
+            toConvert.append(document);
+    }
+
+    bool interrupted = false;
+    QString stopReason;
+    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    try {
+        convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
+                                [&] {
+                                    return convert::makeOfficeConverter(options.timeout, profileTemplate,
+                                                                        options.pdfOptions);
+                                });
+        interrupted = runPool(run, progress, record);
+        stopReason = run.stopReason();
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        record.neverEnded(toConvert, failure.description());
+        record.summary(kStopped, kEndedStopped);
+        return EXIT_FAILURE;
+    }
+    record.neverEnded(toConvert, kNeverStarted);
+    if (!stopReason.isEmpty())
+        progress.error(kOfficeWontStart.arg(stopReason));
+    bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
+    if (complete && pdfOutput && !toConvert.isEmpty()) {
+        try {
+            pdfOutput->write(toConvert.constFirst().target);
+        } catch (const Failure &failure) {
+            progress.error(failure.description());
+            complete = false;
+        }
+    }
+    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
+                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
+    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 } // namespace
@@ -155,14 +203,14 @@ int main(int argc, char *argv[])
     // Read without blocking: the run's loop drains it after every wake-up.
     signalPipe = catchTerminationSignals();
     if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
-        fail(kNoSignalPipe);
+        printError(kNoSignalPipe);
         return EXIT_FAILURE;
     }
     // The offices' profiles and their own temporary files (which a killed office leaves
     // behind) all go into one folder of this run, removed when the run ends.
     const QTemporaryDir runFolder(QDir::temp().filePath(QStringLiteral("scrivolt-convert-XXXXXX")));
     if (!runFolder.isValid()) {
-        fail(kNoRunFolder.arg(runFolder.errorString()));
+        printError(kNoRunFolder.arg(runFolder.errorString()));
         return EXIT_FAILURE;
     }
     ::setenv("TMPDIR", QFile::encodeName(runFolder.path()).constData(), 1);
@@ -173,50 +221,38 @@ int main(int argc, char *argv[])
         if (options.toStandardOutput) {
             pdfOutput.emplace();
             if (!routeThroughRunFolder(options, QDir(runFolder.path()), shownAs)) {
-                fail(kInterruptedReading);
+                printError(kInterruptedReading);
                 return EXIT_FAILURE;
             }
         }
     } catch (const Failure &failure) {
-        fail(failure.description());
+        printError(failure.description());
         return EXIT_FAILURE;
     }
 
     const convert::Plan plan = convert::planDocuments(options);
     if (pdfOutput && !plan.documents.isEmpty())
         shownAs.insert(plan.documents.constFirst().target, kStandardOutput);
+    const convert::BatchOptions &batch = options.batch;
+    QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
+    if (batch.resume)
+        convert::markUpToDate(share);
     // With --stdout, standard output carries the PDF alone.
     std::FILE *const messages = pdfOutput ? stderr : stdout;
-    convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(plan.documents.size()));
+    convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(share.size()), options.jobs);
     progress.setVerbose(options.verbose);
     describeRun(progress, options, plan);
     for (const QString &warning : plan.warnings)
         progress.warning(warning);
-
-    bool interrupted = false;
-    QString stopReason;
-    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
-    try {
-        convert::ConvertRun run(plan.documents, options.jobs, options.restartAfter, [&] {
-            return convert::makeOfficeConverter(options.timeout, profileTemplate, options.pdfOptions);
-        });
-        interrupted = runPool(run, progress, shownAs);
-        stopReason = run.stopReason();
-    } catch (const Failure &failure) {
-        fail(failure.description());
+    // A plan without a single document is a mistake (a wrong folder or extension); a share
+    // that happens to be empty, or a plan that is all up to date, is not.
+    if (plan.documents.isEmpty()) {
+        progress.error(kNoDocuments);
         return EXIT_FAILURE;
     }
-    if (!stopReason.isEmpty())
-        progress.error(kOfficeWontStart.arg(stopReason));
-    bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    if (complete && pdfOutput && !plan.documents.isEmpty()) {
-        try {
-            pdfOutput->write(plan.documents.constFirst().target);
-        } catch (const Failure &failure) {
-            progress.error(failure.description());
-            complete = false;
-        }
-    }
-    progress.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped);
-    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (batch.dryRun)
+        return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
+                                                                                              : EXIT_SUCCESS;
+    return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
+                        pdfOutput ? &*pdfOutput : nullptr);
 }

@@ -12,18 +12,24 @@ namespace {
 
 const QString kConverted = QStringLiteral("%1 converted: %2 -> %3");
 const QString kFailed = QStringLiteral("%1 FAILED:    %2");
+const QString kSkipped = QStringLiteral("%1 skipped:   %2 (its PDF %3 is up to date)");
 const QString kFailure = QStringLiteral("%1: %2: %3");
 const QString kWarning = QStringLiteral("%1: warning: %2");
 const QString kRemark = QStringLiteral("%1: %2");
-const QString kSummary = QStringLiteral("%1 of %2 documents converted, %3 failed, in %4.");
+const QString kError = QStringLiteral("%1: %2");
+const QString kSummary = QStringLiteral("%1 of %2 documents converted, %3 failed%4, in %5.");
 const QString kStoppedSummary =
-    QStringLiteral("%1: %2 of %3 documents converted, %4 failed, %5 not converted, in %6.");
+    QStringLiteral("%1: %2 of %3 documents converted, %4 failed%5, %6 not converted, in %7.");
+const QString kSkippedCount = QStringLiteral(", %1 skipped as up to date");
 const QString kStarted = QStringLiteral("%1: started: %2");
 const QString kTook = QStringLiteral("%1: converted in %2: %3");
 const QString kTimeLeft = QStringLiteral("%1 left");
 
 constexpr int kDefaultWidth = 80;
 constexpr int kBarCells = 24;
+// Offices finish in bursts: the pace is read over a few documents per office.
+constexpr int kRecentDocumentsPerOffice = 2;
+constexpr int kFewestRecentDocuments = 8;
 
 QString duration(qint64 milliseconds)
 {
@@ -46,11 +52,36 @@ int terminalWidth(std::FILE *stream)
 
 } // namespace
 
-ProgressReport::ProgressReport(std::FILE *out, std::FILE *err, bool terminal, int total)
+QString escapedForLine(const QString &path)
+{
+    QString escaped;
+    escaped.reserve(path.size());
+    for (const QChar c : path) {
+        const char16_t code = c.unicode();
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (code < 0x20 || code == 0x7f)
+            escaped += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
+        else if (code >= 0x80 && code <= 0x9f)
+            escaped += QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+ProgressReport::ProgressReport(std::FILE *out, std::FILE *err, bool terminal, int total, int offices)
     : m_out(out)
     , m_err(err)
     , m_terminal(terminal)
     , m_total(total)
+    , m_timeLeft(std::max(kFewestRecentDocuments, kRecentDocumentsPerOffice * offices))
 {
     m_clock.start();
 }
@@ -63,20 +94,21 @@ void ProgressReport::detail(const QString &text)
 
 void ProgressReport::warning(const QString &text)
 {
-    line(m_err, kWarning.arg(QCoreApplication::applicationName(), text));
+    // Warnings name folders, which may hold control characters too.
+    line(m_err, kWarning.arg(QCoreApplication::applicationName(), escapedForLine(text)));
 }
 
 void ProgressReport::error(const QString &text)
 {
-    line(m_err, kRemark.arg(QCoreApplication::applicationName(), text));
+    line(m_err, kError.arg(QCoreApplication::applicationName(), text));
 }
 
 void ProgressReport::started(const QString &source)
 {
-    m_current = QFileInfo(source).fileName();
+    m_current = escapedForLine(QFileInfo(source).fileName());
     if (m_verbose) {
         m_startedAt.insert(source, m_clock.elapsed());
-        line(m_err, kStarted.arg(QCoreApplication::applicationName(), source));
+        line(m_err, kStarted.arg(QCoreApplication::applicationName(), escapedForLine(source)));
     }
     if (m_terminal)
         drawBar();
@@ -85,32 +117,40 @@ void ProgressReport::started(const QString &source)
 void ProgressReport::converted(const QString &source, const QString &target)
 {
     ++m_converted;
-    noteFirstDone();
+    noteDone();
     if (m_verbose)
         line(m_err, kTook.arg(QCoreApplication::applicationName(),
-                              duration(m_clock.elapsed() - m_startedAt.take(source)), source));
+                              duration(m_clock.elapsed() - m_startedAt.take(source)), escapedForLine(source)));
     if (m_terminal)
         drawBar();
     else
-        line(m_out, kConverted.arg(counter(), source, target));
+        line(m_out, kConverted.arg(counter(), escapedForLine(source), escapedForLine(target)));
+}
+
+void ProgressReport::skipped(const QString &source, const QString &target)
+{
+    ++m_skipped;
+    if (m_terminal)
+        drawBar();
+    else
+        line(m_out, kSkipped.arg(counter(), escapedForLine(source), escapedForLine(target)));
 }
 
 void ProgressReport::failed(const QString &source, const QString &problem)
 {
     ++m_failed;
-    noteFirstDone();
+    noteDone();
     m_startedAt.remove(source);
-    line(m_err, kFailure.arg(QCoreApplication::applicationName(), source, problem));
+    line(m_err, kFailure.arg(QCoreApplication::applicationName(), escapedForLine(source), escapedForLine(problem)));
     if (m_terminal)
         drawBar();
     else
-        line(m_out, kFailed.arg(counter(), source));
+        line(m_out, kFailed.arg(counter(), escapedForLine(source)));
 }
 
-void ProgressReport::noteFirstDone()
+void ProgressReport::noteDone()
 {
-    if (m_converted + m_failed == 1)
-        m_firstDoneAt = m_clock.elapsed();
+    m_timeLeft.documentEnded(m_clock.elapsed());
 }
 
 void ProgressReport::refresh()
@@ -122,13 +162,15 @@ void ProgressReport::refresh()
 void ProgressReport::summary(const QString &stoppedAs)
 {
     const QString elapsed = duration(m_clock.elapsed());
+    const QString skipped = m_skipped > 0 ? kSkippedCount.arg(m_skipped) : QString();
     const QString text = stoppedAs.isEmpty()
-        ? kSummary.arg(m_converted).arg(m_total).arg(m_failed).arg(elapsed)
+        ? kSummary.arg(m_converted).arg(m_total).arg(m_failed).arg(skipped, elapsed)
         : kStoppedSummary.arg(stoppedAs)
               .arg(m_converted)
               .arg(m_total)
               .arg(m_failed)
-              .arg(m_total - m_converted - m_failed)
+              .arg(skipped)
+              .arg(m_total - m_converted - m_failed - m_skipped)
               .arg(elapsed);
     clearBar();
     m_barShown = false;
@@ -138,7 +180,7 @@ void ProgressReport::summary(const QString &stoppedAs)
 QString ProgressReport::counter() const
 {
     const int width = int(QString::number(m_total).size());
-    return QStringLiteral("[%1/%2]").arg(m_converted + m_failed, width).arg(m_total);
+    return QStringLiteral("[%1/%2]").arg(m_converted + m_failed + m_skipped, width).arg(m_total);
 }
 
 void ProgressReport::line(std::FILE *stream, const QString &text)
@@ -161,16 +203,14 @@ void ProgressReport::clearBar()
 
 void ProgressReport::drawBar()
 {
-    const int done = m_converted + m_failed;
+    const int done = m_converted + m_failed + m_skipped;
     const int cells = m_total > 0 ? kBarCells * done / m_total : kBarCells;
     QString text = QStringLiteral("[%1%2] %3 ")
                        .arg(QString(cells, QLatin1Char('#')), QString(kBarCells - cells, QLatin1Char('-')))
                        .arg(counter());
-    // The pace counts from the first finished document: the offices' start is behind us then.
-    if (done > 1 && done < m_total) {
-        const qint64 perDocument = (m_clock.elapsed() - m_firstDoneAt) / (done - 1);
-        text += kTimeLeft.arg(duration(perDocument * (m_total - done))) + QLatin1Char(' ');
-    }
+    const qint64 left = m_timeLeft.estimate(m_total - done, m_clock.elapsed());
+    if (left >= 0 && done < m_total)
+        text += kTimeLeft.arg(duration(left)) + QLatin1Char(' ');
     text += m_current;
     const int width = terminalWidth(m_out) - 1;
     if (text.size() > width)

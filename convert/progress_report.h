@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/time_left.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
@@ -8,13 +10,19 @@
 
 namespace convert {
 
+// A path as one line shows it: backslashes doubled, control characters (a newline in a
+// file name) as \n, \t, \r or \xHH (\u00HH above 0x7f), so that scripts can split the output
+// into lines and read each name back.
+QString escapedForLine(const QString &path);
+
 // What the user sees of a run. Every failure is named on the error stream with its file and
 // reason. On a terminal a progress bar shows the current file and the time left; otherwise
 // every document gets one line. A summary line ends the run.
 class ProgressReport
 {
 public:
-    ProgressReport(std::FILE *out, std::FILE *err, bool terminal, int total);
+    // offices: how many convert at once, which sets how many recent documents give the pace.
+    ProgressReport(std::FILE *out, std::FILE *err, bool terminal, int total, int offices = 1);
 
     // A verbose report also names each document on the error stream as it starts, and tells
     // how long each one took.
@@ -26,6 +34,8 @@ public:
     void started(const QString &source);
     void converted(const QString &source, const QString &target);
     void failed(const QString &source, const QString &problem);
+    // Its PDF is already newer than the document.
+    void skipped(const QString &source, const QString &target);
     // Redraws the bar, so the time left moves on while a long document converts.
     void refresh();
     // stoppedAs: empty for a run that went to its end, else the word that says why it did not.
@@ -33,9 +43,10 @@ public:
 
     int convertedCount() const { return m_converted; }
     int failedCount() const { return m_failed; }
+    int skippedCount() const { return m_skipped; }
 
 private:
-    void noteFirstDone();
+    void noteDone();
     void clearBar();
     void drawBar();
     void line(std::FILE *stream, const QString &text);
@@ -47,11 +58,12 @@ private:
     const int m_total;
     int m_converted = 0;
     int m_failed = 0;
+    int m_skipped = 0;
     QString m_current;
     bool m_barShown = false;
     bool m_verbose = false;
     QHash<QString, qint64> m_startedAt; // source -> clock time, in a verbose report
-    qint64 m_firstDoneAt = 0;
+    TimeLeft m_timeLeft;
     QElapsedTimer m_clock;
 };
 

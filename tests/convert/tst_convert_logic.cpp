@@ -54,8 +54,12 @@ public:
             throw Failure(QStringLiteral("refused by the office"));
         while (name.startsWith(QLatin1String("slow")) && release && !*release)
             QThread::msleep(1);
-        writeFile(pdfPath(), name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
-                                                                   : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
+        // As the office does, into the folder that is there.
+        QFile pdf(pdfPath());
+        if (!pdf.open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("no folder for the PDF"));
+        pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
+                                                          : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
     }
 
     void restart() override
@@ -124,6 +128,7 @@ private slots:
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
     void onlyCompletePdfsArePutInPlace();
+    void keptTreeFoldersAreMadeAsNeeded();
     void officeRestartsAfterTheGivenNumberOfDocuments();
     void noOfficeForDocumentsThatCannotBeConverted();
     void profileTemplateIsKeptOnceAndSeedsNewProfiles();
@@ -200,8 +205,8 @@ void TestConvertLogic::commandLine_data()
                                       << "--timeout";
     QTest::newRow("restart-after zero") << QStringList{"--restart-after", "0", "--next-to-source", "a.odt"} << 2
                                         << "--restart-after";
-    QTest::newRow("wildcard extension") << QStringList{"--extension", "*", "--next-to-source", "a.odt"} << 2
-                                        << "--extension";
+    QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << 2
+                                              << "--extension";
     QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << 2 << "fast";
 }
 
@@ -357,11 +362,12 @@ void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()
                                            "tree/b/report.odt", "tree/loose.odt"}));
     QCOMPARE(problems.value("missing.odt"), QStringLiteral("No such file or folder."));
     QCOMPARE(problems.value("tree/loose.odt"), QString());
-    // The later of two documents with one target fails, naming the target.
-    const QString &first = plan.documents.at(0).source.endsWith("a/report.odt") ? "tree/a/report.odt" : "tree/b/report.odt";
-    const QString &second = first == "tree/a/report.odt" ? "tree/b/report.odt" : "tree/a/report.odt";
-    QCOMPARE(problems.value(first), QString());
-    QVERIFY2(problems.value(second).contains(output + "/report.pdf"), qPrintable(problems.value(second)));
+    // A folder's documents come in the byte order of their paths, whatever order the file
+    // system lists them in; the later of two documents with one target fails, naming the target.
+    QCOMPARE(plan.documents.at(0).source, tree + "/a/Upper.ODT");
+    QCOMPARE(problems.value("tree/a/report.odt"), QString());
+    QVERIFY2(problems.value("tree/b/report.odt").contains(output + "/report.pdf"),
+             qPrintable(problems.value("tree/b/report.odt")));
 }
 
 void TestConvertLogic::duplicatesMayOverwriteWhenAsked()
@@ -411,6 +417,20 @@ void TestConvertLogic::onlyCompletePdfsArePutInPlace()
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("the PDF of an earlier run"));
     QCOMPARE(hiddenFiles(out), QStringList());
+}
+
+void TestConvertLogic::keptTreeFoldersAreMadeAsNeeded()
+{
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    QVERIFY(writeFile(out + "/taken", "a file where a folder would go"));
+    const QList<Document> documents{{work.filePath("deep.odt"), out + "/a/b/c/deep.pdf", QString()},
+                                    {work.filePath("blocked.odt"), out + "/taken/blocked.pdf", QString()}};
+    ConvertRun run(documents, 1, 200, [] { return std::make_unique<FakeConverter>(); });
+    const Outcome outcome = runToEnd(run);
+    QCOMPARE(outcome.converted, QStringList{"deep.odt"});
+    QVERIFY(QFileInfo(out + "/a/b/c/deep.pdf").isFile());
+    QCOMPARE(outcome.failed.value("blocked.odt"), QStringLiteral("The folder for its PDF could not be made: %1").arg(out + "/taken"));
 }
 
 void TestConvertLogic::officeRestartsAfterTheGivenNumberOfDocuments()

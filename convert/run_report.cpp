@@ -1,0 +1,119 @@
+#include "convert/run_report.h"
+
+#include "common/failure.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace convert {
+
+namespace {
+
+const QString kCannotOpen = QStringLiteral("the report %1 cannot be written: %2");
+const QString kCannotWrite = QStringLiteral("%1: the report %2 could not be written on: %3\n");
+
+QString statusName(RunReport::Status status)
+{
+    switch (status) {
+    case RunReport::Status::Converted:
+        return QStringLiteral("converted");
+    case RunReport::Status::Failed:
+        return QStringLiteral("failed");
+    case RunReport::Status::Skipped:
+        return QStringLiteral("skipped");
+    }
+    return QString();
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// Milliseconds are all a reader of the report needs.
+double rounded(double seconds)
+{
+    return double(qRound64(seconds * 1000.0)) / 1000.0;
+}
+
+} // namespace
+
+RunReport::RunReport(const QString &path, const Shard &shard)
+    : m_path(path)
+    , m_shard(shard.asked ? shard.text() : QString())
+    , m_host(QSysInfo::machineHostName())
+{
+    m_file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_file < 0)
+        throw Failure(kCannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+RunReport::~RunReport()
+{
+    if (m_file >= 0)
+        ::close(m_file);
+}
+
+void RunReport::document(const QString &source, const QString &target, Status status, const QString &reason,
+                         double seconds)
+{
+    const QJsonObject line{{QStringLiteral("source"), source},
+                           {QStringLiteral("target"), textOrNull(target)},
+                           {QStringLiteral("status"), statusName(status)},
+                           {QStringLiteral("reason"), textOrNull(reason)},
+                           {QStringLiteral("seconds"), rounded(seconds)},
+                           {QStringLiteral("shard"), textOrNull(m_shard)},
+                           {QStringLiteral("host"), m_host}};
+    writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
+}
+
+void RunReport::summary(const Totals &totals)
+{
+    const QJsonObject line{{QStringLiteral("summary"), true},
+                           {QStringLiteral("planned"), totals.planned},
+                           {QStringLiteral("share"), totals.share},
+                           {QStringLiteral("converted"), totals.converted},
+                           {QStringLiteral("failed"), totals.failed},
+                           {QStringLiteral("skipped"), totals.skipped},
+                           {QStringLiteral("ending"), totals.ending},
+                           {QStringLiteral("seconds"), rounded(totals.seconds)},
+                           {QStringLiteral("shard"), textOrNull(m_shard)},
+                           {QStringLiteral("host"), m_host}};
+    writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
+}
+
+void RunReport::writeLine(const QByteArray &json)
+{
+    const QByteArray line = json + '\n';
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t now = ::write(m_file, line.constData() + written, std::size_t(line.size() - written));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now <= 0) {
+            // Said once: the conversions go on, and the summary line on the terminal still counts them.
+            if (!m_writeFailed)
+                std::fputs(kCannotWrite
+                               .arg(QCoreApplication::applicationName(), m_path,
+                                    QString::fromLocal8Bit(std::strerror(errno)))
+                               .toLocal8Bit()
+                               .constData(),
+                           stderr);
+            m_writeFailed = true;
+            return;
+        }
+        written += now;
+    }
+}
+
+} // namespace convert

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/failure.h"
+#include "engine/office_confinement.h"
 
 #include <QString>
 
@@ -37,8 +38,11 @@ public:
 
 // A converter on a private headless LibreOffice of its own, with its own temporary profile
 // started from the template. callLimit: how long an office call may go before the office
-// counts as hung.
+// counts as hung; documentLimit: how long one document may keep it busy; confinement: what
+// the office may reach.
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
-                                                       const ProfileTemplate &profileTemplate);
+                                                       const ProfileTemplate &profileTemplate,
+                                                       const office::OfficeConfinement &confinement = {},
+                                                       std::chrono::milliseconds documentLimit = std::chrono::minutes(30));
 
 } // namespace convert

@@ -2,10 +2,12 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
+#include "convert/external_links.h"
 #include "common/failure.h"
 #include "common/product.h"
 #include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
+#include "engine/office_process.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
 
@@ -31,6 +33,20 @@ const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
 const QString kNoSignalPipe = QStringLiteral("no pipe for the termination signals could be made");
 const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: %1");
+const QString kNotIsolated = QStringLiteral(
+    "this system cannot %1 (user namespaces or Landlock are not available), and --require-isolation was given");
+const QString kWeaker = QStringLiteral(
+    "%1: warning: this system cannot %2 (user namespaces or Landlock are not available); the offices refuse "
+    "every link of a document by their own settings instead, which is a weaker protection\n");
+const QString kCutOffNetwork = QStringLiteral("cut the offices off from the network");
+const QString kLimitReading = QStringLiteral("keep the offices from reading files outside the inputs");
+const QString kAnd = QStringLiteral(" or ");
+const QString kProtectedFully =
+    QStringLiteral("Protection: the offices had no network and read linked files only inside the inputs.");
+const QString kProtectedBySettings =
+    QStringLiteral("Protection: the offices' own settings refused the documents' links (%1 not available).");
+const QString kUnprotected =
+    QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -60,6 +76,9 @@ void report(convert::ProgressReport &progress, const convert::ConvertRun &run, c
         case convert::RunEvent::Kind::Failed:
             progress.failed(document.source, event.problem);
             break;
+        case convert::RunEvent::Kind::Warning:
+            progress.warning(event.problem);
+            break;
         }
     }
 }
@@ -86,6 +105,27 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
     return interrupted;
 }
 
+// What this system lets the offices be kept from, in words; empty when nothing is missing.
+QString missingProtection(const office::Protection &available)
+{
+    QStringList missing;
+    if (!available.offline)
+        missing << kCutOffNetwork;
+    if (!available.readRule)
+        missing << kLimitReading;
+    return missing.join(kAnd);
+}
+
+office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)
+{
+    office::OfficeConfinement confinement;
+    confinement.offline = !options.trustedInput;
+    if (!options.trustedInput)
+        confinement.readable = convert::readableRoots(options.inputs, options.outputFolder);
+    confinement.memoryLimit = quint64(options.memoryLimitMiB) * 1024 * 1024;
+    return confinement;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -109,9 +149,19 @@ int main(int argc, char *argv[])
         std::fputs(kCannotStart.arg(kProgramName, kNoSignalPipe).toLocal8Bit().constData(), stderr);
         return EXIT_FAILURE;
     }
+    const QString missing = options.trustedInput ? QString() : missingProtection(office::availableProtection());
+    if (!missing.isEmpty() && options.requireIsolation) {
+        std::fputs(kCannotStart.arg(kProgramName, kNotIsolated.arg(missing)).toLocal8Bit().constData(), stderr);
+        return convert::kExitUsage;
+    }
+    if (!missing.isEmpty())
+        std::fputs(kWeaker.arg(kProgramName, missing).toLocal8Bit().constData(), stderr);
     // The offices' profiles and their own temporary files (which a killed office leaves
-    // behind) all go into one folder of this run, removed when the run ends.
-    const QTemporaryDir runFolder(QDir::temp().filePath(QStringLiteral("scrivolt-convert-XXXXXX")));
+    // behind) all go into one folder of this run, removed when the run ends; what a killed
+    // run left goes first.
+    office::removeAbandonedTemporaryFolders();
+    const QTemporaryDir runFolder(
+        QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
     if (!runFolder.isValid()) {
         std::fputs(kCannotStart.arg(kProgramName, kNoRunFolder.arg(runFolder.errorString())).toLocal8Bit().constData(),
                    stderr);
@@ -127,9 +177,15 @@ int main(int argc, char *argv[])
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    const office::OfficeConfinement confinement = confinementFor(options);
     try {
-        convert::ConvertRun run(plan.documents, options.jobs, options.restartAfter,
-                                [&] { return convert::makeOfficeConverter(options.timeout, profileTemplate); });
+        convert::ConvertRun run(plan.documents, options.jobs, options.restartAfter, [&] {
+            return convert::makeOfficeConverter(options.timeout, profileTemplate, confinement,
+                                                options.documentTimeLimit);
+        });
+        if (confinement.readable)
+            run.setDocumentCheck(
+                [roots = *confinement.readable](const QString &source) { return convert::refusedLinks(source, roots); });
         interrupted = runPool(run, progress);
         stopReason = run.stopReason();
     } catch (const Failure &failure) {
@@ -139,6 +195,9 @@ int main(int argc, char *argv[])
     if (!stopReason.isEmpty())
         progress.error(kOfficeWontStart.arg(stopReason));
     progress.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped);
+    progress.note(options.trustedInput ? kUnprotected
+                  : missing.isEmpty()  ? kProtectedFully
+                                       : kProtectedBySettings.arg(missing));
     const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
     return complete ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -42,10 +42,11 @@ QList<office::PropertyValue> storeArguments()
 class OfficeConverter : public DocumentConverter
 {
 public:
-    OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate)
+    OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
+                    const office::OfficeConfinement &confinement, std::chrono::milliseconds documentLimit)
         : m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
-        , m_bridge(bridgeOptions(m_profile, callLimit))
+        , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
         m_profileTemplate.seed(m_profile.path());
     }
@@ -90,13 +91,17 @@ public:
     void restart() override { m_bridge.shutdown(); }
 
 private:
-    static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit)
+    static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
+                                                    const office::OfficeConfinement &confinement,
+                                                    std::chrono::milliseconds documentLimit)
     {
         if (!profile.isValid())
             throw Failure(kNoProfile.arg(profile.errorString()));
         office::LibreOfficeOptions options;
         options.profileFolder = profile.path();
         options.callLimit = callLimit;
+        options.callCeiling = documentLimit;
+        options.confinement = confinement;
         return options;
     }
 
@@ -109,9 +114,11 @@ private:
 } // namespace
 
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
-                                                       const ProfileTemplate &profileTemplate)
+                                                       const ProfileTemplate &profileTemplate,
+                                                       const office::OfficeConfinement &confinement,
+                                                       std::chrono::milliseconds documentLimit)
 {
-    return std::make_unique<OfficeConverter>(callLimit, profileTemplate);
+    return std::make_unique<OfficeConverter>(callLimit, profileTemplate, confinement, documentLimit);
 }
 
 } // namespace convert

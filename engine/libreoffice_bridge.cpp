@@ -247,8 +247,8 @@ void quietenProfile(const Reference<uno::XComponentContext> &context)
 // The office's own lock-down, a second layer behind the process's confinement: document
 // macros run only from trusted locations, of which there are none (level 3, "very high");
 // Scrivolt's own routine lives in the application's Basic and is not a document macro.
-// Where the office could not be cut off from the network, it refuses every link of a
-// document that is not in a trusted location, local files included.
+// Where the office could not be cut off from the network (or kept to the files it may read),
+// it refuses every link of a document that is not in a trusted location, local files included.
 void lockDownProfile(const Reference<uno::XComponentContext> &context, bool refuseLinks)
 {
     const Reference<css::beans::XPropertySet> scripting =
@@ -877,7 +877,10 @@ private:
                 throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
             }
             auto slot = std::make_shared<std::optional<Connection>>();
-            const bool refuseLinks = !trustedInputs && !m_process->protection().offline;
+            // The office's own refusal stands in for a confinement that could not be set up.
+            const Protection inForce = m_process->protection();
+            const bool refuseLinks =
+                !trustedInputs && (!inForce.offline || (m_options.confinement.readable && !inForce.readRule));
             runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
                 *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
             }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);

@@ -18,8 +18,9 @@ struct OfficeConfinement
     // Folders (and files) beneath which the office may read, besides what it needs itself
     // (its installation, fonts, profile, temporary folder); none: no rule on reading.
     std::optional<QStringList> readable;
-    // Bytes of address space the office may use; 0: no limit.
-    quint64 memoryLimit = 0;
+    // Bytes of address space the office may use; 0: no limit. The default is some ten times
+    // what an office uses for large documents: it stops only a document built to exhaust it.
+    quint64 memoryLimit = quint64(4096) * 1024 * 1024;
 };
 
 // What a start of the office achieved; the office still runs when a rule could not be set up.

@@ -44,7 +44,8 @@ const QString kAnd = QStringLiteral(" or ");
 const QString kProtectedFully =
     QStringLiteral("Protection: the offices had no network and read linked files only inside the inputs.");
 const QString kProtectedBySettings =
-    QStringLiteral("Protection: the offices' own settings refused the documents' links (%1 not available).");
+    QStringLiteral("Protection: the offices' own settings refused every link of the documents, as this system "
+                   "cannot %1.");
 const QString kUnprotected =
     QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
 
@@ -183,9 +184,10 @@ int main(int argc, char *argv[])
             return convert::makeOfficeConverter(options.timeout, profileTemplate, confinement,
                                                 options.documentTimeLimit);
         });
+        // Without the confinement the office's settings refuse every link, inside the inputs too.
         if (confinement.readable)
-            run.setDocumentCheck(
-                [roots = *confinement.readable](const QString &source) { return convert::refusedLinks(source, roots); });
+            run.setDocumentCheck([roots = missing.isEmpty() ? *confinement.readable : QStringList()](
+                                     const QString &source) { return convert::refusedLinks(source, roots); });
         interrupted = runPool(run, progress);
         stopReason = run.stopReason();
     } catch (const Failure &failure) {

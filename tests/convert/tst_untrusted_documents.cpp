@@ -108,7 +108,8 @@ QString cacheFolder()
 
 // Runs scrivolt-convert (as the ordinary user when asUser is set) and lets the event loop
 // run meanwhile, so that the connection recorder sees what comes in.
-RunResult runConverter(const QStringList &arguments, const QString &asUser = QString(), const QString &home = QString())
+RunResult runConverter(const QStringList &arguments, const QString &asUser = QString(), const QString &home = QString(),
+                       const QString &wrapper = QString())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -116,7 +117,9 @@ RunResult runConverter(const QStringList &arguments, const QString &asUser = QSt
     if (!home.isEmpty())
         environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
-    if (asUser.isEmpty())
+    if (!wrapper.isEmpty())
+        process.start(wrapper, QStringList{SCRIVOLT_CONVERT_PROGRAM} + arguments);
+    else if (asUser.isEmpty())
         process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM), arguments);
     else
         process.start(QStringLiteral("runuser"), QStringList{"-u", asUser, "--", SCRIVOLT_CONVERT_PROGRAM} + arguments);
@@ -199,6 +202,7 @@ private slots:
     void windowsOfficeHasNoNetworkButReadsLinkedFiles();
     void linkedFilesAreReadOnlyInsideTheInputs_data();
     void linkedFilesAreReadOnlyInsideTheInputs();
+    void withoutIsolationTheOfficeRefusesEveryLink();
     void documentMacrosNeverRun();
     void officeGetsItsOwnEnvironmentAndTemporaryFolder();
 
@@ -327,6 +331,31 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
                                            asOrdinaryUser ? root.filePath("home") : QString());
     QCOMPARE(trusted.exitCode, 0);
     QCOMPARE(testdocs::pdfImageSizes(root.filePath("out/outside.pdf")), QStringList{"120x90"});
+}
+
+void TestUntrustedDocuments::withoutIsolationTheOfficeRefusesEveryLink()
+{
+    ConnectionRecorder listener;
+    QTemporaryDir folder;
+    QVERIFY(testdocs::writePng(folder.filePath("logo.png"), 200, 200));
+    QVERIFY(writeLinkingDocument(folder.filePath("network.odt"), listener.url()));
+    QVERIFY(writeLinkingDocument(folder.filePath("inside.odt"), "../logo.png"));
+
+    const QStringList arguments{"-o", folder.path(), folder.filePath("network.odt"), folder.filePath("inside.odt")};
+    const RunResult run = runConverter(arguments, QString(), QString(), WITHOUT_ISOLATION_PROGRAM);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(listener.connections(), 0);
+    QCOMPARE(testdocs::pdfImageSizes(folder.filePath("inside.pdf")), QStringList());
+    // Said once, why; each refused link named; the summary tells the weaker protection.
+    QCOMPARE(run.err.count("weaker protection"), 1);
+    QVERIFY2(run.err.contains(listener.url()) && run.err.contains("../logo.png"), qPrintable(run.err));
+    QVERIFY2(run.out.contains("Protection: the offices' own settings refused every link"), qPrintable(run.out));
+
+    const RunResult refused =
+        runConverter(QStringList{"--require-isolation"} + arguments, QString(), QString(), WITHOUT_ISOLATION_PROGRAM);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("--require-isolation"), qPrintable(refused.err));
+    QVERIFY(refused.out.isEmpty());
 }
 
 void TestUntrustedDocuments::documentMacrosNeverRun()

@@ -102,6 +102,7 @@ private:
         options.callLimit = callLimit;
         options.callCeiling = documentLimit;
         options.confinement = confinement;
+        options.explainWeakerProtection = false; // the run says it once, for all its offices
         return options;
     }
 

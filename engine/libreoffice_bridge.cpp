@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -88,6 +89,13 @@ const QString kNotPrepared = QStringLiteral("The office connection was not prepa
                                             "run at the start of main.");
 const QString kNoProfile = QStringLiteral("no folder for its profile could be made (%1).");
 const QString kProfileUnusable = QStringLiteral("its profile folder %1 could not be made.");
+const QString kWeakerProtection = QStringLiteral(
+    "%1: the office could not be %2 on this system (%3 not available); it refuses the documents' links by its "
+    "own settings instead.\n");
+const QString kNotOffline = QStringLiteral("cut off from the network");
+const QString kNoUserNamespaces = QStringLiteral("user namespaces are");
+const QString kNoReadRule = QStringLiteral("kept to the files it may read");
+const QString kNoLandlock = QStringLiteral("Landlock is");
 const QString kDirectValue = QStringLiteral("com.sun.star.beans.PropertyState.DIRECT_VALUE");
 const QString kDefaultValue = QStringLiteral("com.sun.star.beans.PropertyState.DEFAULT_VALUE");
 const QString kAmbiguousValue = QStringLiteral("com.sun.star.beans.PropertyState.AMBIGUOUS_VALUE");
@@ -885,6 +893,15 @@ private:
                 *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
             }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);
             if (slot->has_value()) {
+                if (refuseLinks && m_options.explainWeakerProtection) {
+                    static std::once_flag explained;
+                    std::call_once(explained, [offline = inForce.offline] {
+                        const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
+                                                                   offline ? kNoReadRule : kNotOffline,
+                                                                   offline ? kNoLandlock : kNoUserNamespaces);
+                        std::fputs(text.toLocal8Bit().constData(), stderr);
+                    });
+                }
                 const Connection &connection = **slot;
                 std::lock_guard lock(m_mutex);
                 if (m_shutdowns.load() != shutdowns)

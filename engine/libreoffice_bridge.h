@@ -30,6 +30,8 @@ struct LibreOfficeOptions
     bool callsOnOfficeMainThread = true;
     // What each office may reach; by default no network, and no limit on reading files.
     OfficeConfinement confinement;
+    // Says once on standard error when an office runs with a weaker protection than asked for.
+    bool explainWeakerProtection = true;
 };
 
 // Sets up what the office connection needs process-wide: a write to the pipe of an office

@@ -205,6 +205,7 @@ private slots:
     void withoutIsolationTheOfficeRefusesEveryLink();
     void documentMacrosNeverRun();
     void officeGetsItsOwnEnvironmentAndTemporaryFolder();
+    void documentTimeLimitStopsOneDocumentAndTheRunGoesOn();
 
 private:
     office::Protection m_available;
@@ -459,6 +460,21 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
     QVERIFY(QFileInfo(nextTemporary).isDir());
     bridge.shutdown();
     QVERIFY(!QFileInfo::exists(nextTemporary));
+}
+
+void TestUntrustedDocuments::documentTimeLimitStopsOneDocumentAndTheRunGoesOn()
+{
+    QTemporaryDir folder;
+    // Some seconds of export, however fast the machine, against a limit of one second.
+    QVERIFY(testdocs::writeOdt(folder.filePath("long.odt"), "long", 3000, 2));
+    QVERIFY(testdocs::writeOdt(folder.filePath("short.odt"), "short", 1));
+
+    const RunResult run = runConverter({"-j1", "--document-time-limit", "1", "-o", folder.path(),
+                                        folder.filePath("long.odt"), folder.filePath("short.odt")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("long.odt") && run.err.contains("within 1 seconds"), qPrintable(run.err));
+    QVERIFY(!QFile::exists(folder.filePath("long.pdf")));
+    QCOMPARE(testdocs::pdfPageCount(folder.filePath("short.pdf")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUntrustedDocuments)

@@ -284,8 +284,8 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs_data()
 void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
 {
     QFETCH(bool, asOrdinaryUser);
-    if (!m_available.readRule)
-        QSKIP("This kernel has no Landlock: the office's own settings refuse every link instead");
+    if (!m_available.readRule || !m_available.offline)
+        QSKIP("No Landlock or no network namespace here: the office's own settings refuse every link instead");
     if (asOrdinaryUser && (::geteuid() != 0 || QStandardPaths::findExecutable("runuser").isEmpty()))
         QSKIP("Needs root and runuser to run the converter as an ordinary user");
     if (asOrdinaryUser && QProcess::execute("runuser", {"-u", kOrdinaryUser, "--", "test", "-x",

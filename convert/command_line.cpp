@@ -95,8 +95,8 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
                        "files outside the inputs (exit status 2)."));
     const QCommandLineOption memoryLimit(
         QStringLiteral("memory-limit"),
-        QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and its "
-                       "office is replaced (default: %1; 0: no limit).").arg(kDefaultMemoryMiB),
+        QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the "
+                       "run goes on (default: %1; 0: no limit).").arg(kDefaultMemoryMiB),
         QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB));
     const QCommandLineOption documentTimeLimit(
         QStringLiteral("document-time-limit"),

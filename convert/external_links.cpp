@@ -28,16 +28,23 @@ const QStringList kNotFetched{QStringLiteral("a"), QStringLiteral("event-listene
 constexpr qint64 kLargestPart = 64 * 1024 * 1024;
 
 // The parts of a zip archive, read from its central directory; only stored and deflated parts.
+// The file is mapped, not read: only the directory and the parts asked for are touched.
 class ZipArchive
 {
 public:
     explicit ZipArchive(const QString &path)
+        : m_file(path)
     {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.size() < (qint64(1) << 31))
-            m_bytes = file.readAll();
+        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() >= (qint64(1) << 31))
+            return;
+        const uchar *mapped = m_file.map(0, m_file.size());
+        if (!mapped)
+            return;
+        m_bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(m_file.size()));
         readDirectory();
     }
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
 
     bool isValid() const { return !m_entries.isEmpty(); }
 
@@ -126,7 +133,8 @@ private:
         return result == Z_STREAM_END ? unpacked.left(qsizetype(stream.total_out)) : QByteArray();
     }
 
-    QByteArray m_bytes;
+    QFile m_file;
+    QByteArray m_bytes; // the mapped file, valid while m_file is open
     QList<Entry> m_entries;
 };
 

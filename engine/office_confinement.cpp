@@ -31,12 +31,14 @@ const char *const kPassedVariables[] = {"PATH", "HOME", "USER", "LOGNAME", "LANG
 const char *const kPassedPrefixes[] = {"LC_", "FONTCONFIG_", "SAL_", "URE_", "UNO_", "OOO_", "LIBO_", "VCL_"};
 
 // What every office reads of the system besides its installation (under /usr): the files of
-// /etc it opens (found by tracing a conversion), devices, the process tables and the font cache.
+// /etc it opens (found by tracing a conversion), devices, the system-wide files of /proc and
+// the font cache. Of the processes in /proc only its own (added in the child): the others'
+// command lines and environments are no document's business.
 const char *const kSystemReadable[] = {
     "/usr", "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
     "/etc/localtime", "/etc/timezone", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group", "/etc/papersize",
-    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/dev", "/proc", "/sys",
-    "/var/cache/fontconfig"};
+    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/dev", "/sys", "/proc/filesystems",
+    "/proc/meminfo", "/proc/cpuinfo", "/proc/stat", "/proc/sys", "/var/cache/fontconfig"};
 
 // Parts of an installation that a distribution may keep elsewhere through links (Debian: in
 // /etc, /var/lib and /var/spool); read by their real paths.
@@ -205,9 +207,18 @@ Protection ChildConfinement::applyInChild() const
         const rlimit limit{rlim_t(m_memoryLimit), rlim_t(m_memoryLimit)};
         ::setrlimit(RLIMIT_AS, &limit);
     }
-    if (m_ruleset >= 0)
+    if (m_ruleset >= 0) {
+        const int self = ::open("/proc/self", O_PATH | O_CLOEXEC);
+        if (self >= 0) {
+            landlock_path_beneath_attr rule {};
+            rule.allowed_access = kReadAccess;
+            rule.parent_fd = self;
+            ::syscall(SYS_landlock_add_rule, m_ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+            ::close(self);
+        }
         protection.readRule = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
             && ::syscall(SYS_landlock_restrict_self, m_ruleset, 0) == 0;
+    }
     return protection;
 }
 

@@ -19,7 +19,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev libgl-dev
     libreoffice-writer-nogui libreoffice-dev
     poppler-utils fonts-liberation2 fonts-noto-core
-    zip xvfb xauth
+    zip zlib1g-dev xvfb xauth
     librsvg2-bin gzip desktop-file-utils appstream man-db
 )
 if [ "$mode" = package ]; then

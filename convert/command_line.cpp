@@ -42,6 +42,9 @@ const QString kBadExtension =
 constexpr int kMostJobs = 64;
 constexpr int kLongestTimeout = 24 * 60 * 60;
 constexpr int kMostRestartAfter = 1000000;
+constexpr int kMostMemoryMiB = 1024 * 1024;
+constexpr int kDefaultMemoryMiB = 4096;
+constexpr int kDefaultDocumentSeconds = 30 * 60;
 
 std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
 {
@@ -170,8 +173,27 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("overwrite-duplicates"),
         QStringLiteral("When two documents would make the same PDF, let the later one replace it "
                        "(otherwise the later one fails)."));
+    const QCommandLineOption trustedInput(
+        QStringLiteral("trusted-input"),
+        QStringLiteral("The documents are trusted: let the offices use the network and read linked files "
+                       "anywhere (by default they have no network and read linked files only inside the "
+                       "given files' folders and the given folders)."));
+    const QCommandLineOption requireIsolation(
+        QStringLiteral("require-isolation"),
+        QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from "
+                       "files outside the inputs (exit status 2)."));
+    const QCommandLineOption memoryLimit(
+        QStringLiteral("memory-limit"),
+        QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the "
+                       "run goes on (default: %1; 0: no limit).").arg(kDefaultMemoryMiB),
+        QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB));
+    const QCommandLineOption documentTimeLimit(
+        QStringLiteral("document-time-limit"),
+        QStringLiteral("Seconds one document may keep its office busy before it fails and its office is "
+                       "replaced (default: %1).").arg(kDefaultDocumentSeconds),
+        QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
     parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
-                       overwriteDuplicates});
+                       overwriteDuplicates, trustedInput, requireIsolation, memoryLimit, documentTimeLimit});
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
     parser.addPositionalArgument(QStringLiteral("files"),
@@ -233,6 +255,24 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     options.restartAfter = *documents;
     options.overwriteDuplicates = parser.isSet(overwriteDuplicates);
     options.verbose = parser.isSet(verbose);
+    options.trustedInput = parser.isSet(trustedInput);
+    options.requireIsolation = parser.isSet(requireIsolation);
+
+    const auto mebibytes = wholeNumber(parser.value(memoryLimit), 0, kMostMemoryMiB);
+    if (!mebibytes)
+        return usageError(kBadNumber.arg(QStringLiteral("memory-limit"))
+                              .arg(0)
+                              .arg(kMostMemoryMiB)
+                              .arg(parser.value(memoryLimit)));
+    options.memoryLimitMiB = *mebibytes;
+
+    const auto documentSeconds = wholeNumber(parser.value(documentTimeLimit), 1, kLongestTimeout);
+    if (!documentSeconds)
+        return usageError(kBadNumber.arg(QStringLiteral("document-time-limit"))
+                              .arg(1)
+                              .arg(kLongestTimeout)
+                              .arg(parser.value(documentTimeLimit)));
+    options.documentTimeLimit = std::chrono::seconds(*documentSeconds);
 
     const auto chosenPdfOptions = pdfOptions.read(parser);
     if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))

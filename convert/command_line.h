@@ -38,6 +38,14 @@ struct ConvertOptions
     // "-" as an input: standard input.
     static inline const QString kStandardStream = QStringLiteral("-");
     BatchOptions batch;
+    // The documents are trusted: their offices may use the network and read any linked file.
+    bool trustedInput = false;
+    // Refuse to run when an office cannot be cut off from the network and the user's files.
+    bool requireIsolation = false;
+    // Address space each office may use, in MiB; 0: no limit.
+    int memoryLimitMiB = 4096;
+    // The longest one document may keep its office busy.
+    std::chrono::seconds documentTimeLimit{30 * 60};
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and

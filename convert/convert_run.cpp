@@ -136,6 +136,9 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             if (m_interrupted)
                 throw Failure(kInterrupted);
             ++documentsOnOffice;
+            if (m_check)
+                for (const QString &warning : m_check(document.source))
+                    post({RunEvent::Kind::Warning, index, warning});
             convertOne(*converter, document);
             post({RunEvent::Kind::Converted, index, QString()});
         } catch (const Failure &failure) {

@@ -20,7 +20,7 @@ namespace convert {
 // What the run tells its reporter, in the order it happens.
 struct RunEvent
 {
-    enum class Kind { Started, Converted, Failed };
+    enum class Kind { Started, Converted, Failed, Warning };
     Kind kind;
     int index = 0; // into the plan's documents
     QString problem;
@@ -39,6 +39,9 @@ public:
     ~ConvertRun();
     ConvertRun(const ConvertRun &) = delete;
     ConvertRun &operator=(const ConvertRun &) = delete;
+
+    // Asked for every document before its office gets it; each text it gives is a warning.
+    void setDocumentCheck(std::function<QStringList(const QString &source)> check) { m_check = std::move(check); }
 
     void start();
     // Takes no further document and stops every office at once; the documents being
@@ -66,6 +69,7 @@ private:
 
     const QList<Document> m_documents;
     const int m_restartAfter;
+    std::function<QStringList(const QString &source)> m_check;
     std::vector<std::unique_ptr<DocumentConverter>> m_converters;
     std::unique_ptr<std::atomic<qint64>[]> m_officeGroups;
     std::vector<std::thread> m_workers;

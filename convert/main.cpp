@@ -2,11 +2,13 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
+#include "convert/external_links.h"
 #include "common/failure.h"
 #include "common/product.h"
 #include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
 #include "convert/pdf_options.h"
+#include "engine/office_process.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
 #include "convert/run_record.h"
@@ -50,6 +52,21 @@ const QString kNeverStarted = QStringLiteral("Not converted: the run ended befor
 const QString kEndedComplete = QStringLiteral("complete");
 const QString kEndedInterrupted = QStringLiteral("interrupted");
 const QString kEndedStopped = QStringLiteral("stopped");
+const QString kNotIsolated = QStringLiteral(
+    "this system cannot %1 (user namespaces or Landlock are not available), and --require-isolation was given");
+const QString kWeaker = QStringLiteral(
+    "%1: warning: this system cannot %2 (user namespaces or Landlock are not available); the offices refuse "
+    "every link of a document by their own settings instead, which is a weaker protection\n");
+const QString kCutOffNetwork = QStringLiteral("cut the offices off from the network");
+const QString kLimitReading = QStringLiteral("keep the offices from reading files outside the inputs");
+const QString kAnd = QStringLiteral(" or ");
+const QString kProtectedFully =
+    QStringLiteral("Protection: the offices had no network and read linked files only inside the inputs.");
+const QString kProtectedBySettings =
+    QStringLiteral("Protection: the offices' own settings refused every link of the documents, as this system "
+                   "cannot %1.");
+const QString kUnprotected =
+    QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -129,7 +146,8 @@ void describeRun(convert::ProgressReport &progress, const convert::ConvertOption
 // Converts this run's share of the plan (planned: the documents of the whole plan), skipping
 // those already up to date; the exit status.
 int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
-                 convert::ProgressReport &progress, const ShownNames &shownAs, convert::PdfOutput *pdfOutput)
+                 convert::ProgressReport &progress, const ShownNames &shownAs, convert::PdfOutput *pdfOutput,
+                 const office::OfficeConfinement &confinement, const QString &weakerBecause)
 {
     std::unique_ptr<convert::RunReport> report;
     try {
@@ -141,6 +159,9 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
+    record.setProtection(options.trustedInput          ? QStringLiteral("none")
+                         : weakerBecause.isEmpty() ? QStringLiteral("isolated")
+                                                       : QStringLiteral("office-settings"));
     QList<convert::Document> toConvert;
     for (const convert::Document &document : share) {
         if (document.upToDate)
@@ -156,8 +177,15 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
                                 [&] {
                                     return convert::makeOfficeConverter(options.timeout, profileTemplate,
-                                                                        options.pdfOptions);
+                                                                        options.pdfOptions, confinement,
+                                                                        options.documentTimeLimit);
                                 });
+        // Without the confinement the office's settings refuse every link, inside the inputs too.
+        if (confinement.readable)
+            run.setDocumentCheck(
+                [roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList()](const QString &source) {
+                    return convert::refusedLinks(source, roots);
+                });
         interrupted = runPool(run, progress, record);
         stopReason = run.stopReason();
     } catch (const Failure &failure) {
@@ -180,7 +208,32 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
                    interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
+    progress.note(options.trustedInput        ? kUnprotected
+                  : weakerBecause.isEmpty() ? kProtectedFully
+                                                : kProtectedBySettings.arg(weakerBecause));
     return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// What this system lets the offices be kept from, in words; empty when nothing is missing.
+QString missingProtection(const office::Protection &available)
+{
+    QStringList missing;
+    if (!available.offline)
+        missing << kCutOffNetwork;
+    if (!available.readRule)
+        missing << kLimitReading;
+    return missing.join(kAnd);
+}
+
+office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)
+{
+    office::OfficeConfinement confinement;
+    confinement.offline = !options.trustedInput;
+    if (!options.trustedInput)
+        confinement.readable =
+            convert::readableRoots(options.inputs + options.batch.listedInputs, options.outputFolder);
+    confinement.memoryLimit = quint64(options.memoryLimitMiB) * 1024 * 1024;
+    return confinement;
 }
 
 } // namespace
@@ -206,9 +259,19 @@ int main(int argc, char *argv[])
         printError(kNoSignalPipe);
         return EXIT_FAILURE;
     }
+    const QString missing = options.trustedInput ? QString() : missingProtection(office::availableProtection());
+    if (!missing.isEmpty() && options.requireIsolation) {
+        printError(kNotIsolated.arg(missing));
+        return convert::kExitUsage;
+    }
+    if (!missing.isEmpty())
+        std::fputs(kWeaker.arg(kProgramName, missing).toLocal8Bit().constData(), stderr);
     // The offices' profiles and their own temporary files (which a killed office leaves
-    // behind) all go into one folder of this run, removed when the run ends.
-    const QTemporaryDir runFolder(QDir::temp().filePath(QStringLiteral("scrivolt-convert-XXXXXX")));
+    // behind) all go into one folder of this run, removed when the run ends; what a killed
+    // run left goes first.
+    office::removeAbandonedTemporaryFolders();
+    const QTemporaryDir runFolder(
+        QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
     if (!runFolder.isValid()) {
         printError(kNoRunFolder.arg(runFolder.errorString()));
         return EXIT_FAILURE;
@@ -254,5 +317,5 @@ int main(int argc, char *argv[])
         return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
                                                                                               : EXIT_SUCCESS;
     return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
-                        pdfOutput ? &*pdfOutput : nullptr);
+                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options), missing);
 }

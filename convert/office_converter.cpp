@@ -43,11 +43,12 @@ class OfficeConverter : public DocumentConverter
 {
 public:
     OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
-                    const office::FilterData &chosenPdfOptions)
+                    const office::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
+                    std::chrono::milliseconds documentLimit)
         : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
         , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
-        , m_bridge(bridgeOptions(m_profile, callLimit))
+        , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
         m_profileTemplate.seed(m_profile.path());
     }
@@ -93,13 +94,18 @@ public:
     void restart() override { m_bridge.shutdown(); }
 
 private:
-    static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit)
+    static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
+                                                    const office::OfficeConfinement &confinement,
+                                                    std::chrono::milliseconds documentLimit)
     {
         if (!profile.isValid())
             throw Failure(kNoProfile.arg(profile.errorString()));
         office::LibreOfficeOptions options;
         options.profileFolder = profile.path();
         options.callLimit = callLimit;
+        options.callCeiling = documentLimit;
+        options.confinement = confinement;
+        options.explainWeakerProtection = false; // the run says it once, for all its offices
         return options;
     }
 
@@ -114,9 +120,12 @@ private:
 
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
                                                        const ProfileTemplate &profileTemplate,
-                                                       const office::FilterData &chosenPdfOptions)
+                                                       const office::FilterData &chosenPdfOptions,
+                                                       const office::OfficeConfinement &confinement,
+                                                       std::chrono::milliseconds documentLimit)
 {
-    return std::make_unique<OfficeConverter>(callLimit, profileTemplate, chosenPdfOptions);
+    return std::make_unique<OfficeConverter>(callLimit, profileTemplate, chosenPdfOptions, confinement,
+                                             documentLimit);
 }
 
 } // namespace convert

@@ -177,6 +177,11 @@ void ProgressReport::summary(const QString &stoppedAs)
     line(m_out, text);
 }
 
+void ProgressReport::note(const QString &text)
+{
+    line(m_out, text);
+}
+
 QString ProgressReport::counter() const
 {
     const int width = int(QString::number(m_total).size());

@@ -40,6 +40,8 @@ public:
     void refresh();
     // stoppedAs: empty for a run that went to its end, else the word that says why it did not.
     void summary(const QString &stoppedAs = QString());
+    // A line after the summary on the output stream.
+    void note(const QString &text);
 
     int convertedCount() const { return m_converted; }
     int failedCount() const { return m_failed; }

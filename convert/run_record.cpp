@@ -54,18 +54,25 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
             m_progress.started(shown(document.source));
             continue;
         }
+        if (event.kind == RunEvent::Kind::Warning) {
+            m_progress.warning(event.problem);
+            m_warnings[event.index].append(event.problem);
+            continue;
+        }
+        const QStringList warnings = m_warnings.take(event.index);
         m_ended[event.index] = true;
         const qint64 startedAt = m_startedAt.at(event.index);
         const double seconds = startedAt < 0 ? 0.0 : double(m_clock.elapsed() - startedAt) / 1000.0;
         if (event.kind == RunEvent::Kind::Converted) {
             m_progress.converted(shown(document.source), shown(document.target));
             if (m_report)
-                m_report->document(document.source, document.target, RunReport::Status::Converted, QString(), seconds);
+                m_report->document(document.source, document.target, RunReport::Status::Converted, QString(), seconds,
+                                   warnings);
         } else {
             m_progress.failed(shown(document.source), event.problem);
             if (m_report)
                 m_report->document(document.source, document.target, RunReport::Status::Failed, event.problem,
-                                   seconds);
+                                   seconds, warnings);
         }
     }
 }
@@ -93,6 +100,7 @@ void RunRecord::summary(const QString &stoppedAs, const QString &ending)
     totals.failed = m_share - totals.converted - totals.skipped;
     totals.seconds = double(m_clock.elapsed()) / 1000.0;
     totals.ending = ending;
+    totals.protection = m_protection;
     m_report->summary(totals);
 }
 

@@ -22,6 +22,8 @@ public:
 
     // Names under which the terminal shows some paths (standard input, standard output).
     void setShownNames(const QHash<QString, QString> &shownAs) { m_shownAs = shownAs; }
+    // Goes into the report's summary: "isolated", "office-settings" or "none".
+    void setProtection(const QString &protection) { m_protection = protection; }
     void skipped(const Document &document);
     // Events of a run over `documents`, the share's documents that were not skipped.
     void record(const QList<Document> &documents, const QList<RunEvent> &events);
@@ -41,6 +43,8 @@ private:
     QVector<qint64> m_startedAt; // by index into the run's documents; -1 before it starts
     QVector<bool> m_ended;
     QHash<QString, QString> m_shownAs;
+    QString m_protection;
+    QHash<qsizetype, QStringList> m_warnings; // by index into the run's documents
 };
 
 // Prints what a run would do with each document of its share, and a summary; converts

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
@@ -65,15 +66,17 @@ RunReport::~RunReport()
 }
 
 void RunReport::document(const QString &source, const QString &target, Status status, const QString &reason,
-                         double seconds)
+                         double seconds, const QStringList &warnings)
 {
-    const QJsonObject line{{QStringLiteral("source"), source},
+    QJsonObject line{{QStringLiteral("source"), source},
                            {QStringLiteral("target"), textOrNull(target)},
                            {QStringLiteral("status"), statusName(status)},
                            {QStringLiteral("reason"), textOrNull(reason)},
                            {QStringLiteral("seconds"), rounded(seconds)},
                            {QStringLiteral("shard"), textOrNull(m_shard)},
-                           {QStringLiteral("host"), m_host}};
+                     {QStringLiteral("host"), m_host}};
+    if (!warnings.isEmpty())
+        line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
     writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 
@@ -86,6 +89,7 @@ void RunReport::summary(const Totals &totals)
                            {QStringLiteral("failed"), totals.failed},
                            {QStringLiteral("skipped"), totals.skipped},
                            {QStringLiteral("ending"), totals.ending},
+                           {QStringLiteral("protection"), textOrNull(totals.protection)},
                            {QStringLiteral("seconds"), rounded(totals.seconds)},
                            {QStringLiteral("shard"), textOrNull(m_shard)},
                            {QStringLiteral("host"), m_host}};

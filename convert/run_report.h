@@ -3,6 +3,7 @@
 #include "convert/batch_options.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace convert {
 
@@ -24,6 +25,9 @@ public:
         double seconds = 0;
         // "complete", "interrupted" or "stopped" (the offices would not start).
         QString ending;
+        // What kept the offices from the network and the user's files: "isolated",
+        // "office-settings" or "none" (trusted input).
+        QString protection;
     };
 
     // Creates or empties the file; throws Failure with the reason when it cannot.
@@ -32,8 +36,9 @@ public:
     RunReport(const RunReport &) = delete;
     RunReport &operator=(const RunReport &) = delete;
 
-    // target: empty when the document never had one.
-    void document(const QString &source, const QString &target, Status status, const QString &reason, double seconds);
+    // target: empty when the document never had one; warnings: e.g. the links that were refused.
+    void document(const QString &source, const QString &target, Status status, const QString &reason, double seconds,
+                  const QStringList &warnings = {});
     void summary(const Totals &totals);
 
 private:

@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -88,6 +89,13 @@ const QString kNotPrepared = QStringLiteral("The office connection was not prepa
                                             "run at the start of main.");
 const QString kNoProfile = QStringLiteral("no folder for its profile could be made (%1).");
 const QString kProfileUnusable = QStringLiteral("its profile folder %1 could not be made.");
+const QString kWeakerProtection = QStringLiteral(
+    "%1: the office could not be %2 on this system (%3 not available); it refuses the documents' links by its "
+    "own settings instead.\n");
+const QString kNotOffline = QStringLiteral("cut off from the network");
+const QString kNoUserNamespaces = QStringLiteral("user namespaces are");
+const QString kNoReadRule = QStringLiteral("kept to the files it may read");
+const QString kNoLandlock = QStringLiteral("Landlock is");
 const QString kDirectValue = QStringLiteral("com.sun.star.beans.PropertyState.DIRECT_VALUE");
 const QString kDefaultValue = QStringLiteral("com.sun.star.beans.PropertyState.DEFAULT_VALUE");
 const QString kAmbiguousValue = QStringLiteral("com.sun.star.beans.PropertyState.AMBIGUOUS_VALUE");
@@ -186,6 +194,18 @@ uno::Sequence<css::beans::PropertyValue> toArguments(const QList<PropertyValue> 
     return sequence;
 }
 
+// Documents come from strangers: whatever a caller asks, the office runs none of their
+// macros (com.sun.star.document.MacroExecMode.NEVER_EXECUTE).
+const QString kMacroExecutionMode = QStringLiteral("MacroExecutionMode");
+constexpr qint16 kNeverExecute = 0;
+
+QList<PropertyValue> withoutMacros(QList<PropertyValue> arguments)
+{
+    arguments.removeIf([](const PropertyValue &argument) { return argument.name == kMacroExecutionMode; });
+    arguments.append({kMacroExecutionMode, QVariant::fromValue(kNeverExecute)});
+    return arguments;
+}
+
 // Settings of the office's own profile that only matter to someone typing: while a
 // document is exported, the office stops for its pending idle jobs, and these two
 // (underlining misspelt words, collecting words for completion) went through every
@@ -230,6 +250,19 @@ void quietenProfile(const Reference<uno::XComponentContext> &context)
     for (const ProfileSetting &setting : kQuietProfile)
         keepSetting(configurationNode(context, OUString::createFromAscii(setting.node)),
                     OUString::createFromAscii(setting.name), uno::Any(setting.value));
+}
+
+// The office's own lock-down, a second layer behind the process's confinement: document
+// macros run only from trusted locations, of which there are none (level 3, "very high");
+// Scrivolt's own routine lives in the application's Basic and is not a document macro.
+// Where the office could not be cut off from the network (or kept to the files it may read),
+// it refuses every link of a document that is not in a trusted location, local files included.
+void lockDownProfile(const Reference<uno::XComponentContext> &context, bool refuseLinks)
+{
+    const Reference<css::beans::XPropertySet> scripting =
+        configurationNode(context, "/org.openoffice.Office.Common/Security/Scripting");
+    keepSetting(scripting, "MacroSecurityLevel", uno::Any(sal_Int32(3)));
+    keepSetting(scripting, "BlockUntrustedRefererLinks", uno::Any(refuseLinks));
 }
 
 // A headless office never records that its profile has met this version, so it runs its
@@ -364,7 +397,7 @@ struct Connection
 
 // On the worker: one attempt to reach the office's pipe; empty when it does not answer yet.
 std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &localContext, const OUString &pipeName,
-                                    bool wantAsyncCallback)
+                                    bool wantAsyncCallback, bool refuseLinks)
 {
     Reference<css::connection::XConnection> pipe;
     try {
@@ -381,6 +414,8 @@ std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &loc
     connection.factory = connection.remoteContext->getServiceManager();
     if (!connection.factory.is())
         return std::nullopt;
+    // No document is loaded before this holds: an office that cannot be locked down is not used.
+    lockDownProfile(connection.remoteContext, refuseLinks);
     try {
         quietenProfile(connection.remoteContext);
     } catch (const uno::Exception &) {
@@ -557,6 +592,8 @@ public:
     }
 
     qint64 processGroup() const { return m_process->processGroup(); }
+    Protection protection() const { return m_process->protection(); }
+    std::atomic<bool> lastExportUsedRoutine{false};
 
 private:
     struct CallUnderWay
@@ -786,7 +823,9 @@ private:
     // the office is told to die with the thread that started it.
     void launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns)
     {
-        runGuarded([process = m_process, program, profile, pipeName] { process->start(program, profile, pipeName); },
+        runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement] {
+            process->start(program, profile, pipeName, confinement);
+        },
                    UnoCallRunner::Thread::Worker, false, wallClock(kLaunchLimit), false);
         if (m_shutdowns.load() != shutdowns) {
             m_process->kill();
@@ -813,6 +852,7 @@ private:
             throw Failure(kNotFound, kOfficeMissing);
         removeOwnPipe();
         removeAbandonedPipes();
+        removeAbandonedTemporaryFolders();
         const QString pipeName = QStringLiteral("scrivolt-%1-%2")
                                      .arg(QCoreApplication::applicationPid())
                                      .arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -828,6 +868,7 @@ private:
         int restarts = 0;
         const OUString unoPipeName = toUno(pipeName);
         const bool wantAsyncCallback = m_options.callsOnOfficeMainThread;
+        const bool trustedInputs = !m_options.confinement.offline;
         for (;;) {
             if (m_shutdowns.load() != shutdowns) {
                 m_process->kill();
@@ -844,10 +885,23 @@ private:
                 throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
             }
             auto slot = std::make_shared<std::optional<Connection>>();
-            runGuarded([slot, local, unoPipeName, wantAsyncCallback] {
-                *slot = connectTo(local, unoPipeName, wantAsyncCallback);
+            // The office's own refusal stands in for a confinement that could not be set up.
+            const Protection inForce = m_process->protection();
+            const bool refuseLinks =
+                !trustedInputs && (!inForce.offline || (m_options.confinement.readable && !inForce.readRule));
+            runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
+                *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
             }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);
             if (slot->has_value()) {
+                if (refuseLinks && m_options.explainWeakerProtection) {
+                    static std::once_flag explained;
+                    std::call_once(explained, [offline = inForce.offline] {
+                        const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
+                                                                   offline ? kNoReadRule : kNotOffline,
+                                                                   offline ? kNoLandlock : kNoUserNamespaces);
+                        std::fputs(text.toLocal8Bit().constData(), stderr);
+                    });
+                }
                 const Connection &connection = **slot;
                 std::lock_guard lock(m_mutex);
                 if (m_shutdowns.load() != shutdowns)
@@ -992,7 +1046,7 @@ ObjectRef LibreOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, cons
 {
     return atBoundary([&] {
         const Reference<uno::XInterface> target = d->unwrap(desktop);
-        const auto unoArguments = toArguments(arguments);
+        const auto unoArguments = toArguments(withoutMacros(arguments));
         const OUString unoUrl = toUno(url);
         const OUString frameName = toUno(targetFrameName);
         return d->wrap(d->call<Reference<uno::XInterface>>([target, unoUrl, frameName, searchFlags, unoArguments] {
@@ -1086,6 +1140,7 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
     return atBoundary([&] {
         const ObjectRef serviceManager = d->serviceManager();
         const Reference<css::script::provider::XScript> script = d->exportScript();
+        d->lastExportUsedRoutine = script.is();
         if (!script.is()) {
             // The same calls, one exchange each.
             const ObjectRef desktop = createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
@@ -1101,7 +1156,8 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
             return ExportOutcome::Written;
         }
         const uno::Any values[] = {uno::Any(toUno(url)), uno::Any(toUno(targetUrl)),
-                                   uno::Any(toArguments(loadArguments)), uno::Any(toArguments(storeArguments))};
+                                   uno::Any(toArguments(withoutMacros(loadArguments))),
+                                   uno::Any(toArguments(storeArguments))};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
         const QString answer = d->call<QString>([script, parameters] {
             uno::Sequence<sal_Int16> outIndices;
@@ -1131,6 +1187,16 @@ void LibreOfficeBridge::shutdown()
 qint64 LibreOfficeBridge::officeProcessGroup() const
 {
     return d->processGroup();
+}
+
+Protection LibreOfficeBridge::protection() const
+{
+    return d->protection();
+}
+
+bool LibreOfficeBridge::lastExportUsedRoutine() const
+{
+    return d->lastExportUsedRoutine.load();
 }
 
 std::shared_ptr<OfficeBridge> makeLibreOfficeBridge()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/office_bridge.h"
+#include "engine/office_confinement.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -27,6 +28,10 @@ struct LibreOfficeOptions
     QString profileFolder;
     // Runs each document's calls on the office's main thread, which is much faster.
     bool callsOnOfficeMainThread = true;
+    // What each office may reach; by default no network, and no limit on reading files.
+    OfficeConfinement confinement;
+    // Says once on standard error when an office runs with a weaker protection than asked for.
+    bool explainWeakerProtection = true;
 };
 
 // Sets up what the office connection needs process-wide: a write to the pipe of an office
@@ -81,6 +86,11 @@ public:
     void shutdown();
     // The process group of the running office, 0 when none runs.
     qint64 officeProcessGroup() const;
+    // What the last start of the office put in force.
+    Protection protection() const;
+    // Whether the last exportDocument ran through the routine kept in the office's profile
+    // (one exchange per document) rather than through the calls one by one.
+    bool lastExportUsedRoutine() const;
 
 private:
     class Impl;

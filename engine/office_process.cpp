@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -34,8 +36,14 @@ const QString kExitedWith = QStringLiteral("it ended during its start (exit stat
 const QString kKilledBy = QStringLiteral("it ended during its start (signal %1).");
 // The office's own words for why it cannot start, e.g. a profile it may not write.
 const QByteArray kFatalError = "Fatal Error:";
+const QString kNoTemporaryFolder = QStringLiteral("no temporary folder could be made for it.");
+const QString kNoConfinement = QStringLiteral("its network isolation could not be set up.");
 // The pipes that osl makes for an office's --accept=pipe,name=<name>.
 const char kPipeFolder[] = "/tmp";
+// What the started office's child reports of its confinement.
+constexpr char kOffline = 1, kReadRule = 2;
+// "scrivolt-<pid>-XXXXXX": a temporary folder of an office or a run of ours.
+const char kOwnFolderPrefix[] = "scrivolt-";
 
 QStringList usualInstallFolders()
 {
@@ -153,6 +161,34 @@ bool processExists(pid_t pid)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool readFully(int fd, void *buffer, size_t size)
+{
+    auto *bytes = static_cast<char *>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t now = ::read(fd, bytes + got, size - got);
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now <= 0)
+            return false;
+        got += size_t(now);
+    }
+    return true;
+}
+
+// The pid in a name "<prefix><pid>-...", or 0.
+pid_t pidInName(const char *name, const char *prefix)
+{
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0)
+        return 0;
+    const char *digits = name + length;
+    char *end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(digits, &end, 10);
+    return end == digits || *end != '-' || errno != 0 || pid <= 0 ? 0 : pid_t(pid);
+}
+
 } // namespace
 
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
@@ -171,23 +207,40 @@ void removeAbandonedPipes()
     if (!folder)
         return;
     while (const dirent *entry = ::readdir(folder)) {
-        const char *name = entry->d_name;
-        if (std::strncmp(name, prefix.constData(), size_t(prefix.size())) != 0)
-            continue;
         // scrivolt-<pid>-<unique>: the pid of the Scrivolt that started the office.
-        const char *digits = name + prefix.size();
-        char *end = nullptr;
-        errno = 0;
-        const long pid = std::strtol(digits, &end, 10);
-        if (end == digits || *end != '-' || errno != 0 || pid <= 0 || processExists(pid_t(pid)))
+        const pid_t pid = pidInName(entry->d_name, prefix.constData());
+        if (pid == 0 || processExists(pid))
             continue;
         struct stat info {};
-        if (::fstatat(::dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)
             || info.st_uid != user)
             continue;
-        ::unlinkat(::dirfd(folder), name, 0);
+        ::unlinkat(::dirfd(folder), entry->d_name, 0);
     }
     ::closedir(folder);
+}
+
+void removeAbandonedTemporaryFolders()
+{
+    const QDir temporary = QDir::temp();
+    const QStringList candidates =
+        temporary.entryList({QString::fromLatin1(kOwnFolderPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden);
+    for (const QString &name : candidates) {
+        const pid_t pid = pidInName(QFile::encodeName(name).constData(), kOwnFolderPrefix);
+        if (pid == 0 || processExists(pid))
+            continue;
+        struct stat info {};
+        const QByteArray path = QFile::encodeName(temporary.filePath(name));
+        if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+            QDir(temporary.filePath(name)).removeRecursively();
+    }
+}
+
+QString makeOwnTemporaryFolder()
+{
+    QByteArray path = QFile::encodeName(
+        QDir::temp().filePath(QStringLiteral("%1%2-XXXXXX").arg(QLatin1String(kOwnFolderPrefix)).arg(::getpid())));
+    return ::mkdtemp(path.data()) ? QFile::decodeName(path) : QString();
 }
 
 OfficeProcess::~OfficeProcess()
@@ -197,7 +250,8 @@ OfficeProcess::~OfficeProcess()
         ::close(m_errorLog);
 }
 
-void OfficeProcess::start(const QString &program, const QString &profileFolder, const QString &pipeName)
+void OfficeProcess::start(const QString &program, const QString &profileFolder, const QString &pipeName,
+                          const OfficeConfinement &confinement)
 {
     kill();
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
@@ -212,20 +266,30 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     for (const QByteArray &argument : arguments)
         argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
-    // What the launcher script would set; everything else is inherited.
-    QList<QByteArray> environment;
+
+    const QString temporaryFolder = makeOwnTemporaryFolder();
+    if (temporaryFolder.isEmpty())
+        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), kNoTemporaryFolder));
+    // Removed again unless the office takes it over below.
+    std::unique_ptr<const QString, void (*)(const QString *)> folderGuard(
+        &temporaryFolder, [](const QString *folder) { QDir(*folder).removeRecursively(); });
+    QList<QByteArray> callers;
     for (char **variable = environ; *variable; ++variable)
-        if (!QByteArray(*variable).startsWith("SAL_ENABLE_FILE_LOCKING="))
-            environment.append(*variable);
-    environment.append("SAL_ENABLE_FILE_LOCKING=1");
+        callers.append(*variable);
+    const QList<QByteArray> environment = officeEnvironment(callers, temporaryFolder);
     std::vector<char *> envp;
     for (const QByteArray &variable : environment)
         envp.push_back(const_cast<char *>(variable.constData()));
     envp.push_back(nullptr);
+    const ChildConfinement childConfinement(
+        confinement,
+        confinement.readable ? officeReadableFolders(program, profileFolder, temporaryFolder, *confinement.readable)
+                             : QStringList());
 
     // The office tells on its standard error why it cannot start; keep that for the report.
     const int errorLog = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // An exec that fails reports its errno through this pipe; a successful one closes it.
+    // The child reports what confinement it set up, then an exec that fails its errno;
+    // a successful exec closes the pipe.
     int execReport[2];
     if (::pipe2(execReport, O_CLOEXEC) != 0) {
         const int error = errno;
@@ -248,23 +312,25 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         ::setpgid(0, 0);
+        const Protection protection = childConfinement.applyInChild();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0));
+        [[maybe_unused]] ssize_t written = ::write(execReport[1], &inForce, 1);
         if (errorLog >= 0)
             ::dup2(errorLog, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
         const int error = errno;
-        [[maybe_unused]] const ssize_t written = ::write(execReport[1], &error, sizeof error);
+        written = ::write(execReport[1], &error, sizeof error);
         ::_exit(127);
     }
     ::setpgid(child, child); // Either side may win the race; both set the same group.
     ::close(execReport[1]);
+    char inForce = 0;
+    const bool confined = readFully(execReport[0], &inForce, 1);
     int execError = 0;
-    ssize_t got;
-    do
-        got = ::read(execReport[0], &execError, sizeof execError);
-    while (got < 0 && errno == EINTR);
+    const bool execFailed = confined && readFully(execReport[0], &execError, sizeof execError);
     ::close(execReport[0]);
     if (m_errorLog >= 0)
         ::close(m_errorLog);
@@ -272,16 +338,27 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     m_group = child;
     m_restartRequested = false;
     m_exitDescription.clear();
-    if (got == sizeof execError) {
+    if (!confined || execFailed) {
         ::waitpid(child, nullptr, 0);
         m_group = 0;
-        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(execError)));
+        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
+                                     confined ? errnoText(execError) : kNoConfinement));
     }
+    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule)};
+    m_temporaryFolder = temporaryFolder;
+    folderGuard.release();
+}
+
+Protection OfficeProcess::protection() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_protection;
 }
 
 bool OfficeProcess::isRunning()
 {
     pid_t group = 0;
+    QString folder;
     {
         std::lock_guard lock(m_mutex);
         if (m_group <= 0)
@@ -294,9 +371,10 @@ bool OfficeProcess::isRunning()
             noteExit(status);
         group = m_group;
         m_group = 0;
+        folder = std::exchange(m_temporaryFolder, QString());
     }
     // The launcher has ended; whatever it left in the group goes with it.
-    reapGroup(group);
+    ended(group, folder);
     return false;
 }
 
@@ -336,18 +414,27 @@ void OfficeProcess::stop(std::chrono::milliseconds grace)
 void OfficeProcess::kill()
 {
     pid_t group = 0;
+    QString folder;
     {
         std::lock_guard lock(m_mutex);
         if (m_group <= 0)
             return;
         group = m_group;
         m_group = 0;
+        folder = std::exchange(m_temporaryFolder, QString());
         ::kill(-group, SIGKILL);
         int status = 0;
         if (::waitpid(group, &status, 0) == group)
             noteExit(status);
     }
+    ended(group, folder);
+}
+
+void OfficeProcess::ended(pid_t group, const QString &temporaryFolder)
+{
     reapGroup(group);
+    if (!temporaryFolder.isEmpty())
+        QDir(temporaryFolder).removeRecursively();
 }
 
 pid_t OfficeProcess::processGroup() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/office_confinement.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,12 @@ QString findOfficeProgram(const std::optional<QStringList> &searchFolders);
 // they were killed: only our user's sockets named for a Scrivolt whose process is gone.
 void removeAbandonedPipes();
 
+// Removes the temporary folders ("scrivolt-<pid>-XXXXXX") in the temporary folder that
+// offices and runs of an earlier Scrivolt left behind: only our own, of a process that is gone.
+void removeAbandonedTemporaryFolders();
+// A new folder of that kind for this process; empty when none could be made.
+QString makeOwnTemporaryFolder();
+
 // One headless office process that Scrivolt started, in a process group of its own so
 // that whatever it starts ends with it, and so that an office the user runs (in another
 // group) is never touched. Safe to use from several threads: the program may end it
@@ -32,7 +40,11 @@ public:
 
     // Throws Failure, with the reason, when the program cannot be run. The office dies
     // with the thread that starts it, so start it from one that lives as long as it should.
-    void start(const QString &program, const QString &profileFolder, const QString &pipeName);
+    // It gets a temporary folder of its own, removed when it ends, however it ends.
+    void start(const QString &program, const QString &profileFolder, const QString &pipeName,
+               const OfficeConfinement &confinement = {});
+    // What the last start put in force.
+    Protection protection() const;
     bool isRunning();
     // Waits for the process to end by itself, then asks it to terminate, then kills it.
     void stop(std::chrono::milliseconds grace);
@@ -50,12 +62,16 @@ private:
     bool waitForExit(std::chrono::milliseconds limit);
     void noteExit(int status);
     static void reapGroup(pid_t group);
+    // Collects what is left of an ended office and removes its temporary folder.
+    static void ended(pid_t group, const QString &temporaryFolder);
 
     mutable std::mutex m_mutex;
     pid_t m_group = 0;
     bool m_restartRequested = false;
     QString m_exitDescription;
     int m_errorLog = -1; // what the office wrote to its standard error
+    Protection m_protection;
+    QString m_temporaryFolder;
 };
 
 } // namespace office

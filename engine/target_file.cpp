@@ -5,9 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 
@@ -46,13 +51,38 @@ bool exists(const QString &path)
     return ::lstat(encoded(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
+// Who writes a temporary PDF: "<pid>@<machine>", the machine as a short hash of its name, so
+// that a folder shared between machines never has one's files taken for another's.
+QString ownerTag()
+{
+    static const QString machine = QString::fromLatin1(
+        QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    return QStringLiteral("%1@%2").arg(::getpid()).arg(machine);
+}
+
 QString randomTag()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString tag;
     for (int i = 0; i < 6; ++i)
         tag += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
-    return tag;
+    return tag + QLatin1Char('-') + ownerTag();
+}
+
+// The pid in a temporary PDF's name that this machine's process wrote, or 0.
+pid_t writerOnThisMachine(const QString &name)
+{
+    const QString suffix = QStringLiteral(".pdf.part");
+    if (!name.endsWith(suffix))
+        return 0;
+    const QString tag = name.left(name.size() - suffix.size()).section(QLatin1Char('.'), -1);
+    const QString machine = ownerTag().section(QLatin1Char('@'), 1);
+    const QString owner = tag.section(QLatin1Char('-'), -1);
+    if (owner.section(QLatin1Char('@'), 1) != machine)
+        return 0;
+    bool ok = false;
+    const int pid = owner.section(QLatin1Char('@'), 0, 0).toInt(&ok);
+    return ok && pid > 0 ? pid_t(pid) : 0;
 }
 
 // ".<name>.<tag>.pdf.part": hidden, so that a file browser showing the folder during a run
@@ -99,6 +129,33 @@ void removeOwnFile(const QString &path)
         ::unlink(name.constData());
 }
 
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes the temporary PDFs (and their office lock files) that a killed Scrivolt of ours
+// left in the folder; once per folder and process, before the first PDF goes there.
+void removeAbandonedParts(const QString &folder)
+{
+    static QMutex mutex;
+    static QSet<QString> swept;
+    {
+        const QMutexLocker lock(&mutex);
+        if (swept.contains(folder))
+            return;
+        swept.insert(folder);
+    }
+    const QStringList parts = QDir(folder).entryList({QStringLiteral(".*.pdf.part")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : parts) {
+        const pid_t writer = writerOnThisMachine(name);
+        if (writer == 0 || processExists(writer))
+            continue;
+        removeOwnFile(folder + QLatin1Char('/') + name);
+        removeOwnFile(folder + QLatin1Char('/') + kOfficeLockPrefix + name + QLatin1Char('#'));
+    }
+}
+
 // Another office (a batch run drives several) may be storing into the same folder; its
 // temporary file is still open, and must be left to it.
 bool isOpenByAnyProcess(const QString &path)
@@ -135,6 +192,7 @@ PdfTarget::PdfTarget(const QString &targetPath)
         return;
     const QFileInfo target(m_target);
     const QString folder = target.path();
+    removeAbandonedParts(folder);
     for (int attempt = 0; attempt < 100 && m_temporary.isEmpty(); ++attempt) {
         const QString name = temporaryNameFor(target.fileName(), randomTag());
         const QString path = folder + QLatin1Char('/') + name;

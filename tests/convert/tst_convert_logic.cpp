@@ -125,6 +125,7 @@ private slots:
     void pdfOptionsSetOrOverrideTheDefaultList();
     void passwordsComeFromAFileOrTheEnvironment();
     void pdfOptionNamesAreTheOfficesOwn();
+    void protectionOptions();
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
     void onlyCompletePdfsArePutInPlace();
@@ -208,6 +209,10 @@ void TestConvertLogic::commandLine_data()
     QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << 2
                                               << "--extension";
     QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << 2 << "fast";
+    QTest::newRow("memory limit in words") << QStringList{"--memory-limit", "lots", "--next-to-source", "a.odt"} << 2
+                                           << "--memory-limit";
+    QTest::newRow("no time for a document")
+        << QStringList{"--document-time-limit", "0", "--next-to-source", "a.odt"} << 2 << "--document-time-limit";
 }
 
 void TestConvertLogic::commandLine()
@@ -330,6 +335,24 @@ void TestConvertLogic::pdfOptionNamesAreTheOfficesOwn()
     QVERIFY(names.contains("Quality") && names.contains("PDFUACompliance") && names.contains("DocumentOpenPassword"));
     for (const QString &name : names)
         QVERIFY2(library.contains(name.toLatin1() + '\0'), qPrintable(name));
+}
+
+void TestConvertLogic::protectionOptions()
+{
+    const CommandLine defaults = parseCommandLine({"scrivolt-convert", "--next-to-source", "a.odt"}, 4);
+    QVERIFY(defaults.options);
+    QVERIFY(!defaults.options->trustedInput && !defaults.options->requireIsolation);
+    QCOMPARE(defaults.options->memoryLimitMiB, 4096);
+    QCOMPARE(defaults.options->documentTimeLimit, std::chrono::seconds(1800));
+
+    const CommandLine given =
+        parseCommandLine({"scrivolt-convert", "--trusted-input", "--require-isolation", "--memory-limit", "0",
+                          "--document-time-limit", "90", "--next-to-source", "a.odt"},
+                         4);
+    QVERIFY(given.options);
+    QVERIFY(given.options->trustedInput && given.options->requireIsolation);
+    QCOMPARE(given.options->memoryLimitMiB, 0);
+    QCOMPARE(given.options->documentTimeLimit, std::chrono::seconds(90));
 }
 
 void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()

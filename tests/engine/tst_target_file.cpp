@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using office::PdfTarget;
@@ -82,6 +85,7 @@ private slots:
     void discardRemovesOnlyWhatTheOfficeLeftForThisExport();
     void untouchedDiscardLeavesOtherOfficesFiles();
     void runWritesEachTargetOnce();
+    void partsOfAKilledRunGoBeforeTheFirstPdf();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -288,6 +292,29 @@ void TestTargetFile::untouchedDiscardLeavesOtherOfficesFiles()
         QVERIFY_THROWS_EXCEPTION(Failure, pdf.commit(true));
     }
     QCOMPARE(entriesIn(folder), QStringList{"lu2000bb.tmp"});
+}
+
+void TestTargetFile::partsOfAKilledRunGoBeforeTheFirstPdf()
+{
+    // Our own name for a part, with the writer's pid put in.
+    const QString probe = QFileInfo(PdfTarget(m_dir->filePath("probe.pdf")).temporaryPath()).fileName();
+    const QString ours = QStringLiteral("-%1@").arg(::getpid());
+    QVERIFY2(probe.contains(ours), qPrintable(probe));
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const QString killedRun = QString(probe).replace(ours, QStringLiteral("-%1@").arg(child));
+    const QString otherMachine = QString(killedRun).replace(QRegularExpression("@[0-9a-f]+\\.pdf\\.part$"),
+                                                            "@00000000.pdf.part");
+
+    QTemporaryDir folder;
+    const QStringList left{killedRun, ".~lock." + killedRun + "#", otherMachine, probe, "notes.pdf.part"};
+    for (const QString &name : left)
+        QVERIFY(writeFile(folder.filePath(name), kComplete));
+    PdfTarget first(folder.filePath("new.pdf"));
+    const QStringList kept = entriesIn(folder.path());
+    QCOMPARE(QSet<QString>(kept.cbegin(), kept.cend()), (QSet<QString>{otherMachine, probe, "notes.pdf.part"}));
 }
 
 void TestTargetFile::runWritesEachTargetOnce()

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 namespace testdocs {
 
@@ -99,6 +102,157 @@ bool writeTruncatedOdt(const QString &path)
     const QByteArray bytes = file.readAll();
     file.remove();
     return writeFile(path, bytes.left(bytes.size() / 2));
+}
+
+bool writePackage(const QString &path, const QMap<QString, QByteArray> &parts)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    for (auto part = parts.cbegin(); part != parts.cend(); ++part) {
+        const QString file = folder.filePath(part.key());
+        if (!QDir().mkpath(QFileInfo(file).absolutePath()) || !writeFile(file, part.value()))
+            return false;
+    }
+    const QString archive = folder.filePath(QStringLiteral(".package.zip"));
+    QStringList rest = parts.keys();
+    QProcess zip;
+    zip.setWorkingDirectory(folder.path());
+    if (rest.removeAll(QStringLiteral("mimetype")) > 0) {
+        zip.start(QStringLiteral("zip"), {"-q", "-X", "-0", archive, "mimetype"});
+        if (!zip.waitForFinished() || zip.exitCode() != 0)
+            return false;
+    }
+    zip.start(QStringLiteral("zip"), QStringList{"-q", "-X", archive} + rest);
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        return false;
+    QFile::remove(path);
+    return QFile::copy(archive, path);
+}
+
+namespace {
+
+const QByteArray kNamespaces =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+    R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+    R"( xmlns:script="urn:oasis:names:tc:opendocument:xmlns:script:1.0")"
+    R"( xmlns:dom="http://www.w3.org/2001/xml-events" xmlns:xlink="http://www.w3.org/1999/xlink")"
+    R"( xmlns:ooo="http://openoffice.org/2004/office")"
+    R"( office:version="1.2")";
+
+} // namespace
+
+bool writeOdtWithBody(const QString &path, const QByteArray &bodyXml, const QMap<QString, QByteArray> &extraParts,
+                      const QByteArray &scriptsXml)
+{
+    QByteArray manifest = R"(<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
+ <manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>
+ <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
+)";
+    for (const QString &name : extraParts.keys())
+        manifest += R"( <manifest:file-entry manifest:full-path=")" + name.toUtf8()
+            + R"(" manifest:media-type="text/xml"/>)" "\n";
+    manifest += "</manifest:manifest>\n";
+    QMap<QString, QByteArray> parts = extraParts;
+    parts.insert(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text");
+    parts.insert(QStringLiteral("META-INF/manifest.xml"), manifest);
+    parts.insert(QStringLiteral("content.xml"),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content" + kNamespaces + ">"
+                     + scriptsXml + "<office:body><office:text>" + bodyXml
+                     + "</office:text></office:body></office:document-content>\n");
+    return writePackage(path, parts);
+}
+
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml)
+{
+    return writeFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document" + kNamespaces
+                               + " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body>"
+                                 "<office:text>"
+                               + bodyXml + "</office:text></office:body></office:document>\n");
+}
+
+bool writeDocxLinkingImage(const QString &path, const QString &imageTarget)
+{
+    const QByteArray target = imageTarget.toHtmlEscaped().toUtf8();
+    QMap<QString, QByteArray> parts;
+    parts.insert(QStringLiteral("[Content_Types].xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    parts.insert(QStringLiteral("_rels/.rels"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    parts.insert(QStringLiteral("word/_rels/document.xml.rels"),
+                 R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")"
+                     + target + R"(" TargetMode="External"/><Relationship Id="rId6" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="http://example.invalid/" TargetMode="External"/></Relationships>)");
+    parts.insert(QStringLiteral("word/document.xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><w:body><w:p><w:r><w:t>Linked</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline><wp:extent cx="1828800" cy="1828800"/><wp:docPr id="1" name="Picture 1"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture"><pic:pic><pic:nvPicPr><pic:cNvPr id="1" name="x.png"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:link="rId5"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="1828800" cy="1828800"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:body></w:document>)");
+    return writePackage(path, parts);
+}
+
+bool writePng(const QString &path, int width, int height)
+{
+    const auto bigEndian = [](quint32 value) {
+        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray typed = type + data;
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size())));
+        return bigEndian(quint32(data.size())) + typed + bigEndian(crc);
+    };
+    QByteArray rows;
+    for (int y = 0; y < height; ++y)
+        rows += '\0' + QByteArray(width * 3, char(0x80));
+    QByteArray header = bigEndian(quint32(width)) + bigEndian(quint32(height));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    // qCompress puts the length in front of zlib's stream.
+    const QByteArray compressed = qCompress(rows).mid(4);
+    return writeFile(path, QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed)
+                               + chunk("IEND", QByteArray()));
+}
+
+QStringList pdfImageSizes(const QString &pdfPath)
+{
+    QStringList sizes;
+    const QStringList lines = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfPath}).split('\n');
+    for (const QString &line : lines.mid(2)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() > 4)
+            sizes << fields.at(3) + QLatin1Char('x') + fields.at(4);
+    }
+    return sizes;
+}
+
+// An .odt whose open event runs a Basic macro that writes "ran" to the marker file.
+bool writeMacroOdt(const QString &path, const QString &marker)
+{
+    const QByteArray module = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
+<script:module xmlns:script="http://openoffice.org/2000/script" script:name="Module1" script:language="StarBasic">Sub OnLoad
+  Dim n As Integer
+  n = FreeFile
+  Open ")" + marker.toHtmlEscaped().toUtf8() + R"(" For Output As #n
+  Print #n, "ran"
+  Close #n
+End Sub
+</script:module>)";
+    const QByteArray library = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE library:library PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "library.dtd">
+<library:library xmlns:library="http://openoffice.org/2000/library" library:name="Standard" library:readonly="false" library:passwordprotected="false"><library:element library:name="Module1"/></library:library>)";
+    const QByteArray libraries = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE library:libraries PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "libraries.dtd">
+<library:libraries xmlns:library="http://openoffice.org/2000/library" xmlns:xlink="http://www.w3.org/1999/xlink"><library:library library:name="Standard" library:link="false"/></library:libraries>)";
+    const QByteArray onOpen =
+        R"(<office:scripts><office:event-listeners><script:event-listener script:language="ooo:script" )"
+        R"(script:event-name="dom:load" xlink:type="simple" xlink:href="vnd.sun.star.script:Standard.Module1.OnLoad)"
+        R"(?language=Basic&amp;location=document"/></office:event-listeners></office:scripts>)";
+    return writeOdtWithBody(path, "<text:p>Macro document</text:p>",
+                                      {{QStringLiteral("Basic/script-lc.xml"), libraries},
+                                       {QStringLiteral("Basic/Standard/script-lb.xml"), library},
+                                       {QStringLiteral("Basic/Standard/Module1.xml"), module}},
+                                      onOpen);
 }
 
 int pdfPageCount(const QString &pdfPath)

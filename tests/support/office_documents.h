@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,23 @@ namespace testdocs {
 bool writeOdt(const QString &path, const QString &word, int pages, int fillerParagraphs = 0);
 // A document the office cannot load: the first bytes of a real .odt.
 bool writeTruncatedOdt(const QString &path);
+// A zip package of the given parts (name -> contents), with "mimetype" first and stored
+// when the map holds one, as OpenDocument wants it.
+bool writePackage(const QString &path, const QMap<QString, QByteArray> &parts);
+// An .odt whose text is bodyXml (inside office:text, with the text, draw, xlink, svg,
+// script and dom prefixes bound); extraParts are added, and listed in the manifest.
+bool writeOdtWithBody(const QString &path, const QByteArray &bodyXml,
+                      const QMap<QString, QByteArray> &extraParts = {}, const QByteArray &scriptsXml = {});
+// The same text as a flat .fodt.
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml);
+// A .docx showing the picture at imageTarget, linked (not embedded) as an external relationship.
+bool writeDocxLinkingImage(const QString &path, const QString &imageTarget);
+// An .odt whose open event runs a Basic macro that writes "ran" to the marker file.
+bool writeMacroOdt(const QString &path, const QString &marker);
+// A PNG of one colour.
+bool writePng(const QString &path, int width, int height);
+// The sizes ("200x200") of the images pdfimages lists for a PDF.
+QStringList pdfImageSizes(const QString &pdfPath);
 
 int pdfPageCount(const QString &pdfPath);
 // options go before the path: "-upw", a password, for example. Empty when poppler fails.

@@ -1,0 +1,225 @@
+#include "engine/office_confinement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace office {
+
+namespace {
+
+// Variables an office is given from our environment: whole names, and name prefixes.
+const char *const kPassedVariables[] = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TZ", "TZDIR",
+                                        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS",
+                                        "XDG_CONFIG_DIRS"};
+const char *const kPassedPrefixes[] = {"LC_", "FONTCONFIG_", "SAL_", "URE_", "UNO_", "OOO_", "LIBO_", "VCL_"};
+
+// What every office reads of the system besides its installation (under /usr): the files of
+// /etc it opens (found by tracing a conversion), devices, the system-wide files of /proc and
+// the font cache. Of the processes in /proc only its own (added in the child): the others'
+// command lines and environments are no document's business.
+const char *const kSystemReadable[] = {
+    "/usr", "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
+    "/etc/localtime", "/etc/timezone", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group", "/etc/papersize",
+    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/dev", "/sys", "/proc/filesystems",
+    "/proc/meminfo", "/proc/cpuinfo", "/proc/stat", "/proc/sys", "/var/cache/fontconfig"};
+
+// Parts of an installation that a distribution may keep elsewhere through links (Debian: in
+// /etc, /var/lib and /var/spool); read by their real paths.
+const char *const kLinkedInstallationParts[] = {"share/uno_packages/cache", "share/prereg/bundled",
+                                                "share/registry", "share/psprint/psprint.conf"};
+
+// The user's own fonts and font settings, below the home folder or the XDG folders.
+const char *const kHomeFontFolders[] = {".fonts", ".fonts.conf", ".fonts.conf.d", ".local/share/fonts",
+                                        ".config/fontconfig", ".cache/fontconfig"};
+
+const std::pair<const char *, const char *> kXdgFontFolders[] = {
+    {"XDG_DATA_HOME", "fonts"}, {"XDG_CONFIG_HOME", "fontconfig"}, {"XDG_CACHE_HOME", "fontconfig"}};
+
+constexpr __u64 kReadAccess = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+
+bool isPassed(const QByteArray &variable)
+{
+    const qsizetype equals = variable.indexOf('=');
+    if (equals <= 0)
+        return false;
+    const QByteArray name = variable.left(equals);
+    for (const char *passed : kPassedVariables)
+        if (name == passed)
+            return true;
+    for (const char *prefix : kPassedPrefixes)
+        if (name.startsWith(prefix))
+            return true;
+    return false;
+}
+
+int landlockVersion()
+{
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version < 0 ? 0 : int(version);
+}
+
+bool writeWhole(const char *path, const char *text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    const bool written = ::write(fd, text, length) == ssize_t(length);
+    ::close(fd);
+    return written;
+}
+
+void addReadRule(int ruleset, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        landlock_path_beneath_attr rule {};
+        rule.allowed_access = S_ISDIR(info.st_mode) ? kReadAccess : LANDLOCK_ACCESS_FS_READ_FILE;
+        rule.parent_fd = fd;
+        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment, const QString &temporaryFolder)
+{
+    QList<QByteArray> environment;
+    for (const QByteArray &variable : callersEnvironment)
+        if (isPassed(variable) && !variable.startsWith("SAL_ENABLE_FILE_LOCKING="))
+            environment.append(variable);
+    // What the launcher script would set.
+    environment.append("SAL_ENABLE_FILE_LOCKING=1");
+    environment.append("TMPDIR=" + QFile::encodeName(temporaryFolder));
+    return environment;
+}
+
+QStringList officeReadableFolders(const QString &program, const QString &profileFolder,
+                                  const QString &temporaryFolder, const QStringList &named)
+{
+    QStringList folders;
+    for (const char *path : kSystemReadable)
+        folders << QString::fromLatin1(path);
+    // The installation: the folder above the program's folder (/opt/libreoffice7.4/program).
+    const QFileInfo realProgram(QFileInfo(program).canonicalFilePath());
+    const QDir installation(QFileInfo(realProgram.absolutePath()).absolutePath());
+    folders << installation.path();
+    for (const char *part : kLinkedInstallationParts)
+        folders << QFileInfo(installation.filePath(QString::fromLatin1(part))).canonicalFilePath();
+    const QString home = QDir::homePath();
+    for (const char *fonts : kHomeFontFolders)
+        folders << QDir(home).filePath(QString::fromLatin1(fonts));
+    for (const auto &[variable, fonts] : kXdgFontFolders) {
+        const QString base = qEnvironmentVariable(variable);
+        if (!base.isEmpty())
+            folders << QDir(base).filePath(QString::fromLatin1(fonts));
+    }
+    folders << profileFolder << temporaryFolder << named;
+    return folders;
+}
+
+Protection availableProtection()
+{
+    static std::once_flag once;
+    static Protection available;
+    std::call_once(once, [] {
+        const ChildConfinement probe(OfficeConfinement{true, QStringList(), 0}, QStringList());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const Protection got = probe.applyInChild();
+            ::_exit((got.offline ? 1 : 0) | (got.readRule ? 2 : 0));
+        }
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+            available.offline = WEXITSTATUS(status) & 1;
+            available.readRule = WEXITSTATUS(status) & 2;
+        }
+    });
+    return available;
+}
+
+ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders)
+    : m_offline(confinement.offline)
+    , m_memoryLimit(confinement.memoryLimit)
+    , m_user(::geteuid())
+    , m_group(::getegid())
+{
+    std::snprintf(m_uidMap, sizeof m_uidMap, "%u %u 1\n", unsigned(m_user), unsigned(m_user));
+    std::snprintf(m_gidMap, sizeof m_gidMap, "%u %u 1\n", unsigned(m_group), unsigned(m_group));
+    if (!confinement.readable || landlockVersion() < 1)
+        return;
+    landlock_ruleset_attr attributes {};
+    attributes.handled_access_fs = kReadAccess;
+    const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
+    if (ruleset < 0)
+        return;
+    m_ruleset = int(ruleset);
+    for (const QString &folder : QSet<QString>(readableFolders.cbegin(), readableFolders.cend()))
+        if (!folder.isEmpty())
+            addReadRule(m_ruleset, folder);
+}
+
+ChildConfinement::~ChildConfinement()
+{
+    if (m_ruleset >= 0)
+        ::close(m_ruleset);
+}
+
+Protection ChildConfinement::applyInChild() const
+{
+    Protection protection;
+    if (m_offline) {
+        // As root an own user namespace would cost the right to read other users' files.
+        if (m_user == 0) {
+            protection.offline = ::unshare(CLONE_NEWNET) == 0;
+        } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+            // The same user and group inside, so files and the pipe's name stay as they are.
+            protection.offline = writeWhole("/proc/self/setgroups", "deny") && writeWhole("/proc/self/uid_map", m_uidMap)
+                && writeWhole("/proc/self/gid_map", m_gidMap);
+            if (!protection.offline)
+                ::_exit(126); // unmapped, it could not even read its own files
+        }
+    }
+    if (m_memoryLimit > 0) {
+        const rlimit limit{rlim_t(m_memoryLimit), rlim_t(m_memoryLimit)};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (m_ruleset >= 0) {
+        const int self = ::open("/proc/self", O_PATH | O_CLOEXEC);
+        if (self >= 0) {
+            landlock_path_beneath_attr rule {};
+            rule.allowed_access = kReadAccess;
+            rule.parent_fd = self;
+            ::syscall(SYS_landlock_add_rule, m_ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+            ::close(self);
+        }
+        protection.readRule = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+            && ::syscall(SYS_landlock_restrict_self, m_ruleset, 0) == 0;
+    }
+    return protection;
+}
+
+} // namespace office

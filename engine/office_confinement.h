@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace office {
+
+// What an office of ours may reach. Documents come from strangers: a link in one must not
+// make the office talk to the network or read the user's files.
+struct OfficeConfinement
+{
+    // No network at all: the office runs in a network namespace of its own.
+    bool offline = true;
+    // Folders (and files) beneath which the office may read, besides what it needs itself
+    // (its installation, fonts, profile, temporary folder); none: no rule on reading.
+    std::optional<QStringList> readable;
+    // Bytes of address space the office may use; 0: no limit. The default is some ten times
+    // what an office uses for large documents: it stops only a document built to exhaust it.
+    quint64 memoryLimit = quint64(4096) * 1024 * 1024;
+};
+
+// What a start of the office achieved; the office still runs when a rule could not be set up.
+struct Protection
+{
+    bool offline = false;
+    bool readRule = false;
+};
+
+// The environment an office gets: only what it needs from ours (its search path, the home
+// that holds the user's fonts, locale, time zone, font configuration and the office's own
+// variables) and its own temporary folder; no tokens or keys of the caller.
+QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment, const QString &temporaryFolder);
+
+// Whether this system lets an office run offline and under a read rule. Asked once, by
+// setting both up in a short-lived child process.
+Protection availableProtection();
+
+// What the office's own folders and the system add to the folders a read rule names.
+QStringList officeReadableFolders(const QString &program, const QString &profileFolder,
+                                  const QString &temporaryFolder, const QStringList &named);
+
+// Prepared before the fork; applied in the child between fork and exec, where only
+// async-signal-safe calls may be made.
+class ChildConfinement
+{
+public:
+    ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders);
+    ~ChildConfinement();
+    ChildConfinement(const ChildConfinement &) = delete;
+    ChildConfinement &operator=(const ChildConfinement &) = delete;
+
+    // In the child: sets up what it can and returns what is in force.
+    Protection applyInChild() const;
+
+private:
+    const bool m_offline;
+    const quint64 m_memoryLimit;
+    const uid_t m_user;
+    const gid_t m_group;
+    char m_uidMap[64] = {};
+    char m_gidMap[64] = {};
+    int m_ruleset = -1; // the read rule's Landlock ruleset, -1 when none
+};
+
+} // namespace office

@@ -2,7 +2,9 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
+#include "common/app_paths.h"
 #include "common/failure.h"
+#include "common/folder_access.h"
 #include "common/product.h"
 #include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
@@ -31,6 +33,7 @@ const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
 const QString kNoSignalPipe = QStringLiteral("no pipe for the termination signals could be made");
 const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: %1");
+const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -64,6 +67,16 @@ void report(convert::ProgressReport &progress, const convert::ConvertRun &run, c
     }
 }
 
+// An output folder that takes no files would fail every document alike: told once, before any
+// office starts. Empty when the folder takes files, or when the PDFs go beside their documents.
+QString outputFolderRefusal(const convert::ConvertOptions &options)
+{
+    if (options.outputFolder.isEmpty())
+        return {};
+    const QString reason = folderaccess::whyNoNewFile(options.outputFolder, 1);
+    return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
+}
+
 // Runs the documents on the pool and reports as they finish; true when it was interrupted.
 bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
 {
@@ -90,6 +103,7 @@ bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress)
 
 int main(int argc, char *argv[])
 {
+    apppaths::takeHomeFromAccount();
     office::prepareProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(product::kOrganisation);
@@ -103,6 +117,10 @@ int main(int argc, char *argv[])
         return commandLine.exitStatus;
     }
     const convert::ConvertOptions &options = *commandLine.options;
+    if (const QString refusal = outputFolderRefusal(options); !refusal.isEmpty()) {
+        std::fputs(kCannotStart.arg(kProgramName, refusal).toLocal8Bit().constData(), stderr);
+        return convert::kExitUsage;
+    }
     // Read without blocking: the run's loop drains it after every wake-up.
     signalPipe = catchTerminationSignals();
     if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {

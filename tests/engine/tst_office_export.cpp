@@ -469,8 +469,9 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
     form->PushButton2_Click();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
-    QVERIFY2(m_prompts->messageTexts().first().startsWith("The export to PDF did not succeed: " + target)
-                 || m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target),
+    // The system's reason, not the office's code.
+    QVERIFY2(m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target + " ("
+                                                          + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")"),
              qPrintable(m_prompts->messageTexts().first()));
     QCOMPARE(contentOf(target), kEarlierPdf);
     QCOMPARE(leftoversIn(out), QStringList());

@@ -33,6 +33,7 @@ const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
 const QString kNoSignalPipe = QStringLiteral("no pipe for the termination signals could be made");
 const QString kNoRunFolder = QStringLiteral("no temporary folder could be made: %1");
+const QString kMakingProfile = QStringLiteral("the office is making its profile");
 const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
@@ -145,6 +146,10 @@ int main(int argc, char *argv[])
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    // Without a kept profile the offices make one on their first start, the longest wait of the
+    // run: the bar says so rather than stand still at nought.
+    if (!profileTemplate.isReady())
+        progress.preparing(kMakingProfile);
     try {
         convert::ConvertRun run(plan.documents, options.jobs, options.restartAfter,
                                 [&] { return convert::makeOfficeConverter(options.timeout, profileTemplate); });

@@ -63,6 +63,13 @@ void ProgressReport::error(const QString &text)
     line(m_err, kError.arg(QCoreApplication::applicationName(), text));
 }
 
+void ProgressReport::preparing(const QString &what)
+{
+    m_preparing = what;
+    if (m_terminal)
+        drawBar();
+}
+
 void ProgressReport::started(const QString &source)
 {
     m_current = QFileInfo(source).fileName();
@@ -155,7 +162,7 @@ void ProgressReport::drawBar()
         const qint64 perDocument = (m_clock.elapsed() - m_firstDoneAt) / (done - 1);
         text += kTimeLeft.arg(duration(perDocument * (m_total - done))) + QLatin1Char(' ');
     }
-    text += m_current;
+    text += done == 0 && !m_preparing.isEmpty() ? m_preparing : m_current;
     const int width = terminalWidth(m_out) - 1;
     if (text.size() > width)
         text.truncate(width);

@@ -17,6 +17,9 @@ public:
 
     void warning(const QString &text);
     void error(const QString &text);
+    // What the run waits for before its first document is done, shown in the bar in place of
+    // the current file until then.
+    void preparing(const QString &what);
     void started(const QString &source);
     void converted(const QString &source, const QString &target);
     void failed(const QString &source, const QString &problem);
@@ -42,6 +45,7 @@ private:
     int m_converted = 0;
     int m_failed = 0;
     QString m_current;
+    QString m_preparing;
     bool m_barShown = false;
     qint64 m_firstDoneAt = 0;
     QElapsedTimer m_clock;

@@ -203,6 +203,7 @@ private slots:
     void outputFolderThatTakesNoFilesStopsTheRunAtOnce();
     void failedStoreNamesTheSystemsReasonFirst();
     void userWithoutAWritableHomeConverts();
+    void firstRunOnATerminalSaysWhatItWaitsFor();
 
 private:
     void verifyNothingLeft(const QString &outputFolder);
@@ -468,4 +469,33 @@ void TestConvertOffice::userWithoutAWritableHomeConverts()
         QCOMPARE(testdocs::pdfText(out + QStringLiteral("/source.pdf")).count(QStringLiteral("Homelessword")), 2);
         verifyNothingLeft(out);
     }
+}
+
+// The first run's offices make a profile before they convert anything, the longest wait of
+// a small run: the bar says what it waits for instead of standing at nought.
+void TestConvertOffice::firstRunOnATerminalSaysWhatItWaitsFor()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const QString source = m_dir->filePath(QStringLiteral("source.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Sourceword"), 1));
+    const auto quoted = [](const QString &text) { return QLatin1Char('\'') + text + QLatin1Char('\''); };
+
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_temporary);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("empty cache")));
+    terminal.setProcessEnvironment(environment);
+    // `script` gives the run a terminal of its own.
+    terminal.start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"),
+                    QStringList{quoted(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM)), QStringLiteral("-o"), quoted(out),
+                                quoted(source)}
+                        .join(QLatin1Char(' ')),
+                    QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(kRunLimitMs));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    QCOMPARE(terminal.exitCode(), 0);
+    QVERIFY2(shown.contains(QLatin1String("[0/1] the office is making its profile")), qPrintable(shown));
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/source.pdf")));
 }

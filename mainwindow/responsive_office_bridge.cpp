@@ -114,10 +114,10 @@ private:
 // outside a call. Drags are refused meanwhile: their source waits for an answer and cannot
 // be kept waiting. Everything else (painting, expose, a close request, timers) goes through.
 //
-// New input queues up behind held input until all is delivered. An event may start work that
-// runs an event loop of its own (a dialog, a row drag, an export run with its own calls): the
-// events after it then reach that loop, in their order, instead of waiting until it ends. A row drag begun by a
-// replayed press ends with the replayed release, not with one that already came and went.
+// New input queues up behind held input until all is delivered, so that nothing overtakes a
+// press or key that came first. An event may start work that runs an event loop of its own (a
+// dialog, an export run with its own calls): the events after it then reach that loop, in
+// their order, instead of waiting until it ends.
 class ResponsiveOfficeBridge::HeldInput : public QObject
 {
 public:

@@ -16,7 +16,7 @@ build=${SCRIVOLT_BUILD_DIR:-$here/build}
 
 packages=(
     cmake g++ make ccache
-    qt6-base-dev qt6-base-private-dev libgl-dev
+    qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
     libreoffice-writer-nogui libreoffice-dev
     poppler-utils fonts-liberation2 fonts-noto-core
     zip zlib1g-dev xvfb xauth

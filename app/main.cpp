@@ -1,3 +1,4 @@
+#include "common/app_paths.h"
 #include "common/product.h"
 #include "common/shell.h"
 #include "common/termination_signals.h"
@@ -50,6 +51,86 @@ const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.")
 const QString kNoFileNames = QStringLiteral(
     "Documents are added in the window, not on the command line: %1");
 
+const QString kQtOptionsHeading = QStringLiteral("\nQt's options (for the window system and the look):\n");
+
+// The options that Qt's window classes take out of the command line for themselves. They are
+// set aside before the program's own options are read, so that every option is answered
+// without a display: the window system is reached only when the window is to open.
+struct QtOption
+{
+    const char *name;
+    const char *value; // the value's name; none for a switch
+    const char *description;
+};
+const QtOption kQtOptions[] = {
+    {"platform", "name[:options]", "The window system plugin (xcb, wayland, offscreen)."},
+    {"platformpluginpath", "path", "Where window system plugins are looked for."},
+    {"platformtheme", "theme", "The platform theme."},
+    {"plugin", "plugin", "An extra plugin to load."},
+    {"display", "name", "The X display to use."},
+    {"name", "name", "The application name that the window system sees."},
+    {"qwindowgeometry", "geometry", "The window's geometry."},
+    {"geometry", "geometry", "The same as -qwindowgeometry."},
+    {"qwindowtitle", "title", "The window's title."},
+    {"title", "title", "The same as -qwindowtitle."},
+    {"qwindowicon", "icon", "The window's icon."},
+    {"icon", "icon", "The same as -qwindowicon."},
+    {"session", "session", "The session to restore."},
+    {"style", "style", "The widget style (Fusion, Windows)."},
+    {"stylesheet", "file", "A style sheet for the window."},
+    {"reverse", nullptr, "Lays the window out from right to left."},
+    {"widgetcount", nullptr, "Tells at the end how many widgets were made."},
+    {"nograb", nullptr, "Never grabs the mouse or keyboard."},
+    {"dograb", nullptr, "Grabs the mouse and keyboard as usual, also under a debugger."},
+    {"sync", nullptr, "Talks to the X server synchronously."},
+};
+
+const QtOption *qtOption(const QString &argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')))
+        return nullptr;
+    QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    name = name.section(QLatin1Char('='), 0, 0);
+    for (const QtOption &option : kQtOptions) {
+        if (name == QLatin1String(option.name))
+            return &option;
+    }
+    return nullptr;
+}
+
+// The arguments without Qt's own options and their values.
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            kept += arguments.mid(i);
+            break;
+        }
+        const QtOption *option = i > 0 ? qtOption(argument) : nullptr;
+        if (!option) {
+            kept << argument;
+            continue;
+        }
+        if (option->value && !argument.contains(QLatin1Char('=')))
+            ++i;
+    }
+    return kept;
+}
+
+QString qtOptionsHelp()
+{
+    QString text = kQtOptionsHeading;
+    for (const QtOption &option : kQtOptions) {
+        QString synopsis = QStringLiteral("  -") + QLatin1String(option.name);
+        if (option.value)
+            synopsis += QStringLiteral(" <%1>").arg(QLatin1String(option.value));
+        text += synopsis.leftJustified(34) + QLatin1Char(' ') + QLatin1String(option.description) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 void printTo(FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -58,29 +139,26 @@ void printTo(FILE *stream, const QString &text)
 
 // Answers --help and --version, and turns away what the program does not take. Returns the
 // exit code when the program should end here; nothing when the window should open.
-// `final` is false on the first look, made before Qt's own options (-platform, -style) were
-// taken out, so what is not understood then waits for the second look.
-std::optional<int> answerCommandLine(const QStringList &arguments, bool final)
+std::optional<int> answerCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const bool understood = parser.parse(arguments);
-    if (understood && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))) {
-        printTo(stdout, parser.helpText());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
+    if (!parser.parse(withoutQtOptions(arguments))) {
+        printTo(stderr, QStringLiteral("%1: %2\n%3\n").arg(kCommand, parser.errorText(), kTryHelp.arg(kCommand)));
+        return kUsageError;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        printTo(stdout, parser.helpText() + (parser.isSet(QStringLiteral("help-all")) ? qtOptionsHelp() : QString()));
         return EXIT_SUCCESS;
     }
-    if (understood && parser.isSet(version)) {
+    if (parser.isSet(version)) {
         printTo(stdout, QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
                                                        QCoreApplication::applicationVersion()));
         return EXIT_SUCCESS;
-    }
-    if (!final)
-        return std::nullopt;
-    if (!understood) {
-        printTo(stderr, QStringLiteral("%1: %2\n%3\n").arg(kCommand, parser.errorText(), kTryHelp.arg(kCommand)));
-        return kUsageError;
     }
     if (!parser.positionalArguments().isEmpty()) {
         printTo(stderr, QStringLiteral("%1: %2\n%3\n")
@@ -102,22 +180,20 @@ void nameTheApplication()
 
 int main(int argc, char *argv[])
 {
+    apppaths::takeHomeFromAccount();
     office::prepareProcess();
     nameTheApplication();
-    // --help and --version need no display: they are answered before the GUI is set up.
+    // The whole command line is answered before the window system is needed: --help,
+    // --version and a usage error work without a display.
     if (argc > 1) {
         const QCoreApplication arguments(argc, argv);
-        if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), false))
+        if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments()))
             return *exitCode;
     }
 
     QApplication app(argc, argv);
     // Lets the desktop match the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(SCRIVOLT_APP_ID));
-    if (argc > 1) {
-        if (const std::optional<int> exitCode = answerCommandLine(QCoreApplication::arguments(), true))
-            return *exitCode;
-    }
     endOnTerminationSignals();
 
     // Starting the office takes seconds; say so from the first moment.

@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace apppaths {
 
@@ -20,6 +25,20 @@ QString &folderOverride()
     return folder;
 }
 } // namespace
+
+void takeHomeFromAccount()
+{
+    const char *home = std::getenv("HOME");
+    if (home && *home)
+        return;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && *found->pw_dir)
+        ::setenv("HOME", found->pw_dir, 1);
+}
 
 QString applicationFolder()
 {

@@ -6,6 +6,11 @@
 // path exists. No state, no messages.
 namespace apppaths {
 
+// Without HOME, Qt takes the file system's root for the home folder, and settings and the
+// office's profile would land there. Takes the home folder from the user's account entry
+// instead; call it first thing, before anything asks where a user's files go.
+void takeHomeFromAccount();
+
 // The folder that holds the executable, without a trailing separator (a root keeps its own).
 QString applicationFolder();
 // Lets tests stand a temporary folder in for the executable's folder; empty restores it.

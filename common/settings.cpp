@@ -3,7 +3,14 @@
 #include "common/failure.h"
 #include "common/product.h"
 
+#include "common/folder_access.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QSettings>
+
+#include <mutex>
 
 namespace settings {
 
@@ -13,7 +20,39 @@ QSettings store()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation,
                      product::kName);
 }
+// Choices made while the store cannot be written; read before what the file holds.
+struct SessionStore
+{
+    std::mutex mutex;
+    bool active = false;
+    QHash<QString, QString> values;
+};
+
+SessionStore &session()
+{
+    static SessionStore store;
+    return store;
+}
+
 } // namespace
+
+QString storeFileName()
+{
+    return store().fileName();
+}
+
+QString keepForSessionIfUnwritable()
+{
+    const QString file = storeFileName();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const QString reason = folderaccess::whyNotWritable(file);
+    SessionStore &kept = session();
+    std::lock_guard lock(kept.mutex);
+    kept.active = !reason.isEmpty();
+    if (!kept.active)
+        kept.values.clear();
+    return reason;
+}
 
 QString toText(const QVariant &value)
 {
@@ -24,6 +63,12 @@ QString toText(const QVariant &value)
 
 QString read(const QString &key, const QVariant &defaultValue)
 {
+    {
+        SessionStore &kept = session();
+        std::lock_guard lock(kept.mutex);
+        if (kept.active && kept.values.contains(key))
+            return kept.values.value(key);
+    }
     const QSettings s = store();
     if (s.status() == QSettings::FormatError)
         throw Failure(QStringLiteral("The settings file %1 cannot be read.").arg(s.fileName()));
@@ -34,6 +79,14 @@ QString read(const QString &key, const QVariant &defaultValue)
 
 void write(const QString &key, const QString &value)
 {
+    {
+        SessionStore &kept = session();
+        std::lock_guard lock(kept.mutex);
+        if (kept.active) {
+            kept.values.insert(key, value);
+            return;
+        }
+    }
     QSettings s = store();
     s.setValue(key, value);
     s.sync();

@@ -203,6 +203,10 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
         if (target)
             target->discardUntouched();
         throw;
+    } catch (const Failure &failure) {
+        if (target)
+            throw Failure(target->explainStoreFailure(failure.description()), failure.number());
+        throw;
     }
     if (m_interrupted)
         throw Failure(kInterrupted);

@@ -3,7 +3,9 @@
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
 #include "convert/external_links.h"
+#include "common/app_paths.h"
 #include "common/failure.h"
+#include "common/folder_access.h"
 #include "common/product.h"
 #include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
@@ -67,6 +69,8 @@ const QString kProtectedBySettings =
                    "cannot %1.");
 const QString kUnprotected =
     QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
+const QString kMakingProfile = QStringLiteral("the office is making its profile");
+const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
 
 // How often the progress bar's time left is brought up to date while nothing else happens.
 constexpr int kRefreshMilliseconds = 500;
@@ -90,6 +94,16 @@ void printError(const QString &text)
 // Paths of the run's own files, as messages name them: what came from standard input and
 // what goes to standard output.
 using ShownNames = QHash<QString, QString>;
+
+// An output folder that takes no files would fail every document alike: told once, before any
+// office starts. Empty when the folder takes files, or when the PDFs go beside their documents.
+QString outputFolderRefusal(const convert::ConvertOptions &options)
+{
+    if (options.outputFolder.isEmpty())
+        return {};
+    const QString reason = folderaccess::whyNoNewFile(options.outputFolder, 1);
+    return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
+}
 
 // Runs the documents on the pool and reports as they finish; true when it was interrupted.
 bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, convert::RunRecord &record)
@@ -173,6 +187,10 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    // Without a kept profile the offices make one on their first start, the longest wait of the
+    // run: the bar says so rather than stand still at nought.
+    if (!profileTemplate.isReady() && !toConvert.isEmpty())
+        progress.preparing(kMakingProfile);
     try {
         convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
                                 [&] {
@@ -240,6 +258,7 @@ office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)
 
 int main(int argc, char *argv[])
 {
+    apppaths::takeHomeFromAccount();
     office::prepareProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(product::kOrganisation);
@@ -253,6 +272,10 @@ int main(int argc, char *argv[])
         return commandLine.exitStatus;
     }
     convert::ConvertOptions options = *commandLine.options;
+    if (const QString refusal = outputFolderRefusal(options); !refusal.isEmpty()) {
+        printError(refusal);
+        return convert::kExitUsage;
+    }
     // Read without blocking: the run's loop drains it after every wake-up.
     signalPipe = catchTerminationSignals();
     if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {

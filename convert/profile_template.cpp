@@ -56,9 +56,14 @@ ProfileTemplate ProfileTemplate::inUserCache()
     return ProfileTemplate(cache.isEmpty() ? QString() : QDir(cache).filePath(QStringLiteral("office-profile")));
 }
 
+bool ProfileTemplate::isReady() const
+{
+    return !m_folder.isEmpty() && isMadeProfile(m_folder);
+}
+
 bool ProfileTemplate::seed(const QString &profileFolder) const
 {
-    if (m_folder.isEmpty() || !isMadeProfile(m_folder))
+    if (!isReady())
         return false;
     if (copyTree(m_folder, profileFolder))
         return true;

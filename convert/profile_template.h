@@ -15,6 +15,8 @@ public:
     // The user's cache folder of this program.
     static ProfileTemplate inUserCache();
 
+    // True when a finished template is there to be copied.
+    bool isReady() const;
     // Copies the template into an empty profile folder; false when there is no template.
     bool seed(const QString &profileFolder) const;
     // Keeps the profile of an office that has ended as the template, unless there is one.

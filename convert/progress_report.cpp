@@ -103,6 +103,13 @@ void ProgressReport::error(const QString &text)
     line(m_err, kError.arg(QCoreApplication::applicationName(), text));
 }
 
+void ProgressReport::preparing(const QString &what)
+{
+    m_preparing = what;
+    if (m_terminal)
+        drawBar();
+}
+
 void ProgressReport::started(const QString &source)
 {
     m_current = escapedForLine(QFileInfo(source).fileName());
@@ -216,7 +223,7 @@ void ProgressReport::drawBar()
     const qint64 left = m_timeLeft.estimate(m_total - done, m_clock.elapsed());
     if (left >= 0 && done < m_total)
         text += kTimeLeft.arg(duration(left)) + QLatin1Char(' ');
-    text += m_current;
+    text += done == 0 && !m_preparing.isEmpty() ? m_preparing : m_current;
     const int width = terminalWidth(m_out) - 1;
     if (text.size() > width)
         text.truncate(width);

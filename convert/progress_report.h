@@ -31,6 +31,9 @@ public:
     void detail(const QString &text);
     void warning(const QString &text);
     void error(const QString &text);
+    // What the run waits for before its first document is done, shown in the bar in place of
+    // the current file until then.
+    void preparing(const QString &what);
     void started(const QString &source);
     void converted(const QString &source, const QString &target);
     void failed(const QString &source, const QString &problem);
@@ -62,6 +65,7 @@ private:
     int m_failed = 0;
     int m_skipped = 0;
     QString m_current;
+    QString m_preparing;
     bool m_barShown = false;
     bool m_verbose = false;
     QHash<QString, qint64> m_startedAt; // source -> clock time, in a verbose report

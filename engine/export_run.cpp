@@ -146,8 +146,12 @@ void runExport(ExportView &view, OfficeBridge &bridge)
 
         DispatchResult exported;
         run.step(152, [&] {
-            exported = bridge.executeDispatch(dispatchHelper, frame, kExportCommand, QString(), 0,
-                                              dispatchArguments);
+            try {
+                exported = bridge.executeDispatch(dispatchHelper, frame, kExportCommand, QString(), 0,
+                                                  dispatchArguments);
+            } catch (const Failure &failure) {
+                throw Failure(pdf.explainStoreFailure(failure.description()), failure.number());
+            }
         });
         run.step(154, [&] { writtenTargets.commit(pdf, source, exported.success); });
         run.step(156, [&] { bridge.close(document, true); });

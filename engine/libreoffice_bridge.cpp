@@ -1,6 +1,7 @@
 #include "engine/libreoffice_bridge.h"
 
 #include "common/failure.h"
+#include "common/folder_access.h"
 #include "engine/office_process.h"
 #include "common/shell.h"
 #include "engine/uno_call_runner.h"
@@ -793,7 +794,7 @@ private:
             return m_temporaryProfile->path();
         const QString shared = defaultProfileFolder();
         const QString parent = QFileInfo(shared).absolutePath();
-        const bool parentUsable = QDir().mkpath(parent) && QFileInfo(parent).isWritable();
+        const bool parentUsable = QDir().mkpath(parent) && folderaccess::whyNoNewFile(parent, 0).isEmpty();
         if (!m_profileLock && parentUsable) {
             auto lock = std::make_unique<QLockFile>(shared + QStringLiteral(".lock"));
             if (lock->tryLock(0))

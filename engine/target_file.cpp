@@ -1,6 +1,7 @@
 #include "engine/target_file.h"
 
 #include "common/failure.h"
+#include "common/folder_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +29,13 @@ const QString kNotWritten = QStringLiteral("The PDF file was not written: %1");
 const QString kNotWrittenBecause = QStringLiteral("The PDF file was not written: %1 (%2)");
 const QString kReadOnlyTarget = QStringLiteral("The existing PDF file is read-only and was not replaced: %1");
 const QString kReplacesSource = QStringLiteral("The PDF file would replace the document itself: %1");
+const QString kStoreRefused = QStringLiteral("%1: %2 (the office said: %3)");
 const QString kSameName =
     QStringLiteral("The document %1 has the same name as a document exported earlier in this run: %2");
+
+// Less free space than this in the target's folder after a failed store is taken for a full
+// disk: the office removes what it had written when the store fails.
+constexpr qint64 kLeastFreeBytes = 1024 * 1024;
 
 // What the office writes beside a file while it stores it.
 const QString kOfficeTemporaryFiles = QStringLiteral("lu*.tmp");
@@ -218,8 +224,8 @@ void PdfTarget::commit(bool exportSucceeded)
     if (m_temporary.isEmpty() || !exportSucceeded || !isCompletePdf(m_temporary)) {
         // A folder the office could not write into explains the failure better than the
         // office's answer does.
-        if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
-            fail(kNotWrittenBecause.arg(m_target, systemMessage(errno)));
+        if (const QString reason = folderaccess::whyNoNewFile(folder, kLeastFreeBytes); !reason.isEmpty())
+            fail(kNotWrittenBecause.arg(m_target, reason));
         fail((exportSucceeded ? kNotWritten : kExportFailed).arg(m_target));
     }
 
@@ -235,6 +241,15 @@ void PdfTarget::commit(bool exportSucceeded)
     if (::rename(temporary.constData(), target.constData()) != 0)
         fail(kNotWrittenBecause.arg(m_target, systemMessage(errno)));
     m_state = State::Committed;
+}
+
+QString PdfTarget::explainStoreFailure(const QString &officeText) const
+{
+    if (m_target.isEmpty())
+        return officeText;
+    const QString folder = QFileInfo(m_target).path();
+    const QString reason = folderaccess::whyNoNewFile(folder, kLeastFreeBytes);
+    return reason.isEmpty() ? officeText : kStoreRefused.arg(folder, reason, officeText);
 }
 
 void PdfTarget::discard() noexcept

@@ -33,6 +33,10 @@ public:
     void commit(bool exportSucceeded);
     // Removes the temporary file and what the office left in the folder while writing it.
     void discard() noexcept;
+    // The office's text for a store that failed, after the reason the system gives for not
+    // taking the PDF in the target's folder (a full disk, no write permission, a read-only
+    // file system) when there is one: the office's own codes mean little to a user.
+    QString explainStoreFailure(const QString &officeText) const;
     // Gives the PDF up when the office never started writing it (it did not load the
     // document): only the temporary file goes, should it exist.
     void discardUntouched() noexcept;

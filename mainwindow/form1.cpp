@@ -7,7 +7,9 @@
 #include "mainwindow/desktop_seams.h"
 #include "mainwindow/plain_progress_bar.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,6 +18,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -69,6 +74,37 @@ Widget *place(Widget *widget, const char *name, const QRect &geometry)
     return widget;
 }
 
+// An X window can be destroyed from outside (a window manager's "destroy", xdotool
+// windowclose) without the close request that the close button sends: the window is gone,
+// and the program ends as when it is closed, with its office.
+class WindowDestroyedWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    explicit WindowDestroyedWatch(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != QByteArrayLiteral("xcb_generic_event_t"))
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_DESTROY_NOTIFY)
+            return false;
+        const QWindow *handle = m_window->windowHandle();
+        if (handle && handle->handle()
+            && static_cast<const xcb_destroy_notify_event_t *>(message)->window == xcb_window_t(handle->winId()))
+            shell().endProgram();
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
@@ -83,6 +119,7 @@ Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
     setupFileListBehaviour();
     setupHoverEffects();
     setupKeyboardAccess();
+    new WindowDestroyedWatch(this);
 }
 
 Form1::~Form1() = default;

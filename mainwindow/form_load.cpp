@@ -35,6 +35,9 @@ const QString kHandCursorFile = QStringLiteral("HAND-M.CUR");
 const QString kSkinFile = QStringLiteral("x/o.cjs");
 const QString kNotRemembered =
     QStringLiteral("\r\n\r\nThe choice is in effect now, but it will not be remembered next time.");
+const QString kKeptForSession = QStringLiteral(
+    "Your choices cannot be saved in %1: %2.\r\n\r\nThey are in effect until %3 ends, but they will not be "
+    "remembered next time.");
 constexpr int kListColumnWidthTwips = 7000;
 
 // The option and text handlers run on every click and keystroke, and they have nobody to
@@ -96,6 +99,11 @@ void restoreOption(QRadioButton *button, bool selected, void (Form1::*clickHandl
 
 void Form1::Form_Load()
 {
+    // Without a store to write (no home folder of one's own) every choice would fail to be
+    // kept: told here once, and the choices live as long as the program.
+    if (const QString reason = settings::keepForSessionIfUnwritable(); !reason.isEmpty())
+        showPlainMessage(this, kKeptForSession.arg(settings::storeFileName(), reason, product::kName));
+
     Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
     procedure.step(100, [&] { applySkin(*this); });
     if (procedure.test(102, [] { return apppaths::pathExists(apppaths::supportFilePath(kHandCursorFile)); }))

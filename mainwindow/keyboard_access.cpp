@@ -32,7 +32,9 @@ protected:
         auto *button = static_cast<QAbstractButton *>(watched);
         if (!button->isEnabled())
             return false;
-        button->animateClick();
+        // Pressed at once: an animated click fires a moment later, wherever the program is
+        // then (inside an office call of a run, where a dialog it opens takes no input).
+        button->click();
         return true;
     }
 };

@@ -110,37 +110,40 @@ private:
 };
 
 // While a call is outstanding, input on the program's windows is kept here instead of
-// being delivered; it is handed on, in its order, the next time the window's thread
-// handles events outside a call. Drags are refused meanwhile: their source waits for an
-// answer and cannot be kept waiting. Everything else (painting, expose, a close request,
-// timers) goes through.
+// being delivered; it is handed on, in its order, once the window's thread handles events
+// outside a call. Drags are refused meanwhile: their source waits for an answer and cannot
+// be kept waiting. Everything else (painting, expose, a close request, timers) goes through.
+//
+// New input queues up behind held input until all is delivered, so that nothing overtakes a
+// press or key that came first. An event may start work that runs an event loop of its own (a
+// dialog, an export run with its own calls): the events after it then reach that loop, in
+// their order, instead of waiting until it ends.
 class ResponsiveOfficeBridge::HeldInput : public QObject
 {
 public:
     void beginCall()
     {
         if (m_callDepth++ == 0)
-            QCoreApplication::instance()->installEventFilter(this);
+            hold();
     }
 
     void endCall()
     {
         if (--m_callDepth > 0)
             return;
-        QCoreApplication::instance()->removeEventFilter(this);
-        if (!m_held.empty() && !m_releaseScheduled) {
-            m_releaseScheduled = true;
-            QMetaObject::invokeMethod(this, [this] { release(); }, Qt::QueuedConnection);
-        }
+        if (m_held.empty())
+            stopHolding();
+        else
+            scheduleRelease();
     }
 
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
         // Input from the window system reaches a window first; the window hands it to its widgets.
-        if (!receiver->isWindowType())
+        if (event == m_replaying || !receiver->isWindowType())
             return false;
-        if (isDropOffer(event->type())) {
+        if (isDropOffer(event->type()) && m_callDepth > 0) {
             event->ignore();
             return true;
         }
@@ -157,23 +160,53 @@ private:
         std::unique_ptr<QEvent> event;
     };
 
-    void release()
+    void hold()
+    {
+        if (!m_holding)
+            QCoreApplication::instance()->installEventFilter(this);
+        m_holding = true;
+    }
+
+    void stopHolding()
+    {
+        if (m_holding)
+            QCoreApplication::instance()->removeEventFilter(this);
+        m_holding = false;
+    }
+
+    void scheduleRelease()
+    {
+        if (m_releaseScheduled)
+            return;
+        m_releaseScheduled = true;
+        QMetaObject::invokeMethod(this, [this] { releaseAll(); }, Qt::QueuedConnection);
+    }
+
+    void releaseAll()
     {
         m_releaseScheduled = false;
         // Reached inside the next call: that call's end schedules the release again.
-        if (m_callDepth > 0)
-            return;
-        std::vector<Held> held;
-        held.swap(m_held);
-        for (Held &input : held) {
-            if (input.receiver)
+        while (m_callDepth == 0 && !m_held.empty()) {
+            Held input = std::move(m_held.front());
+            m_held.pop_front();
+            // Should this event open an event loop of its own, the rest goes on from there.
+            scheduleRelease();
+            if (input.receiver) {
+                m_replaying = input.event.get();
                 QCoreApplication::sendEvent(input.receiver, input.event.get());
+                m_replaying = nullptr;
+            }
         }
+        if (m_callDepth == 0 && m_held.empty())
+            stopHolding();
     }
 
     int m_callDepth = 0;
+    bool m_holding = false;
+    // The held event on its way back, which the filter lets through.
+    const QEvent *m_replaying = nullptr;
     bool m_releaseScheduled = false;
-    std::vector<Held> m_held;
+    std::deque<Held> m_held;
 };
 
 ResponsiveOfficeBridge::ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office)

@@ -1,16 +1,30 @@
 #include "common/app_paths.h"
 #include "common/error_report.h"
+#include "common/folder_access.h"
 #include "common/path_helpers.h"
 #include "common/product.h"
 #include "common/prompts.h"
 #include "common/settings.h"
 #include "common/shell.h"
+#include "support/scoped_tmpfs.h"
 #include "support/scripted_prompts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <pwd.h>
+#include <unistd.h>
 
 class TestCommon : public QObject
 {
@@ -39,6 +53,11 @@ private slots:
     void toBoolean_data();
     void toBoolean();
     void unwritableStoreIsAFailure();
+    void unwritableStoreKeepsChoicesForTheSession_data();
+    void unwritableStoreKeepsChoicesForTheSession();
+
+    void folderRefusalInTheSystemsWords();
+    void homeComesFromTheAccountEntry();
 
     void desktopFolderEndsWithOneSeparator();
     void pathExists();
@@ -292,6 +311,97 @@ void TestCommon::unwritableStoreIsAFailure()
     QVERIFY(QDir().mkdir(file));
     QVERIFY_THROWS_EXCEPTION(Failure, settings::write(settings::kText1, QStringLiteral("/x/")));
     QVERIFY(QDir().rmdir(file));
+}
+
+void TestCommon::unwritableStoreKeepsChoicesForTheSession_data()
+{
+    QTest::addColumn<bool>("fileWhereTheFolderGoes");
+    QTest::addColumn<int>("error");
+    QTest::newRow("folder where the file goes") << false << EISDIR;
+    QTest::newRow("file where the folder goes") << true << ENOTDIR;
+}
+
+void TestCommon::unwritableStoreKeepsChoicesForTheSession()
+{
+    QFETCH(bool, fileWhereTheFolderGoes);
+    QFETCH(int, error);
+    const QString file = settings::storeFileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    QDir(folder).removeRecursively();
+    if (fileWhereTheFolderGoes) {
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QFile plain(folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(file));
+    }
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        settings::keepForSessionIfUnwritable();
+    });
+
+    QCOMPARE(settings::keepForSessionIfUnwritable(), QString::fromLocal8Bit(std::strerror(error)));
+    // Written without a failure, read back, and nothing put on disk meanwhile.
+    settings::write(settings::kText1, QStringLiteral("/session/"));
+    settings::write(settings::kOption2, QStringLiteral("True"));
+    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/default/")), QStringLiteral("/session/"));
+    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
+    QCOMPARE(QFileInfo(file).isFile(), false);
+
+    // A later start with a store that can be written keeps choices in the file again.
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+    QCOMPARE(settings::keepForSessionIfUnwritable(), QString());
+    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/default/")), QStringLiteral("/default/"));
+    settings::write(settings::kText1, QStringLiteral("/kept/"));
+    QCOMPARE(QSettings(product::kOrganisation, product::kName).value(settings::kText1).toString(),
+             QStringLiteral("/kept/"));
+}
+
+void TestCommon::folderRefusalInTheSystemsWords()
+{
+    const auto words = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(folderaccess::whyNoNewFile(dir.path(), 1), QString());
+    QCOMPARE(folderaccess::whyNoNewFile(dir.filePath(QStringLiteral("missing")), 1), words(ENOENT));
+    QCOMPARE(folderaccess::whyNotWritable(dir.filePath(QStringLiteral("missing/deeper/file"))), QString());
+
+    const QString mounted = dir.filePath(QStringLiteral("mount"));
+    ScopedTmpfs disk(mounted, "256k");
+    if (!disk.mounted())
+        QSKIP("A small file system can be mounted only by the superuser");
+    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), QString());
+    QVERIFY(disk.fill());
+    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), words(ENOSPC));
+    // Space is no question for a file that is only opened.
+    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), QString());
+    QVERIFY(disk.makeReadOnly());
+    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), words(EROFS));
+    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), words(EROFS));
+    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/new/file")), words(EROFS));
+}
+
+void TestCommon::homeComesFromTheAccountEntry()
+{
+    const QByteArray before = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", before); });
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account && account->pw_dir && *account->pw_dir);
+
+    for (const bool unset : {true, false}) {
+        if (unset)
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", QByteArray());
+        apppaths::takeHomeFromAccount();
+        QCOMPARE(qgetenv("HOME"), QByteArray(account->pw_dir));
+    }
+    // A home that is set stays, whatever the account says.
+    qputenv("HOME", "/srv/elsewhere");
+    apppaths::takeHomeFromAccount();
+    QCOMPARE(qgetenv("HOME"), QByteArray("/srv/elsewhere"));
 }
 
 void TestCommon::desktopFolderEndsWithOneSeparator()

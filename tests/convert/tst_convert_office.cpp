@@ -3,6 +3,7 @@
 #include "engine/libreoffice_bridge.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
+#include "support/scoped_tmpfs.h"
 #include "support/scripted_prompts.h"
 
 #include <QApplication>
@@ -17,7 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,14 +50,19 @@ QString cacheFolder()
 class ConvertProcess
 {
 public:
-    ConvertProcess(const QString &temporaryFolder, const QStringList &arguments)
+    // `launcher` runs the program another way (as another user, with another environment).
+    ConvertProcess(const QString &temporaryFolder, const QStringList &arguments, const QStringList &launcher = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
         // The first run keeps its office profile in this cache; the later ones start from it.
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder());
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM), arguments);
+        const QString program = QStringLiteral(SCRIVOLT_CONVERT_PROGRAM);
+        if (launcher.isEmpty())
+            m_process.start(program, arguments);
+        else
+            m_process.start(launcher.first(), launcher.mid(1) + QStringList{program} + arguments);
     }
 
     ~ConvertProcess()
@@ -112,10 +123,32 @@ private:
     QByteArray m_out;
 };
 
-RunResult convertAll(const QString &temporaryFolder, const QStringList &arguments)
+RunResult convertAll(const QString &temporaryFolder, const QStringList &arguments, const QStringList &launcher = {})
 {
-    ConvertProcess run(temporaryFolder, arguments);
+    ConvertProcess run(temporaryFolder, arguments, launcher);
     return run.finish();
+}
+
+const char kOrdinaryUser[] = "tester";
+
+// Hands the folders to the ordinary user, and lets it through the test's own folder to them;
+// false when there is no such user or we may not.
+bool handToOrdinaryUser(const QTemporaryDir &testFolder, const QStringList &folders)
+{
+    const passwd *user = ::getpwnam(kOrdinaryUser);
+    if (::geteuid() != 0 || !user)
+        return false;
+    for (const QString &folder : folders) {
+        if (::chown(QFile::encodeName(folder).constData(), user->pw_uid, user->pw_gid) != 0)
+            return false;
+    }
+    return QFile::setPermissions(testFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                        | QFile::ReadOther | QFile::ExeOther);
+}
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Offices whose command line names the folder: those of one run (their profiles are in it).
@@ -179,6 +212,11 @@ private slots:
     void pdfOptionsReachTheOffice();
     void pipeCarriesThePdfAloneOrNothing_data();
     void pipeCarriesThePdfAloneOrNothing();
+    void outputFolderThatTakesNoFilesStopsTheRunAtOnce_data();
+    void outputFolderThatTakesNoFilesStopsTheRunAtOnce();
+    void failedStoreNamesTheSystemsReasonFirst();
+    void userWithoutAWritableHomeConverts();
+    void firstRunOnATerminalSaysWhatItWaitsFor();
 
 private:
     struct Reference
@@ -509,6 +547,117 @@ void TestConvertOffice::pipeCarriesThePdfAloneOrNothing()
         QCOMPARE(run.outBytes, QByteArray());
     }
     verifyNothingLeft(m_temporary);
+}
+
+
+void TestConvertOffice::outputFolderThatTakesNoFilesStopsTheRunAtOnce_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("error");
+    QTest::newRow("read-only file system") << "read-only" << EROFS;
+    QTest::newRow("full disk") << "full" << ENOSPC;
+    QTest::newRow("another user's folder") << "other user" << EACCES;
+}
+
+void TestConvertOffice::outputFolderThatTakesNoFilesStopsTheRunAtOnce()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(int, error);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    const QString source = m_dir->filePath(QStringLiteral("source.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Sourceword"), 1));
+    QStringList launcher;
+    std::unique_ptr<ScopedTmpfs> disk;
+    if (obstacle == QLatin1String("other user")) {
+        QVERIFY(QDir().mkpath(out));
+        if (!handToOrdinaryUser(*m_dir, {m_temporary}))
+            QSKIP("Needs root and the ordinary user 'tester'");
+        launcher = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QString::fromLatin1(kOrdinaryUser),
+                               QStringLiteral("--")};
+    } else {
+        disk = std::make_unique<ScopedTmpfs>(out, "256k");
+        if (!disk->mounted())
+            QSKIP("A small file system can be mounted only by the superuser");
+        QVERIFY(obstacle == QLatin1String("full") ? disk->fill() : disk->makeReadOnly());
+    }
+
+    const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out, source}, launcher);
+
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, QStringLiteral("scrivolt-convert: the output folder %1 cannot be written: %2\n")
+                          .arg(out, systemWords(error)));
+    // No office was started: nothing of one in the run's temporary folder.
+    QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestConvertOffice::failedStoreNamesTheSystemsReasonFirst()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    ScopedTmpfs disk(out, "160k");
+    if (!disk.mounted())
+        QSKIP("A small file system can be mounted only by the superuser");
+    const QString large = m_dir->filePath(QStringLiteral("large.odt"));
+    QVERIFY(testdocs::writeOdt(large, QStringLiteral("Largeword"), 300, 2));
+
+    const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out, large});
+
+    QCOMPARE(run.exitCode, 1);
+    const QString expected = QStringLiteral("scrivolt-convert: %1: %2: %3 (the office said: ")
+                                 .arg(large, out, systemWords(ENOSPC));
+    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    verifyNothingLeft(out);
+}
+
+// An ordinary user whose HOME cannot be written, or is not set at all: the office runs on a
+// profile of the run, and nothing is written outside the run's own folders.
+void TestConvertOffice::userWithoutAWritableHomeConverts()
+{
+    const QString work = m_dir->filePath(QStringLiteral("work"));
+    const QString out = work + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    const QString source = work + QStringLiteral("/source.odt");
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Homelessword"), 2));
+    if (!handToOrdinaryUser(*m_dir, {work, out, m_temporary}))
+        QSKIP("Needs root and the ordinary user 'tester'");
+    const QStringList asUser{QStringLiteral("runuser"), QStringLiteral("-u"), QString::fromLatin1(kOrdinaryUser),
+                             QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME")};
+
+    for (const QStringList &home : {QStringList{QStringLiteral("HOME=/nonexistent")}, QStringList{QStringLiteral("-u"), QStringLiteral("HOME")}}) {
+        QFile::remove(out + QStringLiteral("/source.pdf"));
+        const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out, source}, asUser + home);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(testdocs::pdfText(out + QStringLiteral("/source.pdf")).count(QStringLiteral("Homelessword")), 2);
+        verifyNothingLeft(out);
+    }
+}
+
+// The first run's offices make a profile before they convert anything, the longest wait of
+// a small run: the bar says what it waits for instead of standing at nought.
+void TestConvertOffice::firstRunOnATerminalSaysWhatItWaitsFor()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const QString source = m_dir->filePath(QStringLiteral("source.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Sourceword"), 1));
+    const auto quoted = [](const QString &text) { return QLatin1Char('\'') + text + QLatin1Char('\''); };
+
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_temporary);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("empty cache")));
+    terminal.setProcessEnvironment(environment);
+    // `script` gives the run a terminal of its own.
+    terminal.start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"),
+                    QStringList{quoted(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM)), QStringLiteral("-o"), quoted(out),
+                                quoted(source)}
+                        .join(QLatin1Char(' ')),
+                    QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(kRunLimitMs));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    QCOMPARE(terminal.exitCode(), 0);
+    QVERIFY2(shown.contains(QLatin1String("[0/1] the office is making its profile")), qPrintable(shown));
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/source.pdf")));
 }
 
 QTEST_MAIN(TestConvertOffice)

@@ -124,11 +124,24 @@ void TestInstalledProgram::commandLine_data()
                                << QStringLiteral("Scrivolt %1\n").arg(kVersion) << QString();
     QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << 0 << QStringLiteral("Scrivolt %1\n").arg(kVersion)
                         << QString();
+    QTest::newRow("-V") << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("Scrivolt %1\n").arg(kVersion)
+                        << QString();
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--version") << QString();
+    QTest::newRow("--help-all lists Qt's options")
+        << QStringList{QStringLiteral("--help-all")} << 0 << QStringLiteral("-platform <name[:options]>") << QString();
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << 2 << QString()
                                     << QStringLiteral("Unknown option 'frobnicate'");
+    QTest::newRow("unknown short option") << QStringList{QStringLiteral("-x")} << 2 << QString()
+                                          << QStringLiteral("Unknown option 'x'");
     QTest::newRow("a document") << QStringList{QStringLiteral("Letter.odt")} << 2 << QString()
                                 << QStringLiteral("Documents are added in the window");
+    QTest::newRow("a document after Qt's options")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("-reverse"),
+                       QStringLiteral("Letter.odt")}
+        << 2 << QString() << QStringLiteral("on the command line: Letter.odt\n");
+    QTest::newRow("version after Qt's options")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--version")} << 0
+        << QStringLiteral("Scrivolt %1\n").arg(kVersion) << QString();
 }
 
 // Answered through the link without a display, and before anything is started or stored.
@@ -142,13 +155,6 @@ void TestInstalledProgram::commandLine()
     QTemporaryDir home;
     QProcess scrivolt;
     scrivolt.setProcessEnvironment(privateEnvironment(home.path()));
-    // The unknown option and the document only fail once Qt has taken its own options out,
-    // which needs a platform; offscreen stands in for a display there.
-    if (exitCode != 0) {
-        QProcessEnvironment environment = scrivolt.processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        scrivolt.setProcessEnvironment(environment);
-    }
     scrivolt.start(program(), arguments);
     QVERIFY(scrivolt.waitForFinished(30000));
     const QString stdOut = QString::fromLocal8Bit(scrivolt.readAllStandardOutput());

@@ -5,6 +5,7 @@
 #include "engine/office_check.h"
 #include "support/office_documents.h"
 #include "common/product.h"
+#include "support/scoped_tmpfs.h"
 #include "support/scripted_prompts.h"
 #include "common/shell.h"
 
@@ -32,7 +33,6 @@
 #include <thread>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using office::LibreOfficeBridge;
@@ -137,35 +137,6 @@ bool writeFile(const QString &path, const QByteArray &content)
 }
 
 const QByteArray kEarlierPdf("%PDF-1.4\n% from an earlier run\n%%EOF\n");
-
-// A small file system of its own on a folder, for as long as the object lives. Only the
-// superuser may mount one; tests skip where it cannot be had.
-class ScopedTmpfs
-{
-public:
-    ScopedTmpfs(const QString &folder, const QByteArray &size) : m_folder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) == 0;
-    }
-    ~ScopedTmpfs()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    ScopedTmpfs(const ScopedTmpfs &) = delete;
-    ScopedTmpfs &operator=(const ScopedTmpfs &) = delete;
-
-    bool mounted() const { return m_mounted; }
-    bool makeReadOnly()
-    {
-        return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-};
 
 } // namespace
 
@@ -498,8 +469,9 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
     form->PushButton2_Click();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
-    QVERIFY2(m_prompts->messageTexts().first().startsWith("The export to PDF did not succeed: " + target)
-                 || m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target),
+    // The system's reason, not the office's code.
+    QVERIFY2(m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target + " ("
+                                                          + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")"),
              qPrintable(m_prompts->messageTexts().first()));
     QCOMPARE(contentOf(target), kEarlierPdf);
     QCOMPARE(leftoversIn(out), QStringList());

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <csignal>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -51,6 +53,48 @@ bool processIsGone(qint64 pid)
     return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
         return process.pid == pid && process.state != QLatin1Char('Z');
     });
+}
+
+QByteArray windowProperty(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    QByteArray value;
+    if (reply)
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    free(reply);
+    return value;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t *connection, const QByteArray &name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// The ordinary top-level windows (no splash) of the process on the X display.
+QList<xcb_window_t> windowsOfProcess(xcb_connection_t *connection, qint64 pid)
+{
+    QList<xcb_window_t> found;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_atom_t pidAtom = atomNamed(connection, "_NET_WM_PID");
+    const xcb_atom_t typeAtom = atomNamed(connection, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t normal = atomNamed(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
+    const auto asValue = [](quint32 number) { return QByteArray(reinterpret_cast<const char *>(&number), sizeof number); };
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    if (tree) {
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            if (windowProperty(connection, children[i], pidAtom) == asValue(quint32(pid))
+                && windowProperty(connection, children[i], typeAtom).startsWith(asValue(normal)))
+                found << children[i];
+        }
+    }
+    free(tree);
+    return found;
 }
 
 // Tells when the export of a document has reached the office.
@@ -118,6 +162,7 @@ private slots:
     void officeEndsWithTheProgram_data();
     void officeEndsWithTheProgram();
     void closingDuringAStoppedExportEndsAtOnce();
+    void windowDestroyedFromOutsideEndsTheProgram();
 
 private:
     QTemporaryDir m_root;
@@ -229,6 +274,51 @@ void TestEndToEnd::officeEndsWithTheProgram()
         const QString pipes = QStringLiteral("OSL_PIPE_%1_scrivolt-%2-*").arg(::getuid()).arg(pid);
         QVERIFY(QDir(QStringLiteral("/tmp")).entryList({pipes}, QDir::System).isEmpty());
     }
+}
+
+// The window system destroys the window without asking it to close (xdotool windowclose, a
+// window manager's "destroy"): the program ends with its office as for a close.
+void TestEndToEnd::windowDestroyedFromOutsideEndsTheProgram()
+{
+    QProcess xvfb;
+    xvfb.start(QStringLiteral(SCRIVOLT_XVFB), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+    QVERIFY(xvfb.waitForStarted());
+    const auto endXvfb = qScopeGuard([&] {
+        xvfb.terminate();
+        xvfb.waitForFinished(10000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.state() != QProcess::Running, 30000);
+    const QByteArray display = ':' + xvfb.readLine().trimmed();
+    QVERIFY(display.size() > 1);
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = environmentWithOwnHome(home.path());
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess scrivolt;
+    scrivolt.setProcessEnvironment(environment);
+    scrivolt.setProcessChannelMode(QProcess::ForwardedChannels);
+    scrivolt.start(kSupportDir + QStringLiteral("/scrivolt"));
+    QVERIFY(scrivolt.waitForStarted());
+
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    const auto disconnect = qScopeGuard([&] { xcb_disconnect(connection); });
+    QVERIFY(!xcb_connection_has_error(connection));
+    QList<qint64> offices;
+    QTRY_VERIFY_WITH_TIMEOUT(!(offices = officeChildren(scrivolt.processId())).isEmpty(), 120000);
+    QList<xcb_window_t> windows;
+    // The main window, once the start-up's splash has made way for it.
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = windowsOfProcess(connection, scrivolt.processId())).isEmpty(), 60000);
+
+    for (const xcb_window_t window : windows)
+        xcb_destroy_window(connection, window);
+    xcb_flush(connection);
+
+    QVERIFY2(scrivolt.waitForFinished(30000), "the program went on without its window");
+    QCOMPARE(scrivolt.exitStatus(), QProcess::NormalExit);
+    for (const qint64 office : offices)
+        QTRY_VERIFY_WITH_TIMEOUT(processIsGone(office), 10000);
 }
 
 // The office stops answering in the middle of a long export, and the user closes the

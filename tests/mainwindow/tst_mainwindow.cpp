@@ -120,6 +120,7 @@ private slots:
     void optionsStoreThePairAndSwitchTheFolder();
     void typingStoresEveryChange();
     void unwritableStoreIsToldOnceAndWorkGoesOn();
+    void storeUnwritableFromTheStartKeepsChoicesForTheSession();
 
     void progressShowsNamesAsTheyAre_data();
     void progressShowsNamesAsTheyAre();
@@ -279,14 +280,20 @@ void TestMainWindow::emptySampleFolderIsRecordedAgain()
     startWindow();
     QVERIFY(!stored(settings::kSnapshot).toString().isEmpty());
 
-    // Within one start the record is tried twice: with a store that cannot be written
-    // the list stays empty, and each attempt reports its own line.
+    // A store that cannot be written from the start holds the record for the session: told
+    // once, with no report from either attempt to record.
     settingsStore().remove(settings::kSnapshot);
     QVERIFY(QFile::remove(sample.fileName()));
     breakSettingsStore();
+    const auto restore = qScopeGuard([] {
+        QDir(settingsStore().fileName()).removeRecursively();
+        settings::keepForSessionIfUnwritable();
+    });
     m_prompts->shown.clear();
     startWindow();
-    QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), (QList<int>{108, 128}));
+    QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), QList<int>());
+    QCOMPARE(m_prompts->messageTexts().size(), 1);
+    QCOMPARE(settings::read(settings::kSnapshot, QStringLiteral("never recorded")), QString());
 }
 
 void TestMainWindow::officeCheckComesLast()
@@ -584,6 +591,29 @@ void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
     QDir(settingsStore().fileName()).removeRecursively();
     QTest::keyClicks(form->Text1, QStringLiteral("d"));
     QCOMPARE(stored(settings::kText1).toString(), form->Text1->text());
+}
+
+void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
+{
+    breakSettingsStore();
+    const auto restore = qScopeGuard([] {
+        QDir(settingsStore().fileName()).removeRecursively();
+        settings::keepForSessionIfUnwritable();
+    });
+    const auto form = startWindow();
+    // Told once, with the file and the system's reason.
+    QCOMPARE(m_prompts->messageTexts().size(), 1);
+    const QString notice = m_prompts->messageTexts().constFirst();
+    QVERIFY2(notice.contains(settingsStore().fileName()) && notice.contains(QLatin1String("Is a directory")),
+             qPrintable(notice));
+
+    form->Text1->clear();
+    QTest::keyClicks(form->Text1, QStringLiteral("/o"));
+    form->Option2->click();
+    QCOMPARE(m_prompts->messageTexts().size(), 1);
+    QCOMPARE(settings::read(settings::kText1, QString()), QStringLiteral("/o"));
+    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
+    QVERIFY(!form->Frame4->isEnabled());
 }
 
 QPoint TestMainWindow::pointIn(QWidget *widget, QPoint local) const

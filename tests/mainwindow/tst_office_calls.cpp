@@ -6,6 +6,7 @@
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_up.h"
 #include "support/fake_office_bridge.h"
+#include "support/list_rows.h"
 #include "support/scripted_prompts.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -22,6 +24,7 @@
 #include <QTreeWidget>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -39,7 +42,10 @@ class CallGate
 public:
     void holdOn(FakeOfficeBridge &office, const QString &callName, int occurrence = 1)
     {
-        office.onCall = [this, callName, occurrence, seen = 0](const QString &name) mutable {
+        // Another gate on the same office keeps its own call.
+        office.onCall = [this, callName, occurrence, seen = 0, other = office.onCall](const QString &name) mutable {
+            if (other)
+                other(name);
             if (name != callName || ++seen != occurrence)
                 return;
             std::unique_lock lock(m_mutex);
@@ -147,6 +153,26 @@ void clickFromWindowSystem(QWidget *widget)
                                                        QEvent::MouseButtonRelease);
 }
 
+// A mouse button or a move as the window system delivers it, at the centre of a list row.
+void mouseOnRowFromWindowSystem(QTreeWidget *list, int row, QEvent::Type type)
+{
+    QWidget *viewport = list->viewport();
+    const QPoint inViewport = list->visualItemRect(list->topLevelItem(row)).center();
+    const QPointF local(viewport->mapTo(viewport->window(), inViewport));
+    const QPointF global(viewport->mapToGlobal(inViewport));
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QWindowSystemInterface::handleMouseEvent<Delivery>(viewport->window()->windowHandle(), local, global, buttons,
+                                                       button, type);
+}
+
+// A key as the window system delivers it to the focused control.
+void keyFromWindowSystem(QWidget *window, Qt::Key key)
+{
+    QWindowSystemInterface::handleKeyEvent<Delivery>(window->windowHandle(), QEvent::KeyPress, key, Qt::NoModifier);
+    QWindowSystemInterface::handleKeyEvent<Delivery>(window->windowHandle(), QEvent::KeyRelease, key, Qt::NoModifier);
+}
+
 } // namespace
 
 // The window while the office works on a document: painted, deaf to input until the run
@@ -163,6 +189,9 @@ private slots:
     void repaintIsServedDuringACall();
     void clickDuringACallWaitsForTheRunsNextPass();
     void closeDuringACallEndsTheProgram();
+    void enterDuringACallOpensNoDialogInsideALaterCall();
+    void releaseDuringACallEndsTheRowDrag_data();
+    void releaseDuringACallEndsTheRowDrag();
     void failuresAndResultsComeThrough();
 
 private:
@@ -293,6 +322,89 @@ void TestOfficeCalls::closeDuringACallEndsTheProgram()
     });
     form->PushButton2_Click();
     QVERIFY2(duringExport.allMet(), "closing the window during the call did not end the program");
+}
+
+// Enter on a focused button, held during the first document's export, presses the button
+// where the run takes input: its dialog is answered before the second document is loaded,
+// never while the office loads it.
+void TestOfficeCalls::enterDuringACallOpensNoDialogInsideALaterCall()
+{
+    const auto form = shownWindow();
+    QVERIFY(form);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->PushButton3->setFocus();
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("first.odt")));
+    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("second.odt")));
+    const auto folderAsked = [&] {
+        return std::any_of(m_prompts->shown.cbegin(), m_prompts->shown.cend(),
+                           [](const ScriptedPrompts::Shown &shown) { return shown.kind == QLatin1String("folder"); });
+    };
+
+    CallGate firstExport;
+    firstExport.holdOn(*m_office, QStringLiteral("executeDispatch"), 1);
+    CallGate secondDocument;
+    secondDocument.holdOn(*m_office, QStringLiteral("loadComponentFromURL"), 2);
+    WhileHeld duringFirstExport(firstExport, {[&] {
+        keyFromWindowSystem(form.get(), Qt::Key_Return);
+        return true;
+    }});
+    bool askedBeforeTheCall = false;
+    WhileHeld duringSecondDocument(secondDocument, {
+        [&] {
+            askedBeforeTheCall = folderAsked();
+            return true;
+        },
+        // A click still on its way would come now, inside the call.
+        [&] { return folderAsked(); },
+    });
+    form->PushButton2_Click();
+
+    QVERIFY(duringFirstExport.allMet());
+    QVERIFY2(duringSecondDocument.allMet(), "Enter never pressed the button");
+    QVERIFY2(askedBeforeTheCall, "the folder browser was opened inside the office call");
+    QVERIFY(!form->PushButton3->isDown());
+}
+
+// A press on a row begins the window's row drag, and its release ends it, also when the
+// release (or the whole click) came while the office worked: a later move with no button
+// down leaves the rows where they are.
+void TestOfficeCalls::releaseDuringACallEndsTheRowDrag_data()
+{
+    QTest::addColumn<bool>("pressDuringTheCall");
+    QTest::newRow("press before the call") << false;
+    QTest::newRow("press during the call") << true;
+}
+
+void TestOfficeCalls::releaseDuringACallEndsTheRowDrag()
+{
+    QFETCH(bool, pressDuringTheCall);
+    const auto form = shownWindow();
+    QVERIFY(form);
+    const QStringList rows{addDocument(QStringLiteral("first.odt")), addDocument(QStringLiteral("second.odt"))};
+    for (const QString &row : rows)
+        filelist::addEntry(form->ListView1, row);
+    if (!pressDuringTheCall) {
+        mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonPress);
+        QCoreApplication::processEvents();
+    }
+
+    CallGate gate;
+    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    WhileHeld duringFirstExport(gate, {[&] {
+        if (pressDuringTheCall)
+            mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonPress);
+        mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonRelease);
+        return true;
+    }});
+    form->PushButton2_Click();
+    QVERIFY(duringFirstExport.allMet());
+    QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+
+    mouseOnRowFromWindowSystem(form->ListView1, 1, QEvent::MouseMove);
+    QTRY_COMPARE(QWindowSystemInterface::windowSystemEventsQueued(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(rowTexts(form->ListView1), rows);
 }
 
 // What the office answers, and how it fails, reach the run unchanged.

@@ -465,14 +465,15 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
 void TestUntrustedDocuments::documentTimeLimitStopsOneDocumentAndTheRunGoesOn()
 {
     QTemporaryDir folder;
-    // Some seconds of export, however fast the machine, against a limit of one second.
-    QVERIFY(testdocs::writeOdt(folder.filePath("long.odt"), "long", 3000, 2));
+    // Tens of seconds of export, however fast the machine, against a limit of four seconds,
+    // which a one-page document keeps even on a busy machine.
+    QVERIFY(testdocs::writeOdt(folder.filePath("long.odt"), "long", 10000, 2));
     QVERIFY(testdocs::writeOdt(folder.filePath("short.odt"), "short", 1));
 
-    const RunResult run = runConverter({"-j1", "--document-time-limit", "1", "-o", folder.path(),
+    const RunResult run = runConverter({"-j1", "--document-time-limit", "4", "-o", folder.path(),
                                         folder.filePath("long.odt"), folder.filePath("short.odt")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("long.odt") && run.err.contains("within 1 seconds"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("long.odt") && run.err.contains("within 4 seconds"), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.filePath("long.pdf")));
     QCOMPARE(testdocs::pdfPageCount(folder.filePath("short.pdf")), 1);
 }

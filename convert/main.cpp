@@ -61,7 +61,7 @@ const QString kWeaker = QStringLiteral(
     "every link of a document by their own settings instead, which is a weaker protection\n");
 const QString kCutOffNetwork = QStringLiteral("cut the offices off from the network");
 const QString kLimitReading = QStringLiteral("keep the offices from reading files outside the inputs");
-const QString kAnd = QStringLiteral(" or ");
+const QString kOr = QStringLiteral(" or ");
 const QString kProtectedFully =
     QStringLiteral("Protection: the offices had no network and read linked files only inside the inputs.");
 const QString kProtectedBySettings =
@@ -240,7 +240,7 @@ QString missingProtection(const office::Protection &available)
         missing << kCutOffNetwork;
     if (!available.readRule)
         missing << kLimitReading;
-    return missing.join(kAnd);
+    return missing.join(kOr);
 }
 
 office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)

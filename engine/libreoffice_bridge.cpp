@@ -777,8 +777,14 @@ private:
     Reference<uno::XComponentContext> localContext()
     {
         std::lock_guard lock(m_mutex);
-        if (!m_localContext.is())
+        if (!m_localContext.is()) {
+            // The UNO runtime sets up its process-wide state lazily on the first bootstrap,
+            // unguarded against two bridges of one process (the batch tool's pool) starting
+            // at once: one at a time.
+            static std::mutex bootstrapMutex;
+            std::lock_guard bootstrapLock(bootstrapMutex);
             m_localContext = cppu::defaultBootstrap_InitialComponentContext();
+        }
         return m_localContext;
     }
 

@@ -66,7 +66,9 @@ struct UnoCallRunner::State
         // The task (and what it captured, UNO references included) goes on this thread.
         job->task = nullptr;
         std::lock_guard lock(mutex);
-        job->error = error;
+        // Handed over whole: the exception is then let go on the caller's thread alone, not
+        // on whichever of the two drops its last hold of it.
+        job->error = std::move(error);
         job->done = true;
         changed.notify_all();
     }
@@ -233,9 +235,10 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
         state.lastGivenUp = job;
         return Outcome::Abandoned;
     }
+    const std::exception_ptr error = std::move(job->error);
     lock.unlock();
-    if (job->error)
-        std::rethrow_exception(job->error);
+    if (error)
+        std::rethrow_exception(error);
     return Outcome::Finished;
 }
 

@@ -117,49 +117,6 @@ private:
     QSet<QPair<quint64, quint64>> m_walked;
 };
 
-// The steps of a collection report through the caller's procedure when it has one; a
-// drop has none, and then a failing step is skipped quietly.
-class CollectionSteps
-{
-public:
-    explicit CollectionSteps(Procedure *procedure)
-        : m_procedure(procedure)
-    {
-    }
-
-    template<class Body>
-    void step(int line, Body &&body)
-    {
-        if (m_procedure) {
-            m_procedure->step(line, std::forward<Body>(body));
-            return;
-        }
-        try {
-            body();
-        } catch (const std::exception &) {
-        }
-    }
-
-    // A failing test counts as passed, as with Procedure::test.
-    template<class Condition>
-    bool test(int line, Condition &&condition)
-    {
-        bool result = true;
-        step(line, [&] { result = static_cast<bool>(condition()); });
-        return result;
-    }
-
-    template<class T, class Body>
-    T value(int line, Body &&body, T fallback)
-    {
-        step(line, [&] { fallback = body(); });
-        return fallback;
-    }
-
-private:
-    Procedure *m_procedure;
-};
-
 QString withTrailingSeparator(const QString &folder)
 {
     return folder.endsWith(paths::nativeSeparator()) ? folder : folder + paths::nativeSeparator();
@@ -215,11 +172,6 @@ void GetSubDirectories2016(QStringList &folders, bool recurse, const FileSystem 
 
 namespace addfolder {
 
-bool isOpenableFile(const QString &path)
-{
-    return realFileSystem().isOpenableFile(path);
-}
-
 bool hasUnusualCharacter(const QString &name)
 {
     for (const QChar c : name) {
@@ -234,7 +186,9 @@ void collectTreeFiles(const QString &root, const QString &pattern, const PathSin
                       const FileSystem &fileSystem)
 {
     const QChar separator = paths::nativeSeparator();
-    CollectionSteps steps(procedure);
+    // A drop has no procedure; then a failing step is skipped quietly.
+    Procedure quiet = Procedure::quiet();
+    Procedure &steps = procedure ? *procedure : quiet;
     QStringList folders;
     steps.step(114, [&] { folders = QStringList{root + separator}; });
     steps.step(116, [&] { GetSubDirectories2016(folders, true, fileSystem); });

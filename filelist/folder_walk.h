@@ -38,7 +38,6 @@ constexpr int kMaxFolderNameLength = 260;
 inline const QString kWalkErrorLocation =
     QStringLiteral("in DorrinTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
 
-bool isOpenableFile(const QString &path);
 // True for a name holding a control character, '?' or U+FFFD (bytes the file system
 // could not decode): folders with such names are not walked.
 bool hasUnusualCharacter(const QString &name);

@@ -30,7 +30,7 @@ class Form1 : public QWidget
 
 public:
     // Window-wide mouse pointer values; the hourglass doubles as the busy flag.
-    enum Pointer { PointerDefault = 0, PointerArrow = 1, PointerHourglass = 11, PointerCustom = 99 };
+    enum Pointer { PointerDefault = 0, PointerHourglass = 11, PointerCustom = 99 };
 
     explicit Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent = nullptr);
     ~Form1() override;

@@ -432,7 +432,7 @@ void TestExportRun::refusedStartChangesNothing()
     QFile(m_dir->filePath("a.odt")).open(QIODevice::WriteOnly);
     m_form->Option1->setChecked(true);
     m_form->Text1->setText(folder == "-" ? QString() : m_dir->filePath(folder));
-    m_form->setMousePointer(Form1::PointerArrow);
+    m_form->setMousePointer(Form1::PointerCustom);
     m_form->ProgressBar1->setValue(7);
 
     for (int click = 0; click < 2; ++click) {
@@ -444,7 +444,7 @@ void TestExportRun::refusedStartChangesNothing()
         QCOMPARE(m_prompts->messages().last().title, product::kName);
     }
     QVERIFY(m_fake->calls.isEmpty());
-    QCOMPARE(m_form->mousePointer(), int(Form1::PointerArrow));
+    QCOMPARE(m_form->mousePointer(), int(Form1::PointerCustom));
     QCOMPARE(m_form->ProgressBar1->value(), 7);
     QCOMPARE(m_form->ProgressBar1->format(), QStringLiteral("Progress Bar"));
 }

@@ -329,9 +329,6 @@ void TestFolderWalk::listFiles()
     QCOMPARE(sorted(::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
     QCOMPARE(sorted(::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
     QVERIFY(::listFiles(tree.path("missing"), "*.*").isEmpty());
-    QVERIFY(isOpenableFile(tree.path("a.odt")));
-    QVERIFY(!isOpenableFile(tree.path("dir.odt")));
-    QVERIFY(!isOpenableFile(tree.path("missing.odt")));
 }
 
 void TestFolderWalk::wildcard_data()

@@ -7,9 +7,9 @@
 #include "common/settings.h"
 #include "filelist/file_list.h"
 #include "filelist/file_list_view.h"
-#include "filelist/folder_walk.h"
 #include "filelist/list_drop.h"
 #include "filelist/row_drag.h"
+#include "folderwalk/folder_walk.h"
 #include "samples/sample_files.h"
 
 #include <QPushButton>

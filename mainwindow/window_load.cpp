@@ -10,7 +10,7 @@
 #include "common/settings.h"
 #include "engine/office_check.h"
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 #include "mainwindow/start_up.h"
 #include "samples/sample_files.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/error_report.h"
 #include "fake_file_system.h"
-#include "filelist/folder_walk.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/folder_walk.h"
+#include "folderwalk/wildcard.h"
 #include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 

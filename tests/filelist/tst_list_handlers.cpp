@@ -3,7 +3,7 @@
 #include "common/app_title.h"
 #include "common/product.h"
 #include "common/settings.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 #include "mainwindow/main_window.h"
 #include "support/scripted_prompts.h"
 #include "support/settings_store.h"

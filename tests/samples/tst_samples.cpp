@@ -5,7 +5,7 @@
 #include "common/product.h"
 #include "common/settings.h"
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/start_up.h"
 #include "samples/sample_files.h"

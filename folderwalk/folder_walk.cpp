@@ -1,11 +1,11 @@
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include "common/app_paths.h"
 #include "common/error_report.h"
 #include "common/failure.h"
 #include "common/path_helpers.h"
 #include "common/prompts.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/wildcard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -165,7 +165,7 @@ QStringList listFiles(const QString &folder, const QString &pattern)
     return names;
 }
 
-void GetSubDirectories2016(QStringList &folders, bool recurse, const FileSystem &fileSystem)
+void addSubFolders(QStringList &folders, bool recurse, const FileSystem &fileSystem)
 {
     TreeWalk(fileSystem).extend(folders, recurse);
 }
@@ -191,7 +191,7 @@ void collectTreeFiles(const QString &root, const QString &pattern, const PathSin
     Procedure &steps = procedure ? *procedure : quiet;
     QStringList folders;
     steps.step(114, [&] { folders = QStringList{root + separator}; });
-    steps.step(116, [&] { GetSubDirectories2016(folders, true, fileSystem); });
+    steps.step(116, [&] { addSubFolders(folders, true, fileSystem); });
 
     const WildcardPattern wildcard(pattern);
     const QStringList walked = steps.value(118, [&] { return folders; }, QStringList());

@@ -23,8 +23,8 @@ QStringList listFiles(const QString &folder, const QString &pattern);
 // Extends folders (each ending in a separator) in place with all usable folders below
 // them, breadth-first. Folders that refuse listing or vanish leave the list silently;
 // other failures show the error report and the walk goes on.
-void GetSubDirectories2016(QStringList &folders, bool recurse,
-                           const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
+void addSubFolders(QStringList &folders, bool recurse,
+                   const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
 
 namespace addfolder {
 

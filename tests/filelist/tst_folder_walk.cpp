@@ -21,7 +21,7 @@ namespace {
 QStringList walk(const QString &root)
 {
     QStringList folders{root + QLatin1Char('/')};
-    GetSubDirectories2016(folders, true);
+    addSubFolders(folders, true);
     return folders;
 }
 
@@ -72,7 +72,7 @@ void TestFolderWalk::breadthFirstInListingOrder()
         fs.addFile(folder, "doc.odt");
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/A/", "/r/B/B1/", "/r/A/A1/"}));
     QCOMPARE(collect("/r", "*.odt", fs),
              QStringList({"/r/doc.odt", "/r/B/doc.odt", "/r/A/doc.odt", "/r/B/B1/doc.odt", "/r/A/A1/doc.odt"}));
@@ -208,7 +208,7 @@ void TestFolderWalk::refusedFoldersLeaveTheList()
     fs.folder("/r/C/").listingError = cError;
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(prompts.shown.isEmpty());
 }
@@ -246,7 +246,7 @@ void TestFolderWalk::systemFolders()
         fs.folder("/r/").subFolders.clear();
 
     QStringList folders{start};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(!fs.listedFolders.contains("/r/System/"));
     QVERIFY(!fs.listedFolders.contains("/r/Junction/"));
@@ -272,7 +272,7 @@ void TestFolderWalk::unexpectedFailureReportedAndWalkGoesOn()
     fs.folder("/r/A/").infoFails = true;
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/B/B1/"}));
     const QStringList messages = prompts.messageTexts();
     QVERIFY(!messages.isEmpty());

@@ -3,7 +3,7 @@
 #include "common/shell.h"
 #include "common/termination_signals.h"
 #include "engine/libreoffice_bridge.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_splash.h"
 
@@ -201,8 +201,8 @@ int main(int argc, char *argv[])
     splash->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    Form1 window(std::make_shared<ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
-    window.Form_Load();
+    MainWindow window(std::make_shared<ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
+    window.load();
     window.show();
     splash.reset();
     return app.exec();

@@ -8,7 +8,7 @@
 #include "engine/libreoffice_bridge.h"
 #include "engine/pdf_export_options.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "support/processes.h"
 #include "bench/bench_support.h"
 #include "support/scripted_prompts.h"
@@ -165,15 +165,15 @@ double timeScrivolt(const QStringList &sources, const QString &outFolder)
         options.callsOnOfficeMainThread = onMainThread;
         auto bridge = std::make_shared<office::LibreOfficeBridge>(options);
         auto timing = std::make_shared<TimingBridge>(bridge);
-        Form1 form(timing);
+        MainWindow form(timing);
         for (const QString &source : sources)
-            filelist::addEntry(form.ListView1, source);
-        form.Option1->setChecked(true);
-        form.Text1->setText(outFolder);
+            filelist::addEntry(form.fileList(), source);
+        form.saveToFolderOption()->setChecked(true);
+        form.outputFolderEdit()->setText(outFolder);
         // Started here only to time it apart; the run would start it just the same.
         bridge->createServiceManager();
         phase.start = timer.nsecsElapsed() / 1e9;
-        form.PushButton2_Click();
+        form.startExport();
         phase.run = timer.nsecsElapsed() / 1e9 - phase.start;
         lastCallReport.clear();
         for (const auto &[name, total] : timing->seconds)

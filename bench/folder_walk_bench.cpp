@@ -4,7 +4,7 @@
 // Usage: bench_folder_walk [runs]   (runs default 7; the best run of each side counts)
 
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include <QApplication>
 #include <QDir>

@@ -27,6 +27,10 @@ public:
     {
     }
 
+    // Failing steps are skipped without a report: for work that has nobody to tell, such
+    // as the walk behind a drop.
+    static Procedure quiet() { return Procedure(); }
+
     const QString &location() const { return m_location; }
 
     template<class Body>
@@ -64,10 +68,17 @@ public:
 
     void report(int line, const QString &description) const
     {
-        showErrorReport(m_owner, description, m_location, line);
+        if (m_reports)
+            showErrorReport(m_owner, description, m_location, line);
     }
 
 private:
+    Procedure()
+        : m_owner(nullptr)
+        , m_reports(false)
+    {
+    }
+
     template<class Body>
     void guarded(int line, Body &&body)
     {
@@ -82,4 +93,5 @@ private:
 
     QString m_location;
     QWidget *m_owner;
+    bool m_reports = true;
 };

@@ -7,9 +7,9 @@
 // section, read where they are used and written the moment they change.
 namespace settings {
 
-inline const QString kText1 = QStringLiteral("Text1");
-inline const QString kOption1 = QStringLiteral("Option1");
-inline const QString kOption2 = QStringLiteral("Option2");
+inline const QString kOutputFolder = QStringLiteral("Text1");
+inline const QString kSaveToFolder = QStringLiteral("Option1");
+inline const QString kSaveBesideOriginal = QStringLiteral("Option2");
 inline const QString kLastFolderDot = QStringLiteral("LastFolderDot");
 inline const QString kLastFolder = QStringLiteral("LastFolder");
 inline const QString kExtension = QStringLiteral("Extension");

@@ -1,8 +1,8 @@
 #include "convert/conversion_plan.h"
 
-#include "filelist/folder_walk.h"
-#include "filelist/wildcard.h"
 #include "common/failure.h"
+#include "folderwalk/folder_walk.h"
+#include "folderwalk/wildcard.h"
 
 #include <QDateTime>
 #include <QDir>

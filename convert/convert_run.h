@@ -47,7 +47,6 @@ public:
     // Takes no further document and stops every office at once; the documents being
     // converted fail and leave nothing behind.
     void cancel();
-    bool isInterrupted() const { return m_interrupted; }
     // Why the run stopped by itself (its offices would not start); empty when it did not.
     QString stopReason();
     // Waits until every worker has ended (each after shutting its office down).

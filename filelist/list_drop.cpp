@@ -2,7 +2,7 @@
 
 #include "common/path_helpers.h"
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include <QDir>
 #include <QMimeData>

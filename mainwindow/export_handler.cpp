@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include "engine/export_run.h"
 #include "filelist/file_list.h"
@@ -9,35 +9,35 @@
 #include <QRadioButton>
 
 // The window's controls as the export run sees them.
-class FormExportView : public office::ExportView
+class WindowExportView : public office::ExportView
 {
 public:
-    explicit FormExportView(Form1 &form)
-        : m_form(form)
+    explicit WindowExportView(MainWindow &window)
+        : m_window(window)
     {
     }
 
-    int rowCount() const override { return filelist::count(m_form.ListView1); }
-    QString rowText(int row) const override { return filelist::itemText(m_form.ListView1, row); }
-    QString destinationFolder() const override { return m_form.Text1->text(); }
-    bool saveToDestinationFolder() const override { return m_form.Option1->isChecked(); }
-    bool saveBesideOriginal() const override { return m_form.Option2->isChecked(); }
-    void setProgressValue(int percent) override { m_form.ProgressBar1->setValue(percent); }
-    void setProgressText(const QString &text) override { m_form.ProgressBar1->setFormat(text); }
+    int rowCount() const override { return filelist::count(m_window.fileList()); }
+    QString rowText(int row) const override { return filelist::itemText(m_window.fileList(), row); }
+    QString destinationFolder() const override { return m_window.outputFolderEdit()->text(); }
+    bool saveToDestinationFolder() const override { return m_window.saveToFolderOption()->isChecked(); }
+    bool saveBesideOriginal() const override { return m_window.saveBesideOriginalOption()->isChecked(); }
+    void setProgressValue(int percent) override { m_window.progressBar()->setValue(percent); }
+    void setProgressText(const QString &text) override { m_window.progressBar()->setFormat(text); }
     void setBusyPointer(bool busy) override
     {
-        m_form.setMousePointer(busy ? Form1::PointerHourglass : Form1::PointerDefault);
+        m_window.setMousePointer(busy ? MainWindow::PointerHourglass : MainWindow::PointerDefault);
     }
-    bool exportInProgress() const override { return m_form.m_exportInProgress; }
-    void setExportInProgress(bool inProgress) override { m_form.m_exportInProgress = inProgress; }
-    QWidget *messageOwner() const override { return &m_form; }
+    bool exportInProgress() const override { return m_window.m_exportInProgress; }
+    void setExportInProgress(bool inProgress) override { m_window.m_exportInProgress = inProgress; }
+    QWidget *messageOwner() const override { return &m_window; }
 
 private:
-    Form1 &m_form;
+    MainWindow &m_window;
 };
 
-void Form1::PushButton2_Click()
+void MainWindow::startExport()
 {
-    FormExportView view(*this);
+    WindowExportView view(*this);
     office::runExport(view, office());
 }

@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include "common/app_title.h"
 #include "common/error_report.h"
@@ -7,9 +7,9 @@
 #include "common/settings.h"
 #include "filelist/file_list.h"
 #include "filelist/file_list_view.h"
-#include "filelist/folder_walk.h"
 #include "filelist/list_drop.h"
 #include "filelist/row_drag.h"
+#include "folderwalk/folder_walk.h"
 #include "samples/sample_files.h"
 
 #include <QPushButton>
@@ -55,7 +55,7 @@ qsizetype dialogResultLength(const QStringList &files)
 
 } // namespace
 
-void Form1::PushButton1_Click()
+void MainWindow::addFiles()
 {
     Procedure procedure(kAddFilesLocation, this);
     QStringList chosen;
@@ -72,7 +72,7 @@ void Form1::PushButton1_Click()
         return;
 
     if (procedure.test(118, [&] { return chosen.size() == 1; })) {
-        procedure.step(122, [&] { filelist::addEntry(ListView1, chosen.first()); });
+        procedure.step(122, [&] { filelist::addEntry(m_fileList, chosen.first()); });
         return;
     }
     const QStringList files = procedure.value(134, [&] { return chosen; }, QStringList());
@@ -82,11 +82,11 @@ void Form1::PushButton1_Click()
             path = dialogFolderOf(file) + paths::nativeSeparator() + paths::fileNameOf(file);
         });
         procedure.step(138, [&] { path = paths::normalizeSeparators(path); });
-        procedure.step(140, [&] { filelist::addEntry(ListView1, path); });
+        procedure.step(140, [&] { filelist::addEntry(m_fileList, path); });
     }
 }
 
-void Form1::PushButton4_Click()
+void MainWindow::addFolder()
 {
     // A walk already running owns the hourglass; a second one would end it early.
     if (isBusy())
@@ -115,46 +115,46 @@ void Form1::PushButton4_Click()
 
     procedure.step(112, [&] { setMousePointer(PointerHourglass); });
     addfolder::collectTreeFiles(folder, QStringLiteral("*.") + extension,
-                                [this](const QString &path) { filelist::addEntry(ListView1, path); }, &procedure);
+                                [this](const QString &path) { filelist::addEntry(m_fileList, path); }, &procedure);
     procedure.step(136, [&] { setMousePointer(PointerDefault); });
 }
 
-void Form1::PushButton8_Click()
+void MainWindow::clearList()
 {
     Procedure procedure(kClearListLocation, this);
     procedure.step(100, [&] {
         if (!isBusy())
-            filelist::removeAll(ListView1);
+            filelist::removeAll(m_fileList);
     });
 }
 
-void Form1::PushButton9_Click()
+void MainWindow::loadSamples()
 {
     Procedure procedure(kLoadSamplesLocation, this);
     procedure.step(100, [&] {
         loadSampleFiles(
-            this, [this](const QString &path) { return filelist::contains(ListView1, path); },
-            [this](const QString &path) { filelist::addEntry(ListView1, path); });
+            this, [this](const QString &path) { return filelist::contains(m_fileList, path); },
+            [this](const QString &path) { filelist::addEntry(m_fileList, path); });
     });
 }
 
-void Form1::setupFileListBehaviour()
+void MainWindow::setupFileListBehaviour()
 {
     // Rows move by the window's own drag (texts trade places); see FileListView.
-    connect(ListView1, &filelist::FileListView::removeRequested, this, [this] {
+    connect(m_fileList, &filelist::FileListView::removeRequested, this, [this] {
         if (!isBusy())
-            filelist::removeSelectedRow(ListView1);
+            filelist::removeSelectedRow(m_fileList);
     });
-    connect(ListView1, &filelist::FileListView::filesDropped, this, [this](const QStringList &paths) {
-        filelist::addDroppedPaths(ListView1, paths, !isBusy());
+    connect(m_fileList, &filelist::FileListView::filesDropped, this, [this](const QStringList &paths) {
+        filelist::addDroppedPaths(m_fileList, paths, !isBusy());
     });
-    connect(ListView1, &filelist::FileListView::mouseMoved, this, [this] {
+    connect(m_fileList, &filelist::FileListView::mouseMoved, this, [this] {
         if (!isBusy() && mousePointer() != PointerDefault)
             setMousePointer(PointerDefault);
     });
-    connect(ListView1, &QTreeWidget::itemPressed, this,
-            [this] { filelist::startRowDrag(ListView1, m_draggedRow); });
-    connect(ListView1, &filelist::FileListView::rowDragMoved, this,
-            [this](const QPoint &position) { filelist::moveDraggedRow(ListView1, m_draggedRow, position); });
-    connect(ListView1, &filelist::FileListView::rowDragEnded, this, [this] { filelist::endRowDrag(ListView1); });
+    connect(m_fileList, &QTreeWidget::itemPressed, this,
+            [this] { filelist::startRowDrag(m_fileList, m_draggedRow); });
+    connect(m_fileList, &filelist::FileListView::rowDragMoved, this,
+            [this](const QPoint &position) { filelist::moveDraggedRow(m_fileList, m_draggedRow, position); });
+    connect(m_fileList, &filelist::FileListView::rowDragEnded, this, [this] { filelist::endRowDrag(m_fileList); });
 }

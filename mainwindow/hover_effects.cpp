@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -15,9 +15,9 @@ namespace {
 class HoverRules : public QObject
 {
 public:
-    HoverRules(Form1 *form, QList<QWidget *> overButton, const QList<QWidget *> &offButton)
-        : QObject(form)
-        , m_form(form)
+    HoverRules(MainWindow *window, QList<QWidget *> overButton, const QList<QWidget *> &offButton)
+        : QObject(window)
+        , m_window(window)
         , m_overButton(std::move(overButton))
     {
         for (QWidget *widget : m_overButton + offButton) {
@@ -29,42 +29,43 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::MouseMove || m_form->isBusy())
+        if (event->type() != QEvent::MouseMove || m_window->isBusy())
             return false;
         // A button that cannot be pressed offers no hand; the frame around it rules there.
         const auto *widget = static_cast<QWidget *>(watched);
         if (m_overButton.contains(widget) && widget->isEnabled())
-            m_form->setMousePointer(Form1::PointerCustom);
+            m_window->setMousePointer(MainWindow::PointerHand);
         else
-            m_form->setMousePointer(Form1::PointerDefault);
+            m_window->setMousePointer(MainWindow::PointerDefault);
         return false;
     }
 
 private:
-    Form1 *m_form;
+    MainWindow *m_window;
     QList<QWidget *> m_overButton;
 };
 
 } // namespace
 
-void Form1::setupHoverEffects()
+void MainWindow::setupHoverEffects()
 {
-    const QList<QWidget *> buttons{PushButton1, PushButton4, PushButton2, PushButton8, PushButton9, PushButton3};
+    const QList<QWidget *> buttons{m_addFilesButton, m_addFolderButton, m_exportButton,
+                                   m_clearListButton, m_samplesButton, m_browseButton};
     // A mouse move that a control ignores travels on to its parent. Buttons ignore moves
     // unless pressed, and the option buttons and the progress bar carry no rule at all:
     // without this the frame or the window below would apply its own rule through them.
-    for (QWidget *widget : buttons + QList<QWidget *>{Option1, Option2, ProgressBar1})
+    for (QWidget *widget : buttons + QList<QWidget *>{m_saveToFolderOption, m_saveBesideOriginalOption, m_progressBar})
         widget->setAttribute(Qt::WA_NoMousePropagation);
     // Owned by the window, as its parent.
-    new HoverRules(this, buttons, {this, Frame3, Frame4, Text1});
+    new HoverRules(this, buttons, {this, m_saveOptionGroup, m_outputFolderFrame, m_outputFolderEdit});
 }
 
-void Form1::applyMousePointer()
+void MainWindow::applyMousePointer()
 {
     QCursor cursor(Qt::ArrowCursor);
     if (m_mousePointer == PointerHourglass)
         cursor = QCursor(Qt::WaitCursor);
-    else if (m_mousePointer == PointerCustom && m_handCursor)
+    else if (m_mousePointer == PointerHand && m_handCursor)
         cursor = *m_handCursor;
 
     // Controls with a cursor of their own (the text box's I-beam) would hide the window's.

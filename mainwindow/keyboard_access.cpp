@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -48,27 +48,28 @@ struct Description
 
 } // namespace
 
-void Form1::setupKeyboardAccess()
+void MainWindow::setupKeyboardAccess()
 {
     auto *enter = new EnterPressesButtons(this);
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(PushButton1), static_cast<QAbstractButton *>(PushButton4),
-                                    static_cast<QAbstractButton *>(PushButton8), static_cast<QAbstractButton *>(PushButton9),
-                                    static_cast<QAbstractButton *>(Option1), static_cast<QAbstractButton *>(PushButton3),
-                                    static_cast<QAbstractButton *>(Option2), static_cast<QAbstractButton *>(PushButton2)})
+    const QList<QAbstractButton *> buttons{m_addFilesButton,     m_addFolderButton, m_clearListButton,
+                                           m_samplesButton,      m_saveToFolderOption, m_browseButton,
+                                           m_saveBesideOriginalOption, m_exportButton};
+    for (QAbstractButton *button : buttons)
         button->installEventFilter(enter);
 
     const QList<Description> descriptions{
-        {ListView1, QStringLiteral("Documents to export"),
+        {m_fileList, QStringLiteral("Documents to export"),
          QStringLiteral("The Writer documents that are exported to PDF, one path a row. Delete removes the "
                         "selected row; files and folders can be dropped here.")},
-        {Frame4, QStringLiteral("Folder for the PDF files"), QString()},
-        {Text1, QStringLiteral("Output folder"),
+        {m_outputFolderFrame, QStringLiteral("Folder for the PDF files"), QString()},
+        {m_outputFolderEdit, QStringLiteral("Output folder"),
          QStringLiteral("The folder that receives the PDF files when they are saved to this folder.")},
-        {PushButton3, QStringLiteral("Choose output folder"),
+        {m_browseButton, QStringLiteral("Choose output folder"),
          QStringLiteral("Opens a folder browser to choose the output folder.")},
-        {Option1, Option1->text(), QStringLiteral("Every PDF goes into the output folder below.")},
-        {Option2, Option2->text(), QStringLiteral("Every PDF goes into the folder of the document it comes from.")},
-        {ProgressBar1, QStringLiteral("Export progress"),
+        {m_saveToFolderOption, m_saveToFolderOption->text(), QStringLiteral("Every PDF goes into the output folder below.")},
+        {m_saveBesideOriginalOption, m_saveBesideOriginalOption->text(),
+         QStringLiteral("Every PDF goes into the folder of the document it comes from.")},
+        {m_progressBar, QStringLiteral("Export progress"),
          QStringLiteral("How far the export has come, and the document in hand.")},
     };
     for (const Description &entry : descriptions) {

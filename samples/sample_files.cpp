@@ -7,7 +7,7 @@
 #include "common/prompts.h"
 #include "common/settings.h"
 #include "common/shell.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include <QCoreApplication>
 #include <QStringList>

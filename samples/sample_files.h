@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include <QByteArray>
 #include <QString>

@@ -254,24 +254,24 @@ void TestCommon::absentKeyReadsAsDefaultText()
 
 void TestCommon::storedEmptyTextWinsOverDefault()
 {
-    settings::write(settings::kText1, QString());
-    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/home/u/Desktop/")), QString());
-    settings::write(settings::kText1, QStringLiteral("/out/"));
-    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
+    settings::write(settings::kOutputFolder, QString());
+    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QString());
+    settings::write(settings::kOutputFolder, QStringLiteral("/out/"));
+    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
 }
 
 void TestCommon::optionPairRoundTrip()
 {
     // Defaults: the first option selected, the second not.
-    QVERIFY(settings::toBoolean(settings::read(settings::kOption1, 1)));
-    QVERIFY(!settings::toBoolean(settings::read(settings::kOption2, 0)));
+    QVERIFY(settings::toBoolean(settings::read(settings::kSaveToFolder, 1)));
+    QVERIFY(!settings::toBoolean(settings::read(settings::kSaveBesideOriginal, 0)));
 
-    settings::write(settings::kOption1, settings::toText(false));
-    settings::write(settings::kOption2, settings::toText(true));
-    QCOMPARE(settings::read(settings::kOption1, 1), QStringLiteral("False"));
-    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
-    QVERIFY(!settings::toBoolean(settings::read(settings::kOption1, 1)));
-    QVERIFY(settings::toBoolean(settings::read(settings::kOption2, 0)));
+    settings::write(settings::kSaveToFolder, settings::toText(false));
+    settings::write(settings::kSaveBesideOriginal, settings::toText(true));
+    QCOMPARE(settings::read(settings::kSaveToFolder, 1), QStringLiteral("False"));
+    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
+    QVERIFY(!settings::toBoolean(settings::read(settings::kSaveToFolder, 1)));
+    QVERIFY(settings::toBoolean(settings::read(settings::kSaveBesideOriginal, 0)));
 }
 
 void TestCommon::toBoolean_data()
@@ -309,7 +309,7 @@ void TestCommon::unwritableStoreIsAFailure()
     // A folder where the settings file should be: the write cannot succeed.
     QFile::remove(file);
     QVERIFY(QDir().mkdir(file));
-    QVERIFY_THROWS_EXCEPTION(Failure, settings::write(settings::kText1, QStringLiteral("/x/")));
+    QVERIFY_THROWS_EXCEPTION(Failure, settings::write(settings::kOutputFolder, QStringLiteral("/x/")));
     QVERIFY(QDir().rmdir(file));
 }
 
@@ -343,19 +343,19 @@ void TestCommon::unwritableStoreKeepsChoicesForTheSession()
 
     QCOMPARE(settings::keepForSessionIfUnwritable(), QString::fromLocal8Bit(std::strerror(error)));
     // Written without a failure, read back, and nothing put on disk meanwhile.
-    settings::write(settings::kText1, QStringLiteral("/session/"));
-    settings::write(settings::kOption2, QStringLiteral("True"));
-    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/default/")), QStringLiteral("/session/"));
-    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
+    settings::write(settings::kOutputFolder, QStringLiteral("/session/"));
+    settings::write(settings::kSaveBesideOriginal, QStringLiteral("True"));
+    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/session/"));
+    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
     QCOMPARE(QFileInfo(file).isFile(), false);
 
     // A later start with a store that can be written keeps choices in the file again.
     QFile::remove(folder);
     QDir(folder).removeRecursively();
     QCOMPARE(settings::keepForSessionIfUnwritable(), QString());
-    QCOMPARE(settings::read(settings::kText1, QStringLiteral("/default/")), QStringLiteral("/default/"));
-    settings::write(settings::kText1, QStringLiteral("/kept/"));
-    QCOMPARE(QSettings(product::kOrganisation, product::kName).value(settings::kText1).toString(),
+    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/default/"));
+    settings::write(settings::kOutputFolder, QStringLiteral("/kept/"));
+    QCOMPARE(QSettings(product::kOrganisation, product::kName).value(settings::kOutputFolder).toString(),
              QStringLiteral("/kept/"));
 }
 

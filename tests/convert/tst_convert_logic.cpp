@@ -571,7 +571,6 @@ void TestConvertLogic::runStopsWhenTheOfficeWillNotStart()
     QCOMPARE(outcome.failed.keys(), QStringList({"d1.odt", "d2.odt", "d3.odt"}));
     QCOMPARE(outcome.failed.value("d3.odt"), QStringLiteral("The office program (soffice) could not be found."));
     QCOMPARE(run.stopReason(), QStringLiteral("The office program (soffice) could not be found."));
-    QVERIFY(!run.isInterrupted());
 }
 
 QTEST_GUILESS_MAIN(TestConvertLogic)

@@ -1,5 +1,5 @@
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "engine/libreoffice_bridge.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
@@ -270,11 +270,11 @@ QString TestConvertOffice::windowPdf(const QString &source)
     office::LibreOfficeOptions options;
     options.profileFolder = m_dir->filePath(QStringLiteral("window-profile"));
     ScriptedPrompts prompts;
-    Form1 form(std::make_shared<office::LibreOfficeBridge>(options));
-    filelist::addEntry(form.ListView1, source);
-    form.Option1->setChecked(true);
-    form.Text1->setText(folder);
-    form.PushButton2_Click();
+    MainWindow form(std::make_shared<office::LibreOfficeBridge>(options));
+    filelist::addEntry(form.fileList(), source);
+    form.saveToFolderOption()->setChecked(true);
+    form.outputFolderEdit()->setText(folder);
+    form.startExport();
     return folder + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QStringLiteral(".pdf");
 }
 

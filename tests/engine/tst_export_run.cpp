@@ -4,7 +4,7 @@
 #include "engine/office_check.h"
 #include "engine/pdf_export_options.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "support/fake_office_bridge.h"
 #include "support/scripted_prompts.h"
 
@@ -122,7 +122,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedPrompts> m_prompts;
     std::shared_ptr<FakeOfficeBridge> m_fake;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestExportRun::init()
@@ -131,9 +131,9 @@ void TestExportRun::init()
     QVERIFY(m_dir->isValid());
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_fake = std::make_shared<FakeOfficeBridge>();
-    m_form = std::make_unique<Form1>(m_fake);
+    m_form = std::make_unique<MainWindow>(m_fake);
     setApplicationTitle(product::kName);
-    m_form->Option2->setChecked(true);
+    m_form->saveBesideOriginalOption()->setChecked(true);
 }
 
 void TestExportRun::cleanup()
@@ -147,14 +147,14 @@ void TestExportRun::cleanup()
 QString TestExportRun::addSource(const QString &relative)
 {
     const QString path = m_dir->filePath(relative);
-    filelist::addEntry(m_form->ListView1, path);
+    filelist::addEntry(m_form->fileList(), path);
     return path;
 }
 
 void TestExportRun::oneDocumentMakesTheCallsInOrder()
 {
     const QString source = addSource(QStringLiteral("Report.odt"));
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     const QStringList expected{
         "createServiceManager", "createInstance", "createServiceManager", "createServiceManager", "loadComponentFromURL",
@@ -198,7 +198,7 @@ void TestExportRun::optionListIsTheSameFortyOneEntriesForEveryDocument()
 {
     addSource(QStringLiteral("a.odt"));
     addSource(QStringLiteral("b.odt"));
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     const auto all = dispatchArguments(*m_fake);
     QCOMPARE(all.size(), 2);
@@ -241,7 +241,7 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
     else
         m_fake->returnEmptyAt(QStringLiteral("loadComponentFromURL"), 1);
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{126, 130, 132, 152, 154, 156}));
     const QString loadReport = m_prompts->messages().first().text;
@@ -292,7 +292,7 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
             writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(), writtenContent);
     };
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     QVERIFY(m_prompts->messages().first().text.startsWith(description.arg(target) + "\r\n"));
@@ -308,8 +308,8 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
     QVERIFY(QDir(m_dir->path()).mkpath("Out"));
     for (const char *name : {"A/same.odt", "B/same.odt", "locked.odt", "C/other.odt"})
         addSource(QString::fromLatin1(name));
-    m_form->Option1->setChecked(true);
-    m_form->Text1->setText(m_dir->filePath("Out"));
+    m_form->saveToFolderOption()->setChecked(true);
+    m_form->outputFolderEdit()->setText(m_dir->filePath("Out"));
     const QString locked = m_dir->filePath("Out/locked.pdf");
     const QByteArray earlier("%PDF kept\n%%EOF\n");
     writeFile(locked, earlier);
@@ -320,7 +320,7 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
                   "%PDF document " + QByteArray::number(++dispatches) + "\n%%EOF\n");
     };
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
     const QStringList texts = m_prompts->messageTexts();
@@ -337,7 +337,7 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
     QCOMPARE(filesIn(m_dir->filePath("Out")), (QStringList{"locked.pdf", "other.pdf", "same.pdf"}));
 
     // A later run replaces what an earlier run wrote.
-    m_form->PushButton2_Click();
+    m_form->startExport();
     QCOMPARE(contentOf(m_dir->filePath("Out/same.pdf")), QByteArray("%PDF document 5\n%%EOF\n"));
 }
 
@@ -348,7 +348,7 @@ void TestExportRun::failedTargetArgumentLeavesNoEarlierUrl()
     // Six creations per document; the tenth is the second document's target argument.
     m_fake->failAt(QStringLiteral("createServiceManager"), 10);
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{146, 154}));
     QVERIFY(m_prompts->messageTexts().at(1).startsWith("The PDF file was not written: " + m_dir->filePath("b.pdf")));
@@ -368,17 +368,17 @@ void TestExportRun::progressAndPointerFollowTheRun()
     m_fake->onCall = [&](const QString &call) {
         if (call != QLatin1String("loadComponentFromURL"))
             return;
-        values << m_form->ProgressBar1->value();
-        texts << m_form->ProgressBar1->format();
+        values << m_form->progressBar()->value();
+        texts << m_form->progressBar()->format();
         pointers << m_form->mousePointer();
     };
     m_prompts->onMessage = [&](const MessageRequest &) {
-        values << m_form->ProgressBar1->value();
-        texts << m_form->ProgressBar1->format();
+        values << m_form->progressBar()->value();
+        texts << m_form->progressBar()->format();
         pointers << m_form->mousePointer();
     };
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(values, (QList<int>{25, 50, 75, 100, 0}));
     QCOMPARE(texts, (QStringList{"Processing: 1.odt", "Processing: 2.odt", "Processing: 3.odt",
@@ -394,17 +394,17 @@ void TestExportRun::secondClickDuringARunDoesNothing()
     int clicks = 0;
     m_fake->onCall = [&](const QString &call) {
         if (call == QLatin1String("loadComponentFromURL") && clicks++ == 0)
-            m_form->PushButton2->click();
+            m_form->exportButton()->click();
     };
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     QCOMPARE(m_fake->count(QStringLiteral("loadComponentFromURL")), 2);
     QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
 
     // The guard is lifted when the run ends.
-    m_form->PushButton2_Click();
+    m_form->startExport();
     QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 4);
 }
 
@@ -430,13 +430,13 @@ void TestExportRun::refusedStartChangesNothing()
     if (withRow)
         addSource(QStringLiteral("a.odt"));
     QFile(m_dir->filePath("a.odt")).open(QIODevice::WriteOnly);
-    m_form->Option1->setChecked(true);
-    m_form->Text1->setText(folder == "-" ? QString() : m_dir->filePath(folder));
-    m_form->setMousePointer(Form1::PointerArrow);
-    m_form->ProgressBar1->setValue(7);
+    m_form->saveToFolderOption()->setChecked(true);
+    m_form->outputFolderEdit()->setText(folder == "-" ? QString() : m_dir->filePath(folder));
+    m_form->setMousePointer(MainWindow::PointerHand);
+    m_form->progressBar()->setValue(7);
 
     for (int click = 0; click < 2; ++click) {
-        m_form->PushButton2_Click();
+        m_form->startExport();
         QCOMPARE(m_prompts->messageTexts().size(), click + 1);
         QCOMPARE(m_prompts->messageTexts().last(), message);
         QCOMPARE(m_prompts->messages().last().buttons, MessageRequest::Buttons::Ok);
@@ -444,9 +444,9 @@ void TestExportRun::refusedStartChangesNothing()
         QCOMPARE(m_prompts->messages().last().title, product::kName);
     }
     QVERIFY(m_fake->calls.isEmpty());
-    QCOMPARE(m_form->mousePointer(), int(Form1::PointerArrow));
-    QCOMPARE(m_form->ProgressBar1->value(), 7);
-    QCOMPARE(m_form->ProgressBar1->format(), QStringLiteral("Progress Bar"));
+    QCOMPARE(m_form->mousePointer(), int(MainWindow::PointerHand));
+    QCOMPARE(m_form->progressBar()->value(), 7);
+    QCOMPARE(m_form->progressBar()->format(), QStringLiteral("Progress Bar"));
 }
 
 void TestExportRun::targetPaths_data()
@@ -484,10 +484,10 @@ void TestExportRun::targetPaths()
         QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(target).path()));
     for (const QString &source : sources)
         addSource(source);
-    (option == 1 ? m_form->Option1 : m_form->Option2)->setChecked(true);
-    m_form->Text1->setText(folderText.contains("%1") ? folderText.arg(m_dir->path()) : folderText);
+    (option == 1 ? m_form->saveToFolderOption() : m_form->saveBesideOriginalOption())->setChecked(true);
+    m_form->outputFolderEdit()->setText(folderText.contains("%1") ? folderText.arg(m_dir->path()) : folderText);
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     const auto all = dispatchArguments(*m_fake);
     QCOMPARE(all.size(), targets.size());
@@ -507,12 +507,12 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
     addSource(QStringLiteral("b.odt"));
     m_fake->onCall = [&](const QString &call) {
         if (call == QLatin1String("close")) {
-            m_form->Option1->setChecked(true);
-            m_form->Text1->setText(m_dir->filePath("Out"));
+            m_form->saveToFolderOption()->setChecked(true);
+            m_form->outputFolderEdit()->setText(m_dir->filePath("Out"));
         }
     };
 
-    m_form->PushButton2_Click();
+    m_form->startExport();
 
     const auto all = dispatchArguments(*m_fake);
     QVERIFY(isTemporaryUrlFor(targetUrlOf(all[0]), m_dir->filePath("a.pdf")));

@@ -1,6 +1,6 @@
 #include "common/app_title.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "engine/libreoffice_bridge.h"
 #include "engine/office_check.h"
 #include "support/office_documents.h"
@@ -170,7 +170,7 @@ private slots:
 
 private:
     QString makeDocument(const QString &folder, const SourceDocument &document);
-    std::unique_ptr<Form1> makeForm(std::shared_ptr<office::OfficeBridge> bridge);
+    std::unique_ptr<MainWindow> makeForm(std::shared_ptr<office::OfficeBridge> bridge);
     void verifyPdf(const QString &pdf, const SourceDocument &document);
 
     std::shared_ptr<LibreOfficeBridge> m_shared;
@@ -217,9 +217,9 @@ QString TestOfficeExport::makeDocument(const QString &folder, const SourceDocume
     return path;
 }
 
-std::unique_ptr<Form1> TestOfficeExport::makeForm(std::shared_ptr<office::OfficeBridge> bridge)
+std::unique_ptr<MainWindow> TestOfficeExport::makeForm(std::shared_ptr<office::OfficeBridge> bridge)
 {
-    return std::make_unique<Form1>(std::move(bridge));
+    return std::make_unique<MainWindow>(std::move(bridge));
 }
 
 void TestOfficeExport::verifyPdf(const QString &pdf, const SourceDocument &document)
@@ -246,12 +246,12 @@ void TestOfficeExport::exportsDocumentsWithUnusualNames()
     for (const SourceDocument &document : kDocuments) {
         const QString source = makeDocument("Docs ä", document);
         QVERIFY(!source.isEmpty());
-        filelist::addEntry(form->ListView1, source);
+        filelist::addEntry(form->fileList(), source);
     }
-    (intoChosenFolder ? form->Option1 : form->Option2)->setChecked(true);
-    form->Text1->setText(outFolder + "/");
+    (intoChosenFolder ? form->saveToFolderOption() : form->saveBesideOriginalOption())->setChecked(true);
+    form->outputFolderEdit()->setText(outFolder + "/");
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
     const QString pdfFolder = intoChosenFolder ? outFolder : m_dir->filePath("Docs ä");
@@ -267,11 +267,11 @@ void TestOfficeExport::damagedDocumentCostsOnlyItself()
     const QString damaged = m_dir->filePath("damaged.odt");
     QVERIFY(testdocs::writeTruncatedOdt(damaged));
     const SourceDocument good{"good.odt", "Goodword", 2};
-    filelist::addEntry(form->ListView1, damaged);
-    filelist::addEntry(form->ListView1, makeDocument(".", good));
-    form->Option2->setChecked(true);
+    filelist::addEntry(form->fileList(), damaged);
+    filelist::addEntry(form->fileList(), makeDocument(".", good));
+    form->saveBesideOriginalOption()->setChecked(true);
 
-    form->PushButton2_Click();
+    form->startExport();
 
     const QList<int> lines = m_prompts->reportedLines();
     QCOMPARE(lines.first(), 126);
@@ -305,10 +305,10 @@ void TestOfficeExport::lockFileLeftByAnOfficeDoesNotBlock()
     const QString source = makeDocument(".", document);
     const QString lockFile = m_dir->filePath(".~lock.in use.odt#");
     QVERIFY(writeFile(lockFile, lock.toUtf8()));
-    filelist::addEntry(form->ListView1, source);
-    form->Option2->setChecked(true);
+    filelist::addEntry(form->fileList(), source);
+    form->saveBesideOriginalOption()->setChecked(true);
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
     verifyPdf(m_dir->filePath("in use.pdf"), document);
@@ -336,9 +336,9 @@ void TestOfficeExport::documentOpenInAnotherOfficeExports()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 120000);
 
     auto form = makeForm(m_shared);
-    filelist::addEntry(form->ListView1, source);
-    form->Option2->setChecked(true);
-    form->PushButton2_Click();
+    filelist::addEntry(form->fileList(), source);
+    form->saveBesideOriginalOption()->setChecked(true);
+    form->startExport();
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
     verifyPdf(m_dir->filePath("open elsewhere.pdf"), document);
@@ -353,8 +353,8 @@ void TestOfficeExport::killedOfficeCostsOneDocument()
     const QList<SourceDocument> documents{{"one.odt", "Firstword", 1}, {"two.odt", "Secondword", 2},
                                           {"three.odt", "Thirdword", 3}};
     for (const SourceDocument &document : documents)
-        filelist::addEntry(form->ListView1, makeDocument(".", document));
-    form->Option2->setChecked(true);
+        filelist::addEntry(form->fileList(), makeDocument(".", document));
+    form->saveBesideOriginalOption()->setChecked(true);
     int dispatches = 0;
     qint64 killedGroup = 0;
     bridge->before = [&](const QString &call) {
@@ -364,7 +364,7 @@ void TestOfficeExport::killedOfficeCostsOneDocument()
         }
     };
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QVERIFY(killedGroup > 0);
     const QList<int> lines = m_prompts->reportedLines();
@@ -388,9 +388,9 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     const QString source = m_dir->filePath("Docs/large.odt");
     QVERIFY(QDir().mkpath(m_dir->filePath("Docs")));
     QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
-    filelist::addEntry(form->ListView1, source);
-    form->Option1->setChecked(true);
-    form->Text1->setText(m_dir->filePath("Out"));
+    filelist::addEntry(form->fileList(), source);
+    form->saveToFolderOption()->setChecked(true);
+    form->outputFolderEdit()->setText(m_dir->filePath("Out"));
     const QString target = m_dir->filePath("Out/large.pdf");
     QVERIFY(writeFile(target, kEarlierPdf));
 
@@ -428,7 +428,7 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
             watcher.join();
     });
 
-    form->PushButton2_Click();
+    form->startExport();
     stop = true;
     watcher.join();
 
@@ -459,14 +459,14 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
     const SourceDocument small{"small.odt", "Smallword", 1};
     const QString source = m_dir->filePath("large.odt");
     QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
-    filelist::addEntry(form->ListView1, source);
-    filelist::addEntry(form->ListView1, makeDocument(".", small));
-    form->Option1->setChecked(true);
-    form->Text1->setText(out);
+    filelist::addEntry(form->fileList(), source);
+    filelist::addEntry(form->fileList(), makeDocument(".", small));
+    form->saveToFolderOption()->setChecked(true);
+    form->outputFolderEdit()->setText(out);
     const QString target = out + "/large.pdf";
     QVERIFY(writeFile(target, kEarlierPdf));
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     // The system's reason, not the office's code.
@@ -488,16 +488,16 @@ void TestOfficeExport::targetsThatMayNotBeWrittenAreReportedAtLine154()
     const SourceDocument second{"same.odt", "Secondword", 2};
     const SourceDocument locked{"locked.odt", "Lockedword", 1};
     const QString secondSource = makeDocument("B", second);
-    filelist::addEntry(form->ListView1, makeDocument("A", first));
-    filelist::addEntry(form->ListView1, secondSource);
-    filelist::addEntry(form->ListView1, makeDocument("C", locked));
-    form->Option1->setChecked(true);
-    form->Text1->setText(out + "/");
+    filelist::addEntry(form->fileList(), makeDocument("A", first));
+    filelist::addEntry(form->fileList(), secondSource);
+    filelist::addEntry(form->fileList(), makeDocument("C", locked));
+    form->saveToFolderOption()->setChecked(true);
+    form->outputFolderEdit()->setText(out + "/");
     const QString lockedPdf = out + "/locked.pdf";
     QVERIFY(writeFile(lockedPdf, kEarlierPdf));
     QVERIFY(QFile::setPermissions(lockedPdf, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
     const QStringList texts = m_prompts->messageTexts();
@@ -531,11 +531,11 @@ void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument()
     const auto writable = qScopeGuard([&] { QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     auto form = makeForm(m_shared);
     for (const SourceDocument &document : {SourceDocument{"one.odt", "Oneword", 1}, SourceDocument{"two.odt", "Twoword", 1}})
-        filelist::addEntry(form->ListView1, makeDocument(".", document));
-    form->Option1->setChecked(true);
-    form->Text1->setText(out);
+        filelist::addEntry(form->fileList(), makeDocument(".", document));
+    form->saveToFolderOption()->setChecked(true);
+    form->outputFolderEdit()->setText(out);
 
-    form->PushButton2_Click();
+    form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
     const QString because = QString::fromLocal8Bit(std::strerror(reason));
@@ -556,8 +556,8 @@ void TestOfficeExport::stoppedOfficeCostsOneDocumentAfterTheLimit()
     const QList<SourceDocument> documents{{"first.odt", "Firstword", 1}, {"second.odt", "Secondword", 1},
                                           {"third.odt", "Thirdword", 2}};
     for (const SourceDocument &document : documents)
-        filelist::addEntry(form->ListView1, makeDocument(".", document));
-    form->Option2->setChecked(true);
+        filelist::addEntry(form->fileList(), makeDocument(".", document));
+    form->saveBesideOriginalOption()->setChecked(true);
     int loads = 0;
     qint64 stoppedGroup = 0;
     bridge->before = [&](const QString &call) {
@@ -569,7 +569,7 @@ void TestOfficeExport::stoppedOfficeCostsOneDocumentAfterTheLimit()
 
     QElapsedTimer timer;
     timer.start();
-    form->PushButton2_Click();
+    form->startExport();
 
     QVERIFY(stoppedGroup > 0);
     QVERIFY(timer.elapsed() >= 3000);

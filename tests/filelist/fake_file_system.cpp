@@ -1,7 +1,7 @@
 #include "fake_file_system.h"
 
 #include "common/failure.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/wildcard.h"
 
 namespace {
 QString asFolderKey(QString path)

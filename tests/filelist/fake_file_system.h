@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filelist/file_system.h"
+#include "folderwalk/file_system.h"
 
 #include <QHash>
 #include <QSet>

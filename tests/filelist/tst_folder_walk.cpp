@@ -2,8 +2,8 @@
 
 #include "common/error_report.h"
 #include "fake_file_system.h"
-#include "filelist/folder_walk.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/folder_walk.h"
+#include "folderwalk/wildcard.h"
 #include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
@@ -21,7 +21,7 @@ namespace {
 QStringList walk(const QString &root)
 {
     QStringList folders{root + QLatin1Char('/')};
-    GetSubDirectories2016(folders, true);
+    addSubFolders(folders, true);
     return folders;
 }
 
@@ -72,7 +72,7 @@ void TestFolderWalk::breadthFirstInListingOrder()
         fs.addFile(folder, "doc.odt");
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/A/", "/r/B/B1/", "/r/A/A1/"}));
     QCOMPARE(collect("/r", "*.odt", fs),
              QStringList({"/r/doc.odt", "/r/B/doc.odt", "/r/A/doc.odt", "/r/B/B1/doc.odt", "/r/A/A1/doc.odt"}));
@@ -208,7 +208,7 @@ void TestFolderWalk::refusedFoldersLeaveTheList()
     fs.folder("/r/C/").listingError = cError;
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(prompts.shown.isEmpty());
 }
@@ -246,7 +246,7 @@ void TestFolderWalk::systemFolders()
         fs.folder("/r/").subFolders.clear();
 
     QStringList folders{start};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(!fs.listedFolders.contains("/r/System/"));
     QVERIFY(!fs.listedFolders.contains("/r/Junction/"));
@@ -272,7 +272,7 @@ void TestFolderWalk::unexpectedFailureReportedAndWalkGoesOn()
     fs.folder("/r/A/").infoFails = true;
 
     QStringList folders{"/r/"};
-    GetSubDirectories2016(folders, true, fs);
+    addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/B/B1/"}));
     const QStringList messages = prompts.messageTexts();
     QVERIFY(!messages.isEmpty());
@@ -329,9 +329,6 @@ void TestFolderWalk::listFiles()
     QCOMPARE(sorted(::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
     QCOMPARE(sorted(::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
     QVERIFY(::listFiles(tree.path("missing"), "*.*").isEmpty());
-    QVERIFY(isOpenableFile(tree.path("a.odt")));
-    QVERIFY(!isOpenableFile(tree.path("dir.odt")));
-    QVERIFY(!isOpenableFile(tree.path("missing.odt")));
 }
 
 void TestFolderWalk::wildcard_data()

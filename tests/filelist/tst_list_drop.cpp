@@ -1,6 +1,6 @@
 #include "tst_list_drop.h"
 
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
@@ -20,14 +20,14 @@ struct DropTarget
     DropTarget()
         : form(nullptr)
     {
-        form.ListView1->setHeaderLabels({QStringLiteral("OpenOffice Writer File(s)")});
+        form.fileList()->setHeaderLabels({QStringLiteral("OpenOffice Writer File(s)")});
     }
 
     // Drags the data over the list and drops it, as the window system would deliver it.
     // Returns whether the list offered to take it; it is dropped only then.
     bool drop(const QMimeData &data)
     {
-        QWidget *rows = form.ListView1->viewport();
+        QWidget *rows = form.fileList()->viewport();
         const QPoint position(10, 10);
         QDragEnterEvent enter(position, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         enter.setAccepted(false);
@@ -54,9 +54,9 @@ struct DropTarget
         return drop(data);
     }
 
-    QStringList rows() const { return rowTexts(form.ListView1); }
+    QStringList rows() const { return rowTexts(form.fileList()); }
 
-    Form1 form;
+    MainWindow form;
 };
 
 } // namespace
@@ -84,8 +84,8 @@ void TestListDrop::dropsAreTakenAsCopies()
     DropTarget target;
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(tree.path("a.odt"))});
-    QWidget *receiver = onHeader ? static_cast<QWidget *>(target.form.ListView1->header())
-                                 : target.form.ListView1->viewport();
+    QWidget *receiver = onHeader ? static_cast<QWidget *>(target.form.fileList()->header())
+                                 : target.form.fileList()->viewport();
     const Qt::DropActions actions(offered);
     const QPoint position(10, 5);
 
@@ -203,7 +203,7 @@ void TestListDrop::folderNotWalkedWhileBusy()
     TreeFixture tree({"a.odt", "One/x.odt"});
     ScriptedPrompts prompts;
     DropTarget target;
-    target.form.setMousePointer(Form1::PointerHourglass);
+    target.form.setMousePointer(MainWindow::PointerHourglass);
     QVERIFY(target.dropPaths({tree.path("One"), tree.path("a.odt")}));
     QCOMPARE(target.rows(), QStringList{tree.path("a.odt")});
     QCOMPARE(target.form.mousePointer(), 11);

@@ -3,8 +3,8 @@
 #include "common/app_title.h"
 #include "common/product.h"
 #include "common/settings.h"
-#include "filelist/folder_walk.h"
-#include "mainwindow/form1.h"
+#include "folderwalk/folder_walk.h"
+#include "mainwindow/main_window.h"
 #include "support/scripted_prompts.h"
 #include "support/settings_store.h"
 #include "tree_fixture.h"
@@ -28,7 +28,7 @@ struct ListWindow
     ListWindow()
         : form(nullptr)
     {
-        form.ListView1->setHeaderLabels({QStringLiteral("OpenOffice Writer File(s)")});
+        form.fileList()->setHeaderLabels({QStringLiteral("OpenOffice Writer File(s)")});
     }
 
     void show()
@@ -40,12 +40,12 @@ struct ListWindow
     void fill(const QStringList &rows)
     {
         for (const QString &row : rows)
-            form.ListView1->addTopLevelItem(new QTreeWidgetItem(QStringList{row}));
+            form.fileList()->addTopLevelItem(new QTreeWidgetItem(QStringList{row}));
     }
 
-    QStringList rows() const { return rowTexts(form.ListView1); }
+    QStringList rows() const { return rowTexts(form.fileList()); }
 
-    Form1 form;
+    MainWindow form;
 };
 
 QStringList namesOfLength(int count, int length)
@@ -95,7 +95,7 @@ void TestListHandlers::addFilesByDialog()
     ListWindow window;
     window.fill({"/old.odt"});
 
-    window.form.PushButton1->click();
+    window.form.addFilesButton()->click();
 
     QCOMPARE(window.rows(), QStringList{"/old.odt"} + added);
     QCOMPARE(prompts.shown.size(), 1);
@@ -130,7 +130,7 @@ void TestListHandlers::tooManyFilesForTheDialog()
     prompts.fileAnswers.push_back(chosen);
     ListWindow window;
 
-    window.form.PushButton1->click();
+    window.form.addFilesButton()->click();
 
     if (fits) {
         QCOMPARE(window.rows(), chosen);
@@ -171,7 +171,7 @@ void TestListHandlers::addAllCancelledAtTheExtension()
 {
     ScriptedPrompts prompts;
     ListWindow window;
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
 
     QCOMPARE(prompts.shown.size(), 1);
     const ScriptedPrompts::Shown input = prompts.shown.first();
@@ -188,7 +188,7 @@ void TestListHandlers::addAllCancelledAtTheFolder()
     ScriptedPrompts prompts;
     prompts.inputAnswers = {"txt", ""};
     ListWindow window;
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
 
     QCOMPARE(settings::read(settings::kExtension, "odt"), QStringLiteral("txt"));
     QVERIFY(!settingsStore().contains(settings::kLastFolder));
@@ -198,7 +198,7 @@ void TestListHandlers::addAllCancelledAtTheFolder()
     QCOMPARE(prompts.shown.at(1).kind, QStringLiteral("folder"));
     QCOMPARE(prompts.shown.at(1).prompt, QStringLiteral("Please select folder:"));
 
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
     QCOMPARE(prompts.shown.at(2).defaultAnswer, QStringLiteral("txt"));
     QCOMPARE(prompts.shown.size(), 3);
 }
@@ -214,7 +214,7 @@ void TestListHandlers::addAllWalksTheFolder()
     int pointerDuringWalk = -1;
     QTimer::singleShot(0, &window.form, [&] { pointerDuringWalk = window.form.mousePointer(); });
 
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
 
     QCOMPARE(window.rows(), QStringList({tree.path("a.odt"), tree.path("a.odt"), tree.path("Sub/b.ODT")}));
     QCOMPARE(pointerDuringWalk, 11);
@@ -222,7 +222,7 @@ void TestListHandlers::addAllWalksTheFolder()
     QCOMPARE(settings::read(settings::kLastFolder, QString()), tree.root());
     QVERIFY(prompts.messages().isEmpty());
 
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
     QCOMPARE(prompts.shown.last().defaultAnswer, tree.root());
 }
 
@@ -246,7 +246,7 @@ void TestListHandlers::addAllWithOddExtensions()
     prompts.folderAnswers = {tree.root()};
     ListWindow window;
 
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
 
     QStringList rows = window.rows();
     rows.sort();
@@ -265,9 +265,9 @@ void TestListHandlers::addAllRefusedWhileBusy()
     prompts.inputAnswers = {"odt"};
     prompts.folderAnswers = {tree.root()};
     ListWindow window;
-    window.form.setMousePointer(Form1::PointerHourglass);
+    window.form.setMousePointer(MainWindow::PointerHourglass);
 
-    window.form.PushButton4->click();
+    window.form.addFolderButton()->click();
 
     QVERIFY(prompts.shown.isEmpty());
     QVERIFY(window.rows().isEmpty());
@@ -297,7 +297,7 @@ void TestListHandlers::removeSelectedRow()
     ListWindow window;
     window.show();
     window.fill({"a", "b", "c", "d"});
-    QTreeWidget *list = window.form.ListView1;
+    QTreeWidget *list = window.form.fileList();
     list->setCurrentItem(list->topLevelItem(1));
 
     if (action == "double-click") {
@@ -316,11 +316,11 @@ void TestListHandlers::editingWithoutSelectionOrRows()
     ScriptedPrompts prompts;
     ListWindow window;
     window.show();
-    QTreeWidget *list = window.form.ListView1;
+    QTreeWidget *list = window.form.fileList();
 
     QTest::keyClick(list, Qt::Key_Delete);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
-    window.form.PushButton8->click();
+    window.form.clearListButton()->click();
     QVERIFY(window.rows().isEmpty());
 
     window.fill({"a", "b"});
@@ -329,7 +329,7 @@ void TestListHandlers::editingWithoutSelectionOrRows()
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
     QCOMPARE(window.rows(), QStringList({"a", "b"}));
 
-    window.form.PushButton8->click();
+    window.form.clearListButton()->click();
     window.fill({"only"});
     list->setCurrentItem(list->topLevelItem(0));
     QTest::keyClick(list, Qt::Key_Delete);
@@ -345,13 +345,13 @@ void TestListHandlers::editingRefusedWhileBusy()
     ListWindow window;
     window.show();
     window.fill({"a", "b", "c"});
-    QTreeWidget *list = window.form.ListView1;
+    QTreeWidget *list = window.form.fileList();
     list->setCurrentItem(list->topLevelItem(1));
-    window.form.setMousePointer(Form1::PointerHourglass);
+    window.form.setMousePointer(MainWindow::PointerHourglass);
 
     QTest::keyClick(list, Qt::Key_Delete);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
-    window.form.PushButton8->click();
+    window.form.clearListButton()->click();
 
     QCOMPARE(window.rows(), QStringList({"a", "b", "c"}));
     QCOMPARE(window.form.mousePointer(), 11);
@@ -363,15 +363,15 @@ void TestListHandlers::clearList()
     ScriptedPrompts prompts;
     ListWindow window;
     window.fill({"a", "b", "c"});
-    window.form.Text1->setText("/out/");
-    window.form.ProgressBar1->setValue(40);
-    const QString progressText = window.form.ProgressBar1->format();
+    window.form.outputFolderEdit()->setText("/out/");
+    window.form.progressBar()->setValue(40);
+    const QString progressText = window.form.progressBar()->format();
 
-    window.form.PushButton8->click();
+    window.form.clearListButton()->click();
 
     QVERIFY(window.rows().isEmpty());
-    QCOMPARE(window.form.Text1->text(), QStringLiteral("/out/"));
-    QCOMPARE(window.form.ProgressBar1->value(), 40);
-    QCOMPARE(window.form.ProgressBar1->format(), progressText);
+    QCOMPARE(window.form.outputFolderEdit()->text(), QStringLiteral("/out/"));
+    QCOMPARE(window.form.progressBar()->value(), 40);
+    QCOMPARE(window.form.progressBar()->format(), progressText);
     QVERIFY(prompts.shown.isEmpty());
 }

@@ -3,7 +3,7 @@
 #include "common/app_paths.h"
 #include "common/failure.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "support/scripted_prompts.h"
 #include "tree_fixture.h"
 
@@ -27,8 +27,8 @@ struct DragList
         ready = QTest::qWaitForWindowExposed(&form);
     }
 
-    QTreeWidget *list() const { return form.ListView1; }
-    QWidget *rows() const { return form.ListView1->viewport(); }
+    QTreeWidget *list() const { return form.fileList(); }
+    QWidget *rows() const { return form.fileList()->viewport(); }
     QPoint centerOf(int row) const { return list()->visualItemRect(list()->topLevelItem(row)).center(); }
     QStringList texts() const { return rowTexts(list()); }
     QString selectedText() const
@@ -45,7 +45,7 @@ struct DragList
     }
     void moveTo(const QPoint &position) { QTest::mouseMove(rows(), position); }
 
-    Form1 form;
+    MainWindow form;
     bool ready = false;
 };
 

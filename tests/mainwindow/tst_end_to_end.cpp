@@ -3,7 +3,7 @@
 #include "common/shell.h"
 #include "engine/libreoffice_bridge.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_up.h"
 #include "support/office_documents.h"
@@ -197,18 +197,18 @@ void TestEndToEnd::samplesExportToPdf()
 
     ScriptedPrompts prompts;
     prompts.yesNoAnswers = {false};
-    Form1 form(office::makeLibreOfficeBridge());
-    form.Form_Load();
+    MainWindow form(office::makeLibreOfficeBridge());
+    form.load();
     QCOMPARE(prompts.endProgramRequests, 0);
     QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
 
-    form.PushButton9_Click();
-    QCOMPARE(filelist::count(form.ListView1), 3);
-    form.Option1->click();
-    form.Text1->setText(outFolder + QLatin1Char('/'));
+    form.loadSamples();
+    QCOMPARE(filelist::count(form.fileList()), 3);
+    form.saveToFolderOption()->click();
+    form.outputFolderEdit()->setText(outFolder + QLatin1Char('/'));
 
     prompts.shown.clear();
-    form.PushButton2_Click();
+    form.startExport();
     QCOMPARE(prompts.messageTexts(), QStringList{QStringLiteral("Done.")});
 
     struct Expected
@@ -337,14 +337,14 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
     ScriptedPrompts prompts;
     auto real = std::make_shared<office::LibreOfficeBridge>();
     auto watch = std::make_shared<DispatchWatch>(real);
-    Form1 form(std::make_shared<ResponsiveOfficeBridge>(watch));
-    form.Form_Load();
+    MainWindow form(std::make_shared<ResponsiveOfficeBridge>(watch));
+    form.load();
     QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    filelist::addEntry(form.ListView1, source);
-    form.Option1->click();
-    form.Text1->setText(out + QLatin1Char('/'));
+    filelist::addEntry(form.fileList(), source);
+    form.saveToFolderOption()->click();
+    form.outputFolderEdit()->setText(out + QLatin1Char('/'));
 
     QElapsedTimer sinceClose;
     qint64 stoppedGroup = 0;
@@ -372,7 +372,7 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form.windowHandle());
     });
     stopAndClose.start();
-    form.PushButton2_Click();
+    form.startExport();
 
     QVERIFY(stoppedGroup > 0);
     QVERIFY2(endRequestedAfter >= 0 && endRequestedAfter < 2000, qPrintable(QString::number(endRequestedAfter)));

@@ -6,7 +6,7 @@
 #include "common/prompts.h"
 #include "common/settings.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "mainwindow/start_up.h"
 #include "support/fake_office_bridge.h"
 #include "support/scripted_prompts.h"
@@ -135,7 +135,7 @@ private slots:
 
 private:
     // A window as the program starts it, against the temporary application folder.
-    std::unique_ptr<Form1> startWindow();
+    std::unique_ptr<MainWindow> startWindow();
     void copySupportFile(const QString &name);
     QPoint pointIn(QWidget *widget, QPoint local = {-1, -1}) const;
     void moveMouseTo(QWidget *widget, QPoint local = {-1, -1});
@@ -173,10 +173,10 @@ void TestMainWindow::cleanup()
     settingsStore().clear();
 }
 
-std::unique_ptr<Form1> TestMainWindow::startWindow()
+std::unique_ptr<MainWindow> TestMainWindow::startWindow()
 {
-    auto form = std::make_unique<Form1>(m_office);
-    form->Form_Load();
+    auto form = std::make_unique<MainWindow>(m_office);
+    form->load();
     return form;
 }
 
@@ -193,20 +193,20 @@ void TestMainWindow::firstStart()
 
     const QString desktop = apppaths::desktopFolder();
     QVERIFY(desktop.endsWith(QLatin1Char('/')) && !desktop.endsWith(QLatin1String("//")));
-    QCOMPARE(form->Text1->text(), desktop);
-    QVERIFY(form->Option1->isChecked());
-    QVERIFY(!form->Option2->isChecked());
-    QVERIFY(form->Frame4->isEnabled());
-    QCOMPARE(stored(settings::kText1).toString(), desktop);
-    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("True"));
-    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("False"));
+    QCOMPARE(form->outputFolderEdit()->text(), desktop);
+    QVERIFY(form->saveToFolderOption()->isChecked());
+    QVERIFY(!form->saveBesideOriginalOption()->isChecked());
+    QVERIFY(form->outputFolderFrame()->isEnabled());
+    QCOMPARE(stored(settings::kOutputFolder).toString(), desktop);
+    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
 
     QCOMPARE(form->windowTitle(), product::kName);
     QVERIFY(!form->windowIcon().isNull());
     QCOMPARE(applicationTitle(), product::kName);
-    QCOMPARE(form->ListView1->columnCount(), 1);
-    QCOMPARE(form->ListView1->headerItem()->text(0), filelist::kColumnHeader);
-    QVERIFY(form->ListView1->columnWidth(0) > form->ListView1->width() * 8 / 10);
+    QCOMPARE(form->fileList()->columnCount(), 1);
+    QCOMPARE(form->fileList()->headerItem()->text(0), filelist::kColumnHeader);
+    QVERIFY(form->fileList()->columnWidth(0) > form->fileList()->width() * 8 / 10);
     QVERIFY(m_prompts->shown.isEmpty());
     QVERIFY(m_prompts->openedUrls.isEmpty());
 }
@@ -221,7 +221,7 @@ void TestMainWindow::storedOptions_data()
     QTest::addColumn<QList<int>>("reportedLines");
 
     QTest::newRow("False/True") << "False" << "True" << false << true << "False/True" << QList<int>{};
-    // Both selected: Option1 first, then Option2, which clears it.
+    // Both selected: "save to this folder" first, then "beside the original", which clears it.
     QTest::newRow("True/True: the second selection wins")
         << "True" << "True" << false << true << "False/True" << QList<int>{};
     QTest::newRow("False/False: neither, no handler runs")
@@ -239,32 +239,32 @@ void TestMainWindow::storedOptions()
     QFETCH(bool, option2Selected);
     QFETCH(QString, storedPairAfter);
     QFETCH(QList<int>, reportedLines);
-    settingsStore().setValue(settings::kOption1, option1);
-    settingsStore().setValue(settings::kOption2, option2);
+    settingsStore().setValue(settings::kSaveToFolder, option1);
+    settingsStore().setValue(settings::kSaveBesideOriginal, option2);
 
     const auto form = startWindow();
 
-    QCOMPARE(form->Option1->isChecked(), option1Selected);
-    QCOMPARE(form->Option2->isChecked(), option2Selected);
-    QCOMPARE(form->Frame4->isEnabled(), option1Selected);
-    QCOMPARE(stored(settings::kOption1).toString() + QLatin1Char('/') + stored(settings::kOption2).toString(),
+    QCOMPARE(form->saveToFolderOption()->isChecked(), option1Selected);
+    QCOMPARE(form->saveBesideOriginalOption()->isChecked(), option2Selected);
+    QCOMPARE(form->outputFolderFrame()->isEnabled(), option1Selected);
+    QCOMPARE(stored(settings::kSaveToFolder).toString() + QLatin1Char('/') + stored(settings::kSaveBesideOriginal).toString(),
              storedPairAfter);
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), reportedLines);
     // Clearing both must not break the group: the user can still pick one, and only one.
-    form->Option2->click();
-    QVERIFY(form->Option2->isChecked() && !form->Option1->isChecked());
-    form->Option1->click();
-    QVERIFY(form->Option1->isChecked() && !form->Option2->isChecked());
-    QVERIFY(form->Frame4->isEnabled());
+    form->saveBesideOriginalOption()->click();
+    QVERIFY(form->saveBesideOriginalOption()->isChecked() && !form->saveToFolderOption()->isChecked());
+    form->saveToFolderOption()->click();
+    QVERIFY(form->saveToFolderOption()->isChecked() && !form->saveBesideOriginalOption()->isChecked());
+    QVERIFY(form->outputFolderFrame()->isEnabled());
 }
 
 void TestMainWindow::emptyStoredFolderIsKept()
 {
-    settingsStore().setValue(settings::kText1, QString());
+    settingsStore().setValue(settings::kOutputFolder, QString());
     const auto form = startWindow();
-    QCOMPARE(form->Text1->text(), QString());
-    QVERIFY(settingsStore().contains(settings::kText1));
-    QCOMPARE(stored(settings::kText1).toString(), QString());
+    QCOMPARE(form->outputFolderEdit()->text(), QString());
+    QVERIFY(settingsStore().contains(settings::kOutputFolder));
+    QCOMPARE(stored(settings::kOutputFolder).toString(), QString());
 }
 
 void TestMainWindow::emptySampleFolderIsRecordedAgain()
@@ -298,20 +298,20 @@ void TestMainWindow::emptySampleFolderIsRecordedAgain()
 
 void TestMainWindow::officeCheckComesLast()
 {
-    settingsStore().setValue(settings::kOption1, QStringLiteral("False"));
-    settingsStore().setValue(settings::kOption2, QStringLiteral("True"));
-    Form1 form(m_office);
+    settingsStore().setValue(settings::kSaveToFolder, QStringLiteral("False"));
+    settingsStore().setValue(settings::kSaveBesideOriginal, QStringLiteral("True"));
+    MainWindow form(m_office);
     QString textAtCheck;
     bool frameEnabledAtCheck = true;
     QString titleAtCheck;
     m_office->onCall = [&](const QString &call) {
         if (call != QLatin1String("createServiceManager"))
             return;
-        textAtCheck = form.Text1->text();
-        frameEnabledAtCheck = form.Frame4->isEnabled();
+        textAtCheck = form.outputFolderEdit()->text();
+        frameEnabledAtCheck = form.outputFolderFrame()->isEnabled();
         titleAtCheck = form.windowTitle();
     };
-    form.Form_Load();
+    form.load();
 
     QCOMPARE(m_office->callNames(), QStringList{QStringLiteral("createServiceManager")});
     QCOMPARE(textAtCheck, apppaths::desktopFolder());
@@ -331,7 +331,7 @@ void TestMainWindow::missingOfficeEndsBeforeTheWindowShows()
     QVERIFY(m_prompts->messages().first().text.startsWith(QLatin1String("Error 214878392")));
     QVERIFY(!form->isVisible());
     // Everything before the check has happened.
-    QCOMPARE(form->Text1->text(), apppaths::desktopFolder());
+    QCOMPARE(form->outputFolderEdit()->text(), apppaths::desktopFolder());
 }
 
 void TestMainWindow::homePageOpensOnlyOnSeven_data()
@@ -369,15 +369,15 @@ void TestMainWindow::skinFileGreysTheWindow()
     const auto plain = startWindow();
     QVERIFY(plain->styleSheet().isEmpty());
     QCOMPARE(plain->palette().color(QPalette::Window), QColor(Qt::white));
-    QCOMPARE(plain->Frame3->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(plain->saveOptionGroup()->palette().color(QPalette::Window), QColor(Qt::white));
 
     copySupportFile(QStringLiteral("x/o.cjs"));
     const auto skinned = startWindow();
     QVERIFY(!skinned->styleSheet().isEmpty());
     const QColor buttonFace = skinned->palette().color(QPalette::Button);
-    for (QWidget *widget : {static_cast<QWidget *>(skinned.get()), static_cast<QWidget *>(skinned->Frame3),
-                            static_cast<QWidget *>(skinned->Frame4), static_cast<QWidget *>(skinned->Option1),
-                            static_cast<QWidget *>(skinned->Option2)})
+    for (QWidget *widget : {static_cast<QWidget *>(skinned.get()), static_cast<QWidget *>(skinned->saveOptionGroup()),
+                            static_cast<QWidget *>(skinned->outputFolderFrame()), static_cast<QWidget *>(skinned->saveToFolderOption()),
+                            static_cast<QWidget *>(skinned->saveBesideOriginalOption())})
         QCOMPARE(widget->palette().color(QPalette::Window), buttonFace);
     QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
 }
@@ -404,20 +404,20 @@ void TestMainWindow::textReadsUnderAnyScheme()
     if (skinned)
         copySupportFile(QStringLiteral("x/o.cjs"));
     const auto form = startWindow();
-    filelist::addEntry(form->ListView1, QStringLiteral("/home/user/Report.odt"));
-    form->Text1->setText(QStringLiteral("/home/user/Output/"));
+    filelist::addEntry(form->fileList(), QStringLiteral("/home/user/Report.odt"));
+    form->outputFolderEdit()->setText(QStringLiteral("/home/user/Output/"));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-    const QRect row = form->ListView1->visualItemRect(form->ListView1->topLevelItem(0));
-    const int indicator = form->Option1->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) + 8;
+    const QRect row = form->fileList()->visualItemRect(form->fileList()->topLevelItem(0));
+    const int indicator = form->saveToFolderOption()->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) + 8;
     const QList<QPair<QString, int>> spreads{
-        {QStringLiteral("list row"), brightnessSpread(form->ListView1->viewport(), row.adjusted(2, 1, -2, -1))},
-        {QStringLiteral("folder field"), brightnessSpread(form->Text1, form->Text1->rect().adjusted(4, 4, -4, -4))},
-        {QStringLiteral("Option1"), brightnessSpread(form->Frame3, form->Option1->geometry().adjusted(indicator, 0, 0, 0))},
-        {QStringLiteral("Option2"), brightnessSpread(form->Frame3, form->Option2->geometry().adjusted(indicator, 0, 0, 0))},
+        {QStringLiteral("list row"), brightnessSpread(form->fileList()->viewport(), row.adjusted(2, 1, -2, -1))},
+        {QStringLiteral("folder field"), brightnessSpread(form->outputFolderEdit(), form->outputFolderEdit()->rect().adjusted(4, 4, -4, -4))},
+        {QStringLiteral("Option1"), brightnessSpread(form->saveOptionGroup(), form->saveToFolderOption()->geometry().adjusted(indicator, 0, 0, 0))},
+        {QStringLiteral("Option2"), brightnessSpread(form->saveOptionGroup(), form->saveBesideOriginalOption()->geometry().adjusted(indicator, 0, 0, 0))},
         {QStringLiteral("progress text"),
-         brightnessSpread(form->ProgressBar1, form->ProgressBar1->rect().adjusted(4, 4, -4, -4))},
+         brightnessSpread(form->progressBar(), form->progressBar()->rect().adjusted(4, 4, -4, -4))},
     };
     for (const auto &[what, spread] : spreads)
         QVERIFY2(spread > 100, qPrintable(QStringLiteral("%1: %2").arg(what).arg(spread)));
@@ -433,7 +433,7 @@ void TestMainWindow::damagedCursorFileIsReported()
     const auto form = startWindow();
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), QList<int>{104});
     // The rest of start-up went on.
-    QCOMPARE(form->Text1->text(), apppaths::desktopFolder());
+    QCOMPARE(form->outputFolderEdit()->text(), apppaths::desktopFolder());
     QCOMPARE(m_office->count(QStringLiteral("createServiceManager")), 1);
 }
 
@@ -471,20 +471,20 @@ void TestMainWindow::browseForOutputFolder()
     QFETCH(QString, chosen);
     QFETCH(QString, text1);
     QFETCH(QString, lastFolderDot);
-    settingsStore().setValue(settings::kText1, QStringLiteral("/start/"));
+    settingsStore().setValue(settings::kOutputFolder, QStringLiteral("/start/"));
     settingsStore().setValue(settings::kLastFolderDot, QStringLiteral("/before"));
     const auto form = startWindow();
     m_prompts->folderAnswers = {chosen};
 
-    form->PushButton3->click();
+    form->browseButton()->click();
 
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown.first().kind, QStringLiteral("folder"));
     QCOMPARE(m_prompts->shown.first().prompt, QStringLiteral("Please select folder:"));
     // The browser starts where it was left, not at the folder in the text box.
     QCOMPARE(m_prompts->shown.first().defaultAnswer, QStringLiteral("/before"));
-    QCOMPARE(form->Text1->text(), text1);
-    QCOMPARE(stored(settings::kText1).toString(), text1);
+    QCOMPARE(form->outputFolderEdit()->text(), text1);
+    QCOMPARE(stored(settings::kOutputFolder).toString(), text1);
     QCOMPARE(stored(settings::kLastFolderDot).toString(), lastFolderDot);
 }
 
@@ -494,8 +494,8 @@ void TestMainWindow::folderBrowsersFirstOpenAtTheDesktop()
     const QString desktop = paths::withoutTrailingSeparator(apppaths::desktopFolder());
     m_prompts->inputAnswers = {QStringLiteral("odt")};
 
-    form->PushButton3->click();
-    form->PushButton4->click();
+    form->browseButton()->click();
+    form->addFolderButton()->click();
 
     QStringList startFolders;
     for (const ScriptedPrompts::Shown &shown : m_prompts->shown)
@@ -522,7 +522,7 @@ void TestMainWindow::promptsShowTheirLineBreaks()
         }
     });
     answer.start(20);
-    form->PushButton4->click();
+    form->addFolderButton()->click();
     showPlainMessage(form.get(), QStringLiteral("one\r\ntwo\rthree"));
     answer.stop();
 
@@ -534,34 +534,34 @@ void TestMainWindow::promptsShowTheirLineBreaks()
 void TestMainWindow::optionsStoreThePairAndSwitchTheFolder()
 {
     const auto form = startWindow();
-    form->Text1->setText(QStringLiteral("/srv/Out/"));
+    form->outputFolderEdit()->setText(QStringLiteral("/srv/Out/"));
 
-    form->Option2->click();
-    QVERIFY(!form->Frame4->isEnabled());
-    QVERIFY(!form->Text1->isEnabled() && !form->PushButton3->isEnabled());
-    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("False"));
-    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("True"));
-    QCOMPARE(form->Text1->text(), QStringLiteral("/srv/Out/"));
-    QCOMPARE(stored(settings::kText1).toString(), QStringLiteral("/srv/Out/"));
+    form->saveBesideOriginalOption()->click();
+    QVERIFY(!form->outputFolderFrame()->isEnabled());
+    QVERIFY(!form->outputFolderEdit()->isEnabled() && !form->browseButton()->isEnabled());
+    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("False"));
+    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
+    QCOMPARE(form->outputFolderEdit()->text(), QStringLiteral("/srv/Out/"));
+    QCOMPARE(stored(settings::kOutputFolder).toString(), QStringLiteral("/srv/Out/"));
 
-    form->Option1->click();
-    QVERIFY(form->Frame4->isEnabled());
-    QCOMPARE(stored(settings::kOption1).toString(), QStringLiteral("True"));
-    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("False"));
-    QCOMPARE(form->Text1->text(), QStringLiteral("/srv/Out/"));
+    form->saveToFolderOption()->click();
+    QVERIFY(form->outputFolderFrame()->isEnabled());
+    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
+    QCOMPARE(form->outputFolderEdit()->text(), QStringLiteral("/srv/Out/"));
 }
 
 void TestMainWindow::typingStoresEveryChange()
 {
     const auto form = startWindow();
     QStringList seen;
-    connect(form->Text1, &QLineEdit::textChanged, form.get(),
-            [&] { seen << stored(settings::kText1).toString(); });
-    form->Text1->clear();
-    QTest::keyClicks(form->Text1, QStringLiteral("/o"));
+    connect(form->outputFolderEdit(), &QLineEdit::textChanged, form.get(),
+            [&] { seen << stored(settings::kOutputFolder).toString(); });
+    form->outputFolderEdit()->clear();
+    QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("/o"));
     // Every intermediate text is stored as it appears, and the last one stays.
     QCOMPARE(seen, (QStringList{QString(), QStringLiteral("/"), QStringLiteral("/o")}));
-    QCOMPARE(stored(settings::kText1).toString(), QStringLiteral("/o"));
+    QCOMPARE(stored(settings::kOutputFolder).toString(), QStringLiteral("/o"));
 }
 
 void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
@@ -570,11 +570,11 @@ void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
     breakSettingsStore();
     m_prompts->shown.clear();
 
-    QTest::keyClicks(form->Text1, QStringLiteral("abc"));
-    form->Option2->click();
+    QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("abc"));
+    form->saveBesideOriginalOption()->click();
 
-    QVERIFY(form->Text1->text().endsWith(QLatin1String("abc")));
-    QVERIFY(!form->Frame4->isEnabled());
+    QVERIFY(form->outputFolderEdit()->text().endsWith(QLatin1String("abc")));
+    QVERIFY(!form->outputFolderFrame()->isEnabled());
     // One message per setting that could not be kept, not one per keystroke.
     const QStringList texts = m_prompts->messageTexts();
     QCOMPARE(texts.size(), 3);
@@ -589,8 +589,8 @@ void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
 
     // Once the store can be written again, changes are kept again.
     QDir(settingsStore().fileName()).removeRecursively();
-    QTest::keyClicks(form->Text1, QStringLiteral("d"));
-    QCOMPARE(stored(settings::kText1).toString(), form->Text1->text());
+    QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("d"));
+    QCOMPARE(stored(settings::kOutputFolder).toString(), form->outputFolderEdit()->text());
 }
 
 void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
@@ -607,13 +607,13 @@ void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
     QVERIFY2(notice.contains(settingsStore().fileName()) && notice.contains(QLatin1String("Is a directory")),
              qPrintable(notice));
 
-    form->Text1->clear();
-    QTest::keyClicks(form->Text1, QStringLiteral("/o"));
-    form->Option2->click();
+    form->outputFolderEdit()->clear();
+    QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("/o"));
+    form->saveBesideOriginalOption()->click();
     QCOMPARE(m_prompts->messageTexts().size(), 1);
-    QCOMPARE(settings::read(settings::kText1, QString()), QStringLiteral("/o"));
-    QCOMPARE(settings::read(settings::kOption2, 0), QStringLiteral("True"));
-    QVERIFY(!form->Frame4->isEnabled());
+    QCOMPARE(settings::read(settings::kOutputFolder, QString()), QStringLiteral("/o"));
+    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
+    QVERIFY(!form->outputFolderFrame()->isEnabled());
 }
 
 QPoint TestMainWindow::pointIn(QWidget *widget, QPoint local) const
@@ -685,28 +685,28 @@ void TestMainWindow::hoverMovesBetweenControls()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-    moveMouseTo(form->PushButton2);
+    moveMouseTo(form->exportButton());
     QCOMPARE(form->mousePointer(), 99);
     moveMouseTo(form.get(), QPoint(3, 3));
     QCOMPARE(form->mousePointer(), 0);
 
-    moveMouseTo(form->PushButton3);
+    moveMouseTo(form->browseButton());
     QCOMPARE(form->mousePointer(), 99);
-    moveMouseTo(form->Frame4, QPoint(4, 4));
+    moveMouseTo(form->outputFolderFrame(), QPoint(4, 4));
     QCOMPARE(form->mousePointer(), 0);
-    moveMouseTo(form->PushButton3);
+    moveMouseTo(form->browseButton());
     QCOMPARE(form->mousePointer(), 99);
 
     // From a button straight onto a control without a rule: the hand stays.
-    moveMouseTo(form->ProgressBar1);
+    moveMouseTo(form->progressBar());
     QCOMPARE(form->mousePointer(), 99);
 
     // "..." cannot be pressed while the folder is switched off: no hand there.
-    form->Option2->click();
-    moveMouseTo(form->PushButton3);
+    form->saveBesideOriginalOption()->click();
+    moveMouseTo(form->browseButton());
     QCOMPARE(form->mousePointer(), 0);
-    form->Option1->click();
-    moveMouseTo(form->PushButton3);
+    form->saveToFolderOption()->click();
+    moveMouseTo(form->browseButton());
     QCOMPARE(form->mousePointer(), 99);
 }
 
@@ -716,24 +716,24 @@ void TestMainWindow::hourglassStaysEverywhereWhileBusy()
     const auto form = startWindow();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->setMousePointer(Form1::PointerHourglass);
+    form->setMousePointer(MainWindow::PointerHourglass);
 
-    const QList<QWidget *> controls{form->PushButton1, form->PushButton4, form->PushButton2, form->PushButton8,
-                                    form->PushButton9, form->PushButton3, form->Frame3, form->Frame4, form->Text1,
-                                    form->ListView1, form->Option1, form->Option2, form->ProgressBar1};
+    const QList<QWidget *> controls{form->addFilesButton(), form->addFolderButton(), form->exportButton(), form->clearListButton(),
+                                    form->samplesButton(), form->browseButton(), form->saveOptionGroup(), form->outputFolderFrame(), form->outputFolderEdit(),
+                                    form->fileList(), form->saveToFolderOption(), form->saveBesideOriginalOption(), form->progressBar()};
     for (QWidget *control : controls) {
         moveMouseTo(control);
-        QCOMPARE(form->mousePointer(), int(Form1::PointerHourglass));
+        QCOMPARE(form->mousePointer(), int(MainWindow::PointerHourglass));
         QWidget *under = form->childAt(pointIn(control));
         QVERIFY(under);
         QVERIFY2(under->cursor().shape() == Qt::WaitCursor, qPrintable(under->objectName()));
     }
-    QCOMPARE(form->ListView1->viewport()->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(form->fileList()->viewport()->cursor().shape(), Qt::WaitCursor);
     QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
 
-    form->setMousePointer(Form1::PointerDefault);
-    QCOMPARE(form->Text1->cursor().shape(), Qt::ArrowCursor);
-    QCOMPARE(form->ListView1->viewport()->cursor().shape(), Qt::ArrowCursor);
+    form->setMousePointer(MainWindow::PointerDefault);
+    QCOMPARE(form->outputFolderEdit()->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form->fileList()->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
 void TestMainWindow::handIsTheArrowWithoutCursorFile()
@@ -741,9 +741,9 @@ void TestMainWindow::handIsTheArrowWithoutCursorFile()
     const auto form = startWindow();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    moveMouseTo(form->PushButton1);
+    moveMouseTo(form->addFilesButton());
     QCOMPARE(form->mousePointer(), 99);
-    QCOMPARE(form->PushButton1->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form->addFilesButton()->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")).isEmpty());
 }
 
@@ -760,47 +760,47 @@ void TestMainWindow::progressShowsNamesAsTheyAre()
 {
     QFETCH(QString, name);
     const auto form = startWindow();
-    form->Option2->click();
-    filelist::addEntry(form->ListView1, m_appFolder->filePath(name));
+    form->saveBesideOriginalOption()->click();
+    filelist::addEntry(form->fileList(), m_appFolder->filePath(name));
     QStringList shown;
     m_office->onCall = [&](const QString &call) {
         if (call == QLatin1String("executeDispatch"))
-            shown << form->ProgressBar1->text();
+            shown << form->progressBar()->text();
     };
-    form->PushButton2_Click();
+    form->startExport();
     QCOMPARE(shown, QStringList{QStringLiteral("Processing: ") + name});
-    QCOMPARE(form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    QCOMPARE(form->progressBar()->text(), QStringLiteral("Progress Bar"));
 }
 
 void TestMainWindow::enterPressesTheFocusedButton()
 {
     const auto form = startWindow();
-    filelist::addEntry(form->ListView1, QStringLiteral("/docs/a.odt"));
-    QTest::keyClick(form->PushButton8, Qt::Key_Return);
-    QTRY_COMPARE(filelist::count(form->ListView1), 0);
+    filelist::addEntry(form->fileList(), QStringLiteral("/docs/a.odt"));
+    QTest::keyClick(form->clearListButton(), Qt::Key_Return);
+    QTRY_COMPARE(filelist::count(form->fileList()), 0);
 
-    QTest::keyClick(form->Option2, Qt::Key_Enter, Qt::KeypadModifier);
-    QTRY_VERIFY(form->Option2->isChecked());
+    QTest::keyClick(form->saveBesideOriginalOption(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_VERIFY(form->saveBesideOriginalOption()->isChecked());
     // Its handler ran, as for a click.
-    QVERIFY(!form->Frame4->isEnabled());
-    QCOMPARE(stored(settings::kOption2).toString(), QStringLiteral("True"));
+    QVERIFY(!form->outputFolderFrame()->isEnabled());
+    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
 }
 
 void TestMainWindow::tabFollowsTheLayout()
 {
     const auto form = startWindow();
-    const QList<QWidget *> expected{form->ListView1, form->PushButton1, form->PushButton4, form->PushButton8,
-                                    form->PushButton9, form->Option1,   form->Text1,       form->PushButton3,
-                                    form->Option2,     form->PushButton2};
+    const QList<QWidget *> expected{form->fileList(), form->addFilesButton(), form->addFolderButton(), form->clearListButton(),
+                                    form->samplesButton(), form->saveToFolderOption(),   form->outputFolderEdit(),       form->browseButton(),
+                                    form->saveBesideOriginalOption(),     form->exportButton()};
     QList<QWidget *> order;
-    QWidget *widget = form->ListView1;
+    QWidget *widget = form->fileList();
     do {
         if (expected.contains(widget))
             order << widget;
         widget = widget->nextInFocusChain();
-    } while (widget != form->ListView1);
+    } while (widget != form->fileList());
     QCOMPARE(order, expected);
-    QCOMPARE(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form->progressBar()->focusPolicy(), Qt::NoFocus);
 }
 
 QTEST_MAIN(TestMainWindow)

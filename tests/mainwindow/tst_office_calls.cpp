@@ -2,7 +2,7 @@
 #include "common/failure.h"
 #include "common/product.h"
 #include "filelist/file_list.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_up.h"
 #include "support/fake_office_bridge.h"
@@ -195,7 +195,7 @@ private slots:
     void failuresAndResultsComeThrough();
 
 private:
-    std::unique_ptr<Form1> shownWindow();
+    std::unique_ptr<MainWindow> shownWindow();
     QString addDocument(const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_root;
@@ -230,11 +230,11 @@ void TestOfficeCalls::cleanup()
     QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
 }
 
-std::unique_ptr<Form1> TestOfficeCalls::shownWindow()
+std::unique_ptr<MainWindow> TestOfficeCalls::shownWindow()
 {
-    auto form = std::make_unique<Form1>(std::make_shared<ResponsiveOfficeBridge>(m_office));
-    form->Form_Load();
-    form->Text1->setText(m_root->filePath(QStringLiteral("out")) + QLatin1Char('/'));
+    auto form = std::make_unique<MainWindow>(std::make_shared<ResponsiveOfficeBridge>(m_office));
+    form->load();
+    form->outputFolderEdit()->setText(m_root->filePath(QStringLiteral("out")) + QLatin1Char('/'));
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         return nullptr;
@@ -250,8 +250,8 @@ void TestOfficeCalls::repaintIsServedDuringACall()
 {
     const auto form = shownWindow();
     QVERIFY(form);
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("long.odt")));
-    PaintCounter counter(form->ProgressBar1);
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("long.odt")));
+    PaintCounter counter(form->progressBar());
 
     CallGate gate;
     gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
@@ -259,12 +259,12 @@ void TestOfficeCalls::repaintIsServedDuringACall()
     WhileHeld duringExport(gate, {
         [&] {
             paintsAtRequest = counter.paints;
-            form->ProgressBar1->update();
+            form->progressBar()->update();
             return true;
         },
         [&] { return counter.paints > paintsAtRequest; },
     });
-    form->PushButton2_Click();
+    form->startExport();
     QVERIFY2(duringExport.allMet(), "the progress bar was not painted while the office worked");
     QCOMPARE(m_prompts->messageTexts(), QStringList{QStringLiteral("Done.")});
 }
@@ -276,30 +276,30 @@ void TestOfficeCalls::clickDuringACallWaitsForTheRunsNextPass()
 {
     const auto form = shownWindow();
     QVERIFY(form);
-    QVERIFY(form->Option1->isChecked());
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("first.odt")));
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("second.odt")));
+    QVERIFY(form->saveToFolderOption()->isChecked());
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("first.odt")));
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("second.odt")));
 
     CallGate gate;
     gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
     bool checkedDuringCall = true;
     WhileHeld duringFirstExport(gate, {
         [&] {
-            clickFromWindowSystem(form->Option2);
+            clickFromWindowSystem(form->saveBesideOriginalOption());
             return true;
         },
         [&] {
             // Handled by the window system layer, and kept back from the window.
             if (QWindowSystemInterface::windowSystemEventsQueued() > 0)
                 return false;
-            checkedDuringCall = form->Option2->isChecked();
+            checkedDuringCall = form->saveBesideOriginalOption()->isChecked();
             return true;
         },
     });
-    form->PushButton2_Click();
+    form->startExport();
     QVERIFY(duringFirstExport.allMet());
     QVERIFY2(!checkedDuringCall, "the click was handled in the middle of the office call");
-    QVERIFY(form->Option2->isChecked());
+    QVERIFY(form->saveBesideOriginalOption()->isChecked());
     QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("out/first.pdf"))));
     QVERIFY(QFile::exists(m_root->filePath(QStringLiteral("docs/second.pdf"))));
     QVERIFY(!QFile::exists(m_root->filePath(QStringLiteral("out/second.pdf"))));
@@ -309,7 +309,7 @@ void TestOfficeCalls::closeDuringACallEndsTheProgram()
 {
     const auto form = shownWindow();
     QVERIFY(form);
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("long.odt")));
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("long.odt")));
 
     CallGate gate;
     gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
@@ -320,7 +320,7 @@ void TestOfficeCalls::closeDuringACallEndsTheProgram()
         },
         [&] { return m_prompts->endProgramRequests == 1; },
     });
-    form->PushButton2_Click();
+    form->startExport();
     QVERIFY2(duringExport.allMet(), "closing the window during the call did not end the program");
 }
 
@@ -333,9 +333,9 @@ void TestOfficeCalls::enterDuringACallOpensNoDialogInsideALaterCall()
     QVERIFY(form);
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    form->PushButton3->setFocus();
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("first.odt")));
-    filelist::addEntry(form->ListView1, addDocument(QStringLiteral("second.odt")));
+    form->browseButton()->setFocus();
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("first.odt")));
+    filelist::addEntry(form->fileList(), addDocument(QStringLiteral("second.odt")));
     const auto folderAsked = [&] {
         return std::any_of(m_prompts->shown.cbegin(), m_prompts->shown.cend(),
                            [](const ScriptedPrompts::Shown &shown) { return shown.kind == QLatin1String("folder"); });
@@ -358,12 +358,12 @@ void TestOfficeCalls::enterDuringACallOpensNoDialogInsideALaterCall()
         // A click still on its way would come now, inside the call.
         [&] { return folderAsked(); },
     });
-    form->PushButton2_Click();
+    form->startExport();
 
     QVERIFY(duringFirstExport.allMet());
     QVERIFY2(duringSecondDocument.allMet(), "Enter never pressed the button");
     QVERIFY2(askedBeforeTheCall, "the folder browser was opened inside the office call");
-    QVERIFY(!form->PushButton3->isDown());
+    QVERIFY(!form->browseButton()->isDown());
 }
 
 // A press on a row begins the window's row drag, and its release ends it, also when the
@@ -383,9 +383,9 @@ void TestOfficeCalls::releaseDuringACallEndsTheRowDrag()
     QVERIFY(form);
     const QStringList rows{addDocument(QStringLiteral("first.odt")), addDocument(QStringLiteral("second.odt"))};
     for (const QString &row : rows)
-        filelist::addEntry(form->ListView1, row);
+        filelist::addEntry(form->fileList(), row);
     if (!pressDuringTheCall) {
-        mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonPress);
+        mouseOnRowFromWindowSystem(form->fileList(), 0, QEvent::MouseButtonPress);
         QCoreApplication::processEvents();
     }
 
@@ -393,18 +393,18 @@ void TestOfficeCalls::releaseDuringACallEndsTheRowDrag()
     gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
     WhileHeld duringFirstExport(gate, {[&] {
         if (pressDuringTheCall)
-            mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonPress);
-        mouseOnRowFromWindowSystem(form->ListView1, 0, QEvent::MouseButtonRelease);
+            mouseOnRowFromWindowSystem(form->fileList(), 0, QEvent::MouseButtonPress);
+        mouseOnRowFromWindowSystem(form->fileList(), 0, QEvent::MouseButtonRelease);
         return true;
     }});
-    form->PushButton2_Click();
+    form->startExport();
     QVERIFY(duringFirstExport.allMet());
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
 
-    mouseOnRowFromWindowSystem(form->ListView1, 1, QEvent::MouseMove);
+    mouseOnRowFromWindowSystem(form->fileList(), 1, QEvent::MouseMove);
     QTRY_COMPARE(QWindowSystemInterface::windowSystemEventsQueued(), 0);
     QCoreApplication::processEvents();
-    QCOMPARE(rowTexts(form->ListView1), rows);
+    QCOMPARE(rowTexts(form->fileList()), rows);
 }
 
 // What the office answers, and how it fails, reach the run unchanged.

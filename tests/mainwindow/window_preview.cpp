@@ -6,7 +6,7 @@
 
 #include "common/app_paths.h"
 #include "common/product.h"
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 #include "support/fake_office_bridge.h"
 #include "support/scripted_prompts.h"
 
@@ -38,12 +38,12 @@ int main(int argc, char *argv[])
     apppaths::setApplicationFolder(supportFolder);
 
     ScriptedPrompts prompts;
-    Form1 window(std::make_shared<FakeOfficeBridge>());
-    window.Form_Load();
+    MainWindow window(std::make_shared<FakeOfficeBridge>());
+    window.load();
     if (arguments.contains(QLatin1String("samples")))
-        window.PushButton9_Click();
+        window.loadSamples();
     window.show();
     if (arguments.contains(QLatin1String("busy")))
-        window.setMousePointer(Form1::PointerHourglass);
+        window.setMousePointer(MainWindow::PointerHourglass);
     return app.exec();
 }

@@ -5,8 +5,8 @@
 #include "common/product.h"
 #include "common/settings.h"
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
-#include "mainwindow/form1.h"
+#include "folderwalk/folder_walk.h"
+#include "mainwindow/main_window.h"
 #include "mainwindow/start_up.h"
 #include "samples/sample_files.h"
 #include "support/fake_office_bridge.h"
@@ -64,7 +64,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_appFolder;
     std::unique_ptr<ScriptedPrompts> m_prompts;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestSamples::initTestCase()
@@ -81,7 +81,7 @@ void TestSamples::init()
     apppaths::setApplicationFolder(m_appFolder->path());
     m_prompts = std::make_unique<ScriptedPrompts>();
     startup::setNumberDraw([] { return 1; });
-    m_form = std::make_unique<Form1>(std::make_shared<FakeOfficeBridge>());
+    m_form = std::make_unique<MainWindow>(std::make_shared<FakeOfficeBridge>());
 }
 
 void TestSamples::cleanup()
@@ -109,23 +109,23 @@ QString TestSamples::samplePath(const QString &name) const
 
 void TestSamples::startProgram()
 {
-    Form1 starting(std::make_shared<FakeOfficeBridge>());
-    starting.Form_Load();
+    MainWindow starting(std::make_shared<FakeOfficeBridge>());
+    starting.load();
 }
 
 void TestSamples::recordedSamplesLoadInListingOrder()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
     startProgram();
-    filelist::addEntry(m_form->ListView1, QStringLiteral("/home/u/mine.odt"));
+    filelist::addEntry(m_form->fileList(), QStringLiteral("/home/u/mine.odt"));
 
-    m_form->PushButton9_Click();
+    m_form->loadSamples();
 
     QStringList expected{QStringLiteral("/home/u/mine.odt")};
     for (const QString &name : listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
         expected << samplePath(name);
     QCOMPARE(expected.size(), 3);
-    QCOMPARE(rowTexts(m_form->ListView1), expected);
+    QCOMPARE(rowTexts(m_form->fileList()), expected);
     QCOMPARE(m_prompts->messages().size(), 1);
     const MessageRequest question = m_prompts->messages().first();
     QCOMPARE(question.text, kQuestion);
@@ -140,7 +140,7 @@ void TestSamples::yesOpensTheSampleFolder()
     makeSamples({QStringLiteral("a.odt")});
     recordSampleFiles();
     m_prompts->yesNoAnswers = {true};
-    m_form->PushButton9_Click();
+    m_form->loadSamples();
     QCOMPARE(m_prompts->openedUrls, QList<QUrl>{QUrl::fromLocalFile(m_appFolder->path() + QStringLiteral("/Samples/"))});
 }
 
@@ -148,10 +148,10 @@ void TestSamples::secondPressAddsNoDuplicates()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
     recordSampleFiles();
-    m_form->PushButton9_Click();
-    const QStringList afterFirst = rowTexts(m_form->ListView1);
-    m_form->PushButton9_Click();
-    QCOMPARE(rowTexts(m_form->ListView1), afterFirst);
+    m_form->loadSamples();
+    const QStringList afterFirst = rowTexts(m_form->fileList());
+    m_form->loadSamples();
+    QCOMPARE(rowTexts(m_form->fileList()), afterFirst);
     QCOMPARE(m_prompts->messageTexts(), (QStringList{kQuestion, kQuestion}));
 }
 
@@ -160,8 +160,8 @@ void TestSamples::deletedSampleIsSkipped()
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
     recordSampleFiles();
     QVERIFY(QFile::remove(samplePath(QStringLiteral("a.odt"))));
-    m_form->PushButton9_Click();
-    QCOMPARE(rowTexts(m_form->ListView1), QStringList{samplePath(QStringLiteral("b.odt"))});
+    m_form->loadSamples();
+    QCOMPARE(rowTexts(m_form->fileList()), QStringList{samplePath(QStringLiteral("b.odt"))});
     QCOMPARE(m_prompts->messageTexts(), QStringList{kQuestion});
 }
 
@@ -171,8 +171,8 @@ void TestSamples::laterFileIsNeverOffered()
     startProgram();
     makeSamples({QStringLiteral("c.odt")});
     startProgram();
-    m_form->PushButton9_Click();
-    QCOMPARE(rowTexts(m_form->ListView1), QStringList{samplePath(QStringLiteral("a.odt"))});
+    m_form->loadSamples();
+    QCOMPARE(rowTexts(m_form->fileList()), QStringList{samplePath(QStringLiteral("a.odt"))});
 }
 
 void TestSamples::otherLetterCaseIsNoDuplicate()
@@ -180,9 +180,9 @@ void TestSamples::otherLetterCaseIsNoDuplicate()
     makeSamples({QStringLiteral("a.odt")});
     recordSampleFiles();
     const QString upper = m_appFolder->path() + QStringLiteral("/SAMPLES/A.ODT");
-    filelist::addEntry(m_form->ListView1, upper);
-    m_form->PushButton9_Click();
-    QCOMPARE(rowTexts(m_form->ListView1), (QStringList{upper, samplePath(QStringLiteral("a.odt"))}));
+    filelist::addEntry(m_form->fileList(), upper);
+    m_form->loadSamples();
+    QCOMPARE(rowTexts(m_form->fileList()), (QStringList{upper, samplePath(QStringLiteral("a.odt"))}));
 }
 
 void TestSamples::nothingRecordedStillAsks_data()
@@ -199,8 +199,8 @@ void TestSamples::nothingRecordedStillAsks()
         recordSampleFiles();
         QCOMPARE(settingsStore().value(settings::kSnapshot).toString(), QString());
     }
-    m_form->PushButton9_Click();
-    QCOMPARE(filelist::count(m_form->ListView1), 0);
+    m_form->loadSamples();
+    QCOMPARE(filelist::count(m_form->fileList()), 0);
     QCOMPARE(m_prompts->messageTexts(), QStringList{kQuestion});
 }
 
@@ -208,9 +208,9 @@ void TestSamples::damagedRecordIsReported()
 {
     makeSamples({QStringLiteral("a.odt")});
     settingsStore().setValue(settings::kSnapshot, QStringLiteral("Ω not made by the program"));
-    m_form->PushButton9_Click();
+    m_form->loadSamples();
 
-    QCOMPARE(filelist::count(m_form->ListView1), 0);
+    QCOMPARE(filelist::count(m_form->fileList()), 0);
     QCOMPARE(m_prompts->messages().size(), 1);
     const MessageRequest report = m_prompts->messages().first();
     QCOMPARE(report.title, kErrorReportTitle);
@@ -233,9 +233,9 @@ void TestSamples::nonLatinPathsSurviveTheStore()
         expected << file.fileName();
     }
     recordSampleFiles();
-    m_form->PushButton9_Click();
+    m_form->loadSamples();
 
-    QStringList loaded = rowTexts(m_form->ListView1);
+    QStringList loaded = rowTexts(m_form->fileList());
     // A '|' in a name splits the record: that sample is lost, but nothing else is.
     expected.removeAt(2);
     loaded.sort();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filelist/file_system.h"
+#include "folderwalk/file_system.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,8 +23,8 @@ QStringList listFiles(const QString &folder, const QString &pattern);
 // Extends folders (each ending in a separator) in place with all usable folders below
 // them, breadth-first. Folders that refuse listing or vanish leave the list silently;
 // other failures show the error report and the walk goes on.
-void GetSubDirectories2016(QStringList &folders, bool recurse,
-                           const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
+void addSubFolders(QStringList &folders, bool recurse,
+                   const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
 
 namespace addfolder {
 
@@ -38,7 +38,6 @@ constexpr int kMaxFolderNameLength = 260;
 inline const QString kWalkErrorLocation =
     QStringLiteral("in DorrinTitle2021/08/31.AddFolder.GetSubDirectories2016 ");
 
-bool isOpenableFile(const QString &path);
 // True for a name holding a control character, '?' or U+FFFD (bytes the file system
 // could not decode): folders with such names are not walked.
 bool hasUnusualCharacter(const QString &name);

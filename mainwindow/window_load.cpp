@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include "common/app_paths.h"
 #include "common/app_title.h"
@@ -10,7 +10,7 @@
 #include "common/settings.h"
 #include "engine/office_check.h"
 #include "filelist/file_list.h"
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 #include "mainwindow/start_up.h"
 #include "samples/sample_files.h"
 
@@ -59,7 +59,7 @@ void storeChoice(QWidget *owner, const QString &key, const QString &value)
 
 // With the skin file present the light controls take the button face, so that the
 // sheet's grey reaches the whole window and not only the controls it names.
-void applySkin(Form1 &form)
+void applySkin(MainWindow &window)
 {
     const QString skinPath = apppaths::supportFilePath(kSkinFile);
     if (!QFileInfo(skinPath).isFile())
@@ -67,9 +67,10 @@ void applySkin(Form1 &form)
     const QPalette scheme = QApplication::palette();
     const QColor buttonFace = scheme.color(QPalette::Button);
     const QColor buttonText = scheme.color(QPalette::ButtonText);
-    for (QWidget *widget : {static_cast<QWidget *>(&form), static_cast<QWidget *>(form.Frame3),
-                            static_cast<QWidget *>(form.Frame4), static_cast<QWidget *>(form.Option1),
-                            static_cast<QWidget *>(form.Option2)}) {
+    for (QWidget *widget : {static_cast<QWidget *>(&window), static_cast<QWidget *>(window.saveOptionGroup()),
+                            static_cast<QWidget *>(window.outputFolderFrame()),
+                            static_cast<QWidget *>(window.saveToFolderOption()),
+                            static_cast<QWidget *>(window.saveBesideOriginalOption())}) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, buttonFace);
         palette.setColor(QPalette::WindowText, buttonText);
@@ -78,16 +79,16 @@ void applySkin(Form1 &form)
     QFile skin(skinPath);
     if (!skin.open(QIODevice::ReadOnly | QIODevice::Text))
         throw Failure(QStringLiteral("The skin %1 cannot be read: %2").arg(skinPath, skin.errorString()));
-    form.setStyleSheet(QString::fromUtf8(skin.readAll()));
+    window.setStyleSheet(QString::fromUtf8(skin.readAll()));
 }
 
 // Selecting a button is what the user's click would do, so its handler runs; clearing one
 // is no click. Clearing must lift the group's exclusivity, or the button would stay on.
-void restoreOption(QRadioButton *button, bool selected, void (Form1::*clickHandler)(), Form1 *form)
+void restoreOption(QRadioButton *button, bool selected, void (MainWindow::*clickHandler)(), MainWindow *window)
 {
     if (selected) {
         button->setChecked(true);
-        (form->*clickHandler)();
+        (window->*clickHandler)();
         return;
     }
     button->setAutoExclusive(false);
@@ -97,7 +98,7 @@ void restoreOption(QRadioButton *button, bool selected, void (Form1::*clickHandl
 
 } // namespace
 
-void Form1::Form_Load()
+void MainWindow::load()
 {
     // Without a store to write (no home folder of one's own) every choice would fail to be
     // kept: told here once, and the choices live as long as the program.
@@ -120,54 +121,58 @@ void Form1::Form_Load()
         setApplicationTitle(startup::applicationTitleFor(product::kName));
     });
     procedure.step(132, [&] {
-        ListView1->setColumnCount(1);
-        ListView1->setHeaderLabels({filelist::kColumnHeader});
+        m_fileList->setColumnCount(1);
+        m_fileList->setHeaderLabels({filelist::kColumnHeader});
     });
     procedure.step(134, [&] {
         const double pixelsPerTwip = logicalDpiX() / 96.0 / 15.0;
-        ListView1->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
+        m_fileList->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
     });
-    procedure.step(136, [&] { Text1->setText(settings::read(settings::kText1, apppaths::desktopFolder())); });
-    // Selecting Option1 stores the pair as the buttons stand, which would overwrite the
-    // stored choice for Option2 before it is restored; keep it as the user left it.
-    std::optional<QString> storedOption2;
+    procedure.step(136, [&] {
+        m_outputFolderEdit->setText(settings::read(settings::kOutputFolder, apppaths::desktopFolder()));
+    });
+    // Selecting "save to this folder" stores the pair as the buttons stand, which would
+    // overwrite the stored choice for "beside the original" before it is restored; keep it
+    // as the user left it.
+    std::optional<QString> storedBesideOriginal;
     procedure.step(138, [&] {
         try {
-            storedOption2 = settings::read(settings::kOption2, 0);
+            storedBesideOriginal = settings::read(settings::kSaveBesideOriginal, 0);
         } catch (const Failure &) {
-            // Read again, and reported, where Option2 is restored.
+            // Read again, and reported, where the second option is restored.
         }
-        restoreOption(Option1, settings::toBoolean(settings::read(settings::kOption1, 1)), &Form1::Option1_Click, this);
+        restoreOption(m_saveToFolderOption, settings::toBoolean(settings::read(settings::kSaveToFolder, 1)),
+                      &MainWindow::saveToFolderClicked, this);
     });
     procedure.step(140, [&] {
-        const QString text = storedOption2 ? *storedOption2 : settings::read(settings::kOption2, 0);
-        restoreOption(Option2, settings::toBoolean(text), &Form1::Option2_Click, this);
+        const QString text = storedBesideOriginal ? *storedBesideOriginal : settings::read(settings::kSaveBesideOriginal, 0);
+        restoreOption(m_saveBesideOriginalOption, settings::toBoolean(text), &MainWindow::saveBesideOriginalClicked, this);
     });
-    if (procedure.test(142, [&] { return Option1->isChecked(); }))
-        procedure.step(144, [&] { Frame4->setEnabled(true); });
+    if (procedure.test(142, [&] { return m_saveToFolderOption->isChecked(); }))
+        procedure.step(144, [&] { m_outputFolderFrame->setEnabled(true); });
     else
-        procedure.step(146, [&] { Frame4->setEnabled(false); });
+        procedure.step(146, [&] { m_outputFolderFrame->setEnabled(false); });
     procedure.step(148, [&] { office::checkOfficeInstalled(this, office()); });
 }
 
-void Form1::Option1_Click()
+void MainWindow::saveToFolderClicked()
 {
-    storeChoice(this, settings::kOption1, settings::toText(Option1->isChecked()));
-    storeChoice(this, settings::kOption2, settings::toText(Option2->isChecked()));
-    Frame4->setEnabled(Option1->isChecked());
+    storeChoice(this, settings::kSaveToFolder, settings::toText(m_saveToFolderOption->isChecked()));
+    storeChoice(this, settings::kSaveBesideOriginal, settings::toText(m_saveBesideOriginalOption->isChecked()));
+    m_outputFolderFrame->setEnabled(m_saveToFolderOption->isChecked());
 }
 
-void Form1::Option2_Click()
+void MainWindow::saveBesideOriginalClicked()
 {
-    Option1_Click();
+    saveToFolderClicked();
 }
 
-void Form1::Text1_Change()
+void MainWindow::outputFolderEdited()
 {
-    storeChoice(this, settings::kText1, Text1->text());
+    storeChoice(this, settings::kOutputFolder, m_outputFolderEdit->text());
 }
 
-void Form1::PushButton3_Click()
+void MainWindow::browseForOutputFolder()
 {
     Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
     QString chosen;
@@ -178,7 +183,7 @@ void Form1::PushButton3_Click()
         return;
     procedure.step(104, [&] { settings::write(settings::kLastFolderDot, chosen); });
     if (procedure.test(104, [&] { return !chosen.endsWith(paths::nativeSeparator()); }))
-        procedure.step(106, [&] { Text1->setText(chosen + paths::nativeSeparator()); });
+        procedure.step(106, [&] { m_outputFolderEdit->setText(chosen + paths::nativeSeparator()); });
     else
-        procedure.step(108, [&] { Text1->setText(chosen); });
+        procedure.step(108, [&] { m_outputFolderEdit->setText(chosen); });
 }

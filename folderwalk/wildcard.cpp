@@ -1,4 +1,4 @@
-#include "filelist/wildcard.h"
+#include "folderwalk/wildcard.h"
 
 namespace addfolder {
 

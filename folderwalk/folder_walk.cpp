@@ -1,11 +1,11 @@
-#include "filelist/folder_walk.h"
+#include "folderwalk/folder_walk.h"
 
 #include "common/app_paths.h"
 #include "common/error_report.h"
 #include "common/failure.h"
 #include "common/path_helpers.h"
 #include "common/prompts.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/wildcard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,49 +117,6 @@ private:
     QSet<QPair<quint64, quint64>> m_walked;
 };
 
-// The steps of a collection report through the caller's procedure when it has one; a
-// drop has none, and then a failing step is skipped quietly.
-class CollectionSteps
-{
-public:
-    explicit CollectionSteps(Procedure *procedure)
-        : m_procedure(procedure)
-    {
-    }
-
-    template<class Body>
-    void step(int line, Body &&body)
-    {
-        if (m_procedure) {
-            m_procedure->step(line, std::forward<Body>(body));
-            return;
-        }
-        try {
-            body();
-        } catch (const std::exception &) {
-        }
-    }
-
-    // A failing test counts as passed, as with Procedure::test.
-    template<class Condition>
-    bool test(int line, Condition &&condition)
-    {
-        bool result = true;
-        step(line, [&] { result = static_cast<bool>(condition()); });
-        return result;
-    }
-
-    template<class T, class Body>
-    T value(int line, Body &&body, T fallback)
-    {
-        step(line, [&] { fallback = body(); });
-        return fallback;
-    }
-
-private:
-    Procedure *m_procedure;
-};
-
 QString withTrailingSeparator(const QString &folder)
 {
     return folder.endsWith(paths::nativeSeparator()) ? folder : folder + paths::nativeSeparator();
@@ -208,17 +165,12 @@ QStringList listFiles(const QString &folder, const QString &pattern)
     return names;
 }
 
-void GetSubDirectories2016(QStringList &folders, bool recurse, const FileSystem &fileSystem)
+void addSubFolders(QStringList &folders, bool recurse, const FileSystem &fileSystem)
 {
     TreeWalk(fileSystem).extend(folders, recurse);
 }
 
 namespace addfolder {
-
-bool isOpenableFile(const QString &path)
-{
-    return realFileSystem().isOpenableFile(path);
-}
 
 bool hasUnusualCharacter(const QString &name)
 {
@@ -234,10 +186,12 @@ void collectTreeFiles(const QString &root, const QString &pattern, const PathSin
                       const FileSystem &fileSystem)
 {
     const QChar separator = paths::nativeSeparator();
-    CollectionSteps steps(procedure);
+    // A drop has no procedure; then a failing step is skipped quietly.
+    Procedure quiet = Procedure::quiet();
+    Procedure &steps = procedure ? *procedure : quiet;
     QStringList folders;
     steps.step(114, [&] { folders = QStringList{root + separator}; });
-    steps.step(116, [&] { GetSubDirectories2016(folders, true, fileSystem); });
+    steps.step(116, [&] { addSubFolders(folders, true, fileSystem); });
 
     const WildcardPattern wildcard(pattern);
     const QStringList walked = steps.value(118, [&] { return folders; }, QStringList());

@@ -1,4 +1,4 @@
-#include "mainwindow/form1.h"
+#include "mainwindow/main_window.h"
 
 #include "common/shell.h"
 #include "engine/office_bridge.h"
@@ -107,7 +107,7 @@ private:
 
 } // namespace
 
-Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
+MainWindow::MainWindow(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_office(std::move(office))
@@ -122,9 +122,9 @@ Form1::Form1(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
     new WindowDestroyedWatch(this);
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-void Form1::createControls()
+void MainWindow::createControls()
 {
     const TwipScale twips(this);
     setFixedSize(twips(8040), twips(6690));
@@ -133,20 +133,20 @@ void Form1::createControls()
     setFont(arialBold(9));
     paintWhite(this);
 
-    ListView1 = place(new filelist::FileListView(this), "ListView1", twips.rect(120, 120, 7800, 2535));
-    ListView1->setColumnCount(0);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setSortingEnabled(false);
-    ListView1->setHeaderHidden(false);
-    ListView1->setFont(arialBold(9));
-    ListView1->setToolTip(filelist::kListToolTip);
+    m_fileList = place(new filelist::FileListView(this), "ListView1", twips.rect(120, 120, 7800, 2535));
+    m_fileList->setColumnCount(0);
+    m_fileList->setRootIsDecorated(false);
+    m_fileList->setSortingEnabled(false);
+    m_fileList->setHeaderHidden(false);
+    m_fileList->setFont(arialBold(9));
+    m_fileList->setToolTip(filelist::kListToolTip);
 
-    ProgressBar1 = place(new PlainProgressBar(this), "ProgressBar1", twips.rect(120, 6160, 7800, 405));
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFormat(kProgressIdleText);
-    ProgressBar1->setTextVisible(true);
-    ProgressBar1->setAlignment(Qt::AlignCenter);
+    m_progressBar = place(new PlainProgressBar(this), "ProgressBar1", twips.rect(120, 6160, 7800, 405));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setFormat(kProgressIdleText);
+    m_progressBar->setTextVisible(true);
+    m_progressBar->setAlignment(Qt::AlignCenter);
 
     const QFont buttonFont = arialBold(11.25);
     auto button = [&](const char *name, const QString &text, const QRect &geometry, QWidget *owner) {
@@ -154,60 +154,69 @@ void Form1::createControls()
         b->setFont(buttonFont);
         return b;
     };
-    PushButton1 = button("PushButton1", QStringLiteral("Add Writer File(s)"), twips.rect(120, 2750, 3840, 405), this);
-    PushButton4 = button("PushButton4", QStringLiteral("Add All Writer Files In Folder"), twips.rect(4080, 2750, 3840, 405), this);
-    PushButton2 = button("PushButton2", QStringLiteral("Start Exporting To PDF"), twips.rect(120, 5640, 7800, 405), this);
-    PushButton8 = button("PushButton8", QStringLiteral("Clear List"), twips.rect(120, 3260, 3840, 405), this);
-    PushButton9 = button("PushButton9", QStringLiteral("Load Sample/Example Files"), twips.rect(4080, 3260, 3840, 405), this);
+    m_addFilesButton =
+        button("PushButton1", QStringLiteral("Add Writer File(s)"), twips.rect(120, 2750, 3840, 405), this);
+    m_addFolderButton =
+        button("PushButton4", QStringLiteral("Add All Writer Files In Folder"), twips.rect(4080, 2750, 3840, 405), this);
+    m_exportButton =
+        button("PushButton2", QStringLiteral("Start Exporting To PDF"), twips.rect(120, 5640, 7800, 405), this);
+    m_clearListButton = button("PushButton8", QStringLiteral("Clear List"), twips.rect(120, 3260, 3840, 405), this);
+    m_samplesButton =
+        button("PushButton9", QStringLiteral("Load Sample/Example Files"), twips.rect(4080, 3260, 3840, 405), this);
 
-    Frame3 = place(new QGroupBox(QStringLiteral("Save Option"), this), "Frame3", twips.rect(120, 3710, 7800, 1815));
-    paintWhite(Frame3);
-    Option1 = place(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame3), "Option1",
-                    twips.rect(240, 300, 3615, 255));
-    paintWhite(Option1);
-    Option1->setChecked(true);
-    Frame4 = place(new QFrame(Frame3), "Frame4", twips.rect(480, 510, 6840, 810));
-    Frame4->setFrameShape(QFrame::StyledPanel);
-    paintWhite(Frame4);
-    Text1 = place(new QLineEdit(Frame4), "Text1", twips.rect(240, 300, 5670, 345));
-    PushButton3 = button("PushButton3", QStringLiteral("..."), twips.rect(6000, 300, 600, 345), Frame4);
-    Option2 = place(new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame3),
-                    "Option2", twips.rect(240, 1410, 3615, 255));
-    paintWhite(Option2);
+    m_saveOptionGroup =
+        place(new QGroupBox(QStringLiteral("Save Option"), this), "Frame3", twips.rect(120, 3710, 7800, 1815));
+    paintWhite(m_saveOptionGroup);
+    m_saveToFolderOption =
+        place(new QRadioButton(QStringLiteral("Save results to this folder:"), m_saveOptionGroup), "Option1",
+              twips.rect(240, 300, 3615, 255));
+    paintWhite(m_saveToFolderOption);
+    m_saveToFolderOption->setChecked(true);
+    m_outputFolderFrame = place(new QFrame(m_saveOptionGroup), "Frame4", twips.rect(480, 510, 6840, 810));
+    m_outputFolderFrame->setFrameShape(QFrame::StyledPanel);
+    paintWhite(m_outputFolderFrame);
+    m_outputFolderEdit = place(new QLineEdit(m_outputFolderFrame), "Text1", twips.rect(240, 300, 5670, 345));
+    m_browseButton = button("PushButton3", QStringLiteral("..."), twips.rect(6000, 300, 600, 345), m_outputFolderFrame);
+    m_saveBesideOriginalOption =
+        place(new QRadioButton(QStringLiteral("Save results in folder of original file"), m_saveOptionGroup), "Option2",
+              twips.rect(240, 1410, 3615, 255));
+    paintWhite(m_saveBesideOriginalOption);
     // The group box draws a light fill of its own; a filled band behind each option's
     // label would stand out against it, so the options show the frame through.
-    Option1->setAutoFillBackground(false);
-    Option2->setAutoFillBackground(false);
+    m_saveToFolderOption->setAutoFillBackground(false);
+    m_saveBesideOriginalOption->setAutoFillBackground(false);
 
     // Tab goes the way the eye reads the window: top to bottom, left to right. The
     // progress bar takes no focus.
-    const QList<QWidget *> readingOrder{ListView1, PushButton1, PushButton4, PushButton8, PushButton9,
-                                        Option1,   Text1,       PushButton3, Option2,     PushButton2};
+    const QList<QWidget *> readingOrder{m_fileList,         m_addFilesButton,   m_addFolderButton,
+                                        m_clearListButton,  m_samplesButton,    m_saveToFolderOption,
+                                        m_outputFolderEdit, m_browseButton,     m_saveBesideOriginalOption,
+                                        m_exportButton};
     for (qsizetype i = 1; i < readingOrder.size(); ++i)
         QWidget::setTabOrder(readingOrder.at(i - 1), readingOrder.at(i));
 }
 
-void Form1::connectHandlers()
+void MainWindow::connectHandlers()
 {
-    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
-    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
-    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
-    connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
-    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+    connect(m_addFilesButton, &QPushButton::clicked, this, &MainWindow::addFiles);
+    connect(m_exportButton, &QPushButton::clicked, this, &MainWindow::startExport);
+    connect(m_browseButton, &QPushButton::clicked, this, &MainWindow::browseForOutputFolder);
+    connect(m_addFolderButton, &QPushButton::clicked, this, &MainWindow::addFolder);
+    connect(m_clearListButton, &QPushButton::clicked, this, &MainWindow::clearList);
+    connect(m_samplesButton, &QPushButton::clicked, this, &MainWindow::loadSamples);
     // A user's click; start-up calls the handlers itself when it selects a button.
-    connect(Option1, &QRadioButton::clicked, this, &Form1::Option1_Click);
-    connect(Option2, &QRadioButton::clicked, this, &Form1::Option2_Click);
-    connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+    connect(m_saveToFolderOption, &QRadioButton::clicked, this, &MainWindow::saveToFolderClicked);
+    connect(m_saveBesideOriginalOption, &QRadioButton::clicked, this, &MainWindow::saveBesideOriginalClicked);
+    connect(m_outputFolderEdit, &QLineEdit::textChanged, this, &MainWindow::outputFolderEdited);
 }
 
-void Form1::setMousePointer(int pointer)
+void MainWindow::setMousePointer(int pointer)
 {
     m_mousePointer = pointer;
     applyMousePointer();
 }
 
-void Form1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing ends the program at once, also in the middle of a run.
     event->accept();

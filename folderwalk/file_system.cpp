@@ -1,8 +1,8 @@
-#include "filelist/file_system.h"
+#include "folderwalk/file_system.h"
 
 #include "common/failure.h"
 #include "common/path_helpers.h"
-#include "filelist/wildcard.h"
+#include "folderwalk/wildcard.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 // Usage: bench_export [documents=50] [pages=5] [rounds=5] [main|worker]
 // ("worker" makes every office call from Scrivolt's own thread, for comparison)
 
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "engine/pdf_export_options.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"

@@ -1,7 +1,7 @@
 #include "common/app_title.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "engine/office_check.h"
 #include "support/office_documents.h"
 #include "common/product.h"

@@ -1,7 +1,7 @@
 #include "common/app_paths.h"
 #include "common/product.h"
 #include "common/shell.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "filelist/file_list.h"
 #include "mainwindow/form1.h"
 #include "mainwindow/responsive_office_bridge.h"

@@ -1,4 +1,4 @@
-#include "engine/office_process.h"
+#include "office/office_process.h"
 
 #include "common/failure.h"
 

@@ -1,4 +1,4 @@
-#include "engine/uno_call_runner.h"
+#include "office/uno_call_runner.h"
 
 #include "common/failure.h"
 

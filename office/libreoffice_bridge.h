@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/office_bridge.h"
-#include "engine/office_confinement.h"
+#include "office/office_confinement.h"
 
 #include <QStringList>
 #include <QtGlobal>

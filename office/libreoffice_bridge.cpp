@@ -1,10 +1,10 @@
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 
 #include "common/failure.h"
 #include "common/folder_access.h"
-#include "engine/office_process.h"
+#include "office/office_process.h"
 #include "common/shell.h"
-#include "engine/uno_call_runner.h"
+#include "office/uno_call_runner.h"
 
 #include <com/sun/star/awt/XRequestCallback.hpp>
 #include <com/sun/star/beans/PropertyState.hpp>

@@ -12,6 +12,8 @@
 
 namespace office {
 
+class OfficeConnection;
+
 struct LibreOfficeOptions
 {
     // Where to look for the "soffice" program; none: PATH, then the usual install folders.
@@ -65,6 +67,7 @@ public:
                                    const QString &targetFrameName, qint16 searchFlags,
                                    const QList<PropertyValue> &arguments) override;
     void close(const ObjectRef &document, bool deliverOwnership) override;
+    bool waitsThroughAnswerWait() const override { return true; }
     // XStorable::storeToURL: writes the document to url through the filter the arguments name.
     void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
 
@@ -93,8 +96,7 @@ public:
     bool lastExportUsedRoutine() const;
 
 private:
-    class Impl;
-    std::shared_ptr<Impl> d;
+    std::shared_ptr<OfficeConnection> d;
 };
 
 std::shared_ptr<OfficeBridge> makeLibreOfficeBridge();

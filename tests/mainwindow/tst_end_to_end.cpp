@@ -134,6 +134,7 @@ public:
     {
         m_office->close(document, deliverOwnership);
     }
+    bool waitsThroughAnswerWait() const override { return m_office->waitsThroughAnswerWait(); }
 
 private:
     std::shared_ptr<office::OfficeBridge> m_office;

@@ -3,7 +3,7 @@
 // office start included; the medians, and the median, least and greatest of the rounds'
 // ratios are printed at the end.
 //
-// Usage: bench_export [documents=50] [pages=5] [rounds=5] [window|direct|worker]
+// Usage: [BENCH_SOURCES=folder] [BENCH_KEEP_FILES=1] bench_export [documents=50] [pages=5] [rounds=5] [window|direct|worker]
 // "window" (the default) makes the calls through the window's office wrapper, as a click
 // runs them; "direct" hands them to the bridge on the window's thread without it; "worker"
 // makes every office call from Scrivolt's own thread instead of the office's main thread.
@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Marrowick"));
     QApplication::setApplicationName(QStringLiteral("ScrivoltBench"));
     const QStringList args = app.arguments();
-    const int documents = args.size() > 1 ? args[1].toInt() : 50;
+    int documents = args.size() > 1 ? args[1].toInt() : 50;
     const int pages = args.size() > 2 ? args[2].toInt() : 5;
     const int rounds = args.size() > 3 ? args[3].toInt() : 5;
     const QString routeName = args.size() > 4 ? args[4] : QStringLiteral("window");
@@ -249,8 +249,18 @@ int main(int argc, char *argv[])
     const QString theirProfile = work.filePath(QStringLiteral("convert-to-profile"));
     for (const QString &folder : {sourceFolder, ourOut, theirOut})
         QDir().mkpath(folder);
-    const QStringList sources = bench::writeDocuments(sourceFolder, documents, pages);
-    if (sources.size() != documents)
+    QStringList sources;
+    // Documents of one's own (the bundled samples, say) in place of the made-up ones.
+    if (const QString given = qEnvironmentVariable("BENCH_SOURCES"); !given.isEmpty()) {
+        for (const QFileInfo &file : QDir(given).entryInfoList({QStringLiteral("*.odt")}, QDir::Files, QDir::Name)) {
+            sources << QDir(sourceFolder).filePath(file.fileName());
+            QFile::copy(file.filePath(), sources.last());
+        }
+        documents = int(sources.size());
+    } else {
+        sources = bench::writeDocuments(sourceFolder, documents, pages);
+    }
+    if (sources.isEmpty() || sources.size() != documents)
         return 1;
 
     // Both offices make their profiles once before anything is timed.

@@ -164,6 +164,7 @@ private slots:
     void busyOfficeIsGivenTime_data();
     void busyOfficeIsGivenTime();
     void lostConnectionIsToldFromClosedDocument();
+    void refusedExportSaysWhyAndCostsNothing();
     void shutdownEndsAStoppedOfficeAtOnce_data();
     void shutdownEndsAStoppedOfficeAtOnce();
     void startFailureCarriesTheReason_data();
@@ -281,6 +282,30 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(bridge.officeProcessGroup() != freshGroup);
+}
+
+// An export the office refuses (its target is a folder) is answered, not thrown, with the
+// office's reason; the document and the office stay usable.
+void TestOfficeFaults::refusedExportSaysWhyAndCostsNothing()
+{
+    LibreOfficeBridge bridge;
+    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    const OpenDocument open = openDocument(bridge, source);
+    const qint64 group = bridge.officeProcessGroup();
+    const QString taken = m_dir->filePath(QStringLiteral("taken.pdf"));
+    QVERIFY(QDir().mkpath(taken));
+
+    office::DispatchResult refused;
+    const QString failure = failureOf([&] { refused = exportTo(bridge, open, taken); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(!refused.success);
+    QVERIFY(!refused.detail.trimmed().isEmpty());
+
+    const QString target = m_dir->filePath(QStringLiteral("short.pdf"));
+    QVERIFY(exportTo(bridge, open, target).success);
+    QCOMPARE(testdocs::pdfPageCount(target), 2);
+    QCOMPARE(bridge.officeProcessGroup(), group);
 }
 
 void TestOfficeFaults::shutdownEndsAStoppedOfficeAtOnce_data()

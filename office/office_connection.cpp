@@ -136,9 +136,11 @@ ObjectRef OfficeConnection::serviceManager()
     std::lock_guard startLock(m_startMutex);
     // The office may have died since the last document without our having seen its
     // connection close yet; one round trip makes sure, so every document starts on a
-    // live office.
-    if (!isConnected() || connectionLost())
+    // live office. Within a document the calls tell: one that finds the office gone
+    // drops the connection, and the next document starts a new office.
+    if (!isConnected() || (!m_liveSinceDocumentEnd.load() && connectionLost()))
         startOffice();
+    m_liveSinceDocumentEnd = true;
     std::lock_guard lock(m_mutex);
     if (!m_factory.is())
         throw Failure(kShutDown);
@@ -368,6 +370,7 @@ Reference<css::lang::XMultiComponentFactory> OfficeConnection::dropConnection()
     m_exportScript.reset();
     m_connectionLost.reset();
     m_services.clear();
+    m_liveSinceDocumentEnd = false;
     return factory;
 }
 

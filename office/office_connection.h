@@ -79,6 +79,8 @@ public:
     {
         auto slot = std::make_shared<std::optional<Result>>();
         const CallUnderWay underWay(m_activeCalls);
+        if (endsSession)
+            m_liveSinceDocumentEnd = false;
         runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, callThread(), endsSession,
                    callPatience(), true);
         return std::move(**slot);
@@ -149,6 +151,9 @@ private:
     std::atomic<bool> m_starting{false};
     std::atomic<quint64> m_shutdowns{0};
     std::atomic<bool> m_workerLeftBehind{false};
+    // The office answered since the last document ended (a close), so the next service
+    // manager needs no round trip to make sure it lives.
+    std::atomic<bool> m_liveSinceDocumentEnd{false};
 
     std::mutex m_mutex; // guards everything below
     std::shared_ptr<UnoCallRunner> m_runner;

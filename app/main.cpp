@@ -2,7 +2,7 @@
 #include "common/product.h"
 #include "common/shell.h"
 #include "common/termination_signals.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_splash.h"

@@ -1,14 +1,19 @@
 // Scrivolt's export run against `soffice --headless --convert-to` on the same documents,
 // with the same PDF options. Each round times both, one after the other, each with its
-// office start included; the medians and their ratio are printed at the end.
+// office start included; the medians, and the median, least and greatest of the rounds'
+// ratios are printed at the end.
 //
-// Usage: bench_export [documents=50] [pages=5] [rounds=5] [main|worker]
-// ("worker" makes every office call from Scrivolt's own thread, for comparison)
+// Usage: [BENCH_SOURCES=folder] [BENCH_KEEP_FILES=1] bench_export [documents=50] [pages=5] [rounds=5] [window|direct|worker]
+// "window" (the default) makes the calls through the window's office wrapper, as a click
+// runs them; "direct" hands them to the bridge on the window's thread without it; "worker"
+// makes every office call from Scrivolt's own thread instead of the office's main thread.
 
-#include "engine/libreoffice_bridge.h"
+#include "common/process_stat.h"
+#include "office/libreoffice_bridge.h"
 #include "engine/pdf_export_options.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/responsive_office_bridge.h"
 #include "support/processes.h"
 #include "bench/bench_support.h"
 #include "support/scripted_prompts.h"
@@ -50,17 +55,13 @@ QList<ThreadCpu> threadCpu(qint64 pid)
     const double ticks = double(sysconf(_SC_CLK_TCK));
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
+        ProcessStat stat;
+        if (!readProcessStat(QFile::encodeName(tasks.filePath(tid + QStringLiteral("/stat"))).constData(), stat)
+            || stat.fields.size() <= ProcessStat::kSystemTime)
             continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        const QStringList fields = line.mid(close + 2).split(' ');
-        if (open < 0 || close < 0 || fields.size() < 13)
-            continue;
-        // After the name: state is field 0, utime field 11, stime field 12.
-        threads.append({line.mid(open + 1, close - open - 1) + '/' + tid,
-                        (fields[11].toDouble() + fields[12].toDouble()) / ticks});
+        threads.append({QString::fromStdString(stat.name) + '/' + tid,
+                        (std::stod(stat.fields[ProcessStat::kUserTime]) + std::stod(stat.fields[ProcessStat::kSystemTime]))
+                            / ticks});
     }
     std::sort(threads.begin(), threads.end(), [](const ThreadCpu &a, const ThreadCpu &b) { return a.seconds > b.seconds; });
     return threads;
@@ -138,6 +139,7 @@ public:
             return 0;
         });
     }
+    bool waitsThroughAnswerWait() const override { return m_real->waitsThroughAnswerWait(); }
 
 private:
     std::shared_ptr<office::OfficeBridge> m_real;
@@ -153,6 +155,7 @@ struct Phases
 };
 QList<Phases> phases;
 bool onMainThread = true;
+bool throughWindowWrapper = true;
 
 double timeScrivolt(const QStringList &sources, const QString &outFolder)
 {
@@ -165,7 +168,10 @@ double timeScrivolt(const QStringList &sources, const QString &outFolder)
         options.callsOnOfficeMainThread = onMainThread;
         auto bridge = std::make_shared<office::LibreOfficeBridge>(options);
         auto timing = std::make_shared<TimingBridge>(bridge);
-        MainWindow form(timing);
+        std::shared_ptr<office::OfficeBridge> route = timing;
+        if (throughWindowWrapper)
+            route = std::make_shared<ResponsiveOfficeBridge>(timing);
+        MainWindow form(route);
         for (const QString &source : sources)
             filelist::addEntry(form.fileList(), source);
         form.saveToFolderOption()->setChecked(true);
@@ -223,21 +229,38 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Marrowick"));
     QApplication::setApplicationName(QStringLiteral("ScrivoltBench"));
     const QStringList args = app.arguments();
-    const int documents = args.size() > 1 ? args[1].toInt() : 50;
+    int documents = args.size() > 1 ? args[1].toInt() : 50;
     const int pages = args.size() > 2 ? args[2].toInt() : 5;
     const int rounds = args.size() > 3 ? args[3].toInt() : 5;
-    onMainThread = args.size() <= 4 || args[4] != QLatin1String("worker");
+    const QString routeName = args.size() > 4 ? args[4] : QStringLiteral("window");
+    onMainThread = routeName != QLatin1String("worker");
+    throughWindowWrapper = routeName == QLatin1String("window");
 
     ScriptedPrompts prompts; // answers "Done." without a person
     QTemporaryDir work;
+    // For comparing the PDFs of two builds: the documents and PDFs of the last round stay.
+    if (qEnvironmentVariableIsSet("BENCH_KEEP_FILES")) {
+        work.setAutoRemove(false);
+        std::fprintf(stderr, "files kept in %s\n", qPrintable(work.path()));
+    }
     const QString sourceFolder = work.filePath(QStringLiteral("sources"));
     const QString ourOut = work.filePath(QStringLiteral("scrivolt"));
     const QString theirOut = work.filePath(QStringLiteral("convert-to"));
     const QString theirProfile = work.filePath(QStringLiteral("convert-to-profile"));
     for (const QString &folder : {sourceFolder, ourOut, theirOut})
         QDir().mkpath(folder);
-    const QStringList sources = bench::writeDocuments(sourceFolder, documents, pages);
-    if (sources.size() != documents)
+    QStringList sources;
+    // Documents of one's own (the bundled samples, say) in place of the made-up ones.
+    if (const QString given = qEnvironmentVariable("BENCH_SOURCES"); !given.isEmpty()) {
+        for (const QFileInfo &file : QDir(given).entryInfoList({QStringLiteral("*.odt")}, QDir::Files, QDir::Name)) {
+            sources << QDir(sourceFolder).filePath(file.fileName());
+            QFile::copy(file.filePath(), sources.last());
+        }
+        documents = int(sources.size());
+    } else {
+        sources = bench::writeDocuments(sourceFolder, documents, pages);
+    }
+    if (sources.isEmpty() || sources.size() != documents)
         return 1;
 
     // Both offices make their profiles once before anything is timed.
@@ -247,10 +270,12 @@ int main(int argc, char *argv[])
 
     QList<double> ours;
     QList<double> theirs;
+    QList<double> ratios;
     QTextStream out(stdout);
     for (int round = 1; round <= rounds; ++round) {
         ours << timeScrivolt(sources, ourOut);
         theirs << timeConvertTo(sources, theirOut, theirProfile);
+        ratios << ours.last() / theirs.last();
         out << QStringLiteral("round %1: Scrivolt %2 s (start %4, run %5, shutdown %6), --convert-to %3 s\n")
                    .arg(round)
                    .arg(ours.last(), 0, 'f', 2)
@@ -264,17 +289,21 @@ int main(int argc, char *argv[])
     const double theirMedian = median(theirs);
     out << QStringLiteral("CPU of the last Scrivolt round (office start included):\n") << lastCpuReport;
     out << QStringLiteral("Wall time per kind of call in the last Scrivolt run:\n") << lastCallReport;
-    out << QStringLiteral("%1 documents of %2 pages, %3 rounds, calls on the office's %4 thread\n")
+    out << QStringLiteral("%1 documents of %2 pages, %3 rounds, route %5, calls on the office's %4 thread\n")
                .arg(documents)
                .arg(pages)
                .arg(rounds)
-               .arg(onMainThread ? QStringLiteral("main") : QStringLiteral("UNO request"));
+               .arg(onMainThread ? QStringLiteral("main") : QStringLiteral("UNO request"), routeName);
     out << QStringLiteral("median Scrivolt:     %1 s (%2 s per document)\n")
                .arg(ourMedian, 0, 'f', 2)
                .arg(ourMedian / documents, 0, 'f', 3);
     out << QStringLiteral("median --convert-to: %1 s (%2 s per document)\n")
                .arg(theirMedian, 0, 'f', 2)
                .arg(theirMedian / documents, 0, 'f', 3);
-    out << QStringLiteral("ratio: %1\n").arg(ourMedian / theirMedian, 0, 'f', 2);
+    out << QStringLiteral("ratio of the medians: %1\n").arg(ourMedian / theirMedian, 0, 'f', 2);
+    out << QStringLiteral("ratio per round: median %1, min %2, max %3\n")
+               .arg(median(ratios), 0, 'f', 2)
+               .arg(*std::min_element(ratios.begin(), ratios.end()), 0, 'f', 2)
+               .arg(*std::max_element(ratios.begin(), ratios.end()), 0, 'f', 2);
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "common/failure.h"
 #include "engine/office_bridge.h"
-#include "engine/office_confinement.h"
+#include "office/office_confinement.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "convert/document_converter.h"
 
 #include "common/failure.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "convert/pdf_options.h"
 #include "convert/profile_template.h"
 

@@ -48,6 +48,7 @@ using ObjectRef = std::shared_ptr<OfficeObject>;
 struct DispatchResult
 {
     bool success = false;
+    // Why the office refused, when it said so; empty otherwise.
     QString detail;
 };
 
@@ -74,6 +75,10 @@ public:
                                            const QString &command, const QString &targetFrameName,
                                            qint16 searchFlags, const QList<PropertyValue> &arguments) = 0;
     virtual void close(const ObjectRef &document, bool deliverOwnership) = 0;
+
+    // Whether the calls already run away from the caller's thread, which waits for their
+    // answers through the AnswerWait set for it (engine/answer_wait.h) instead of blocking.
+    virtual bool waitsThroughAnswerWait() const { return false; }
 };
 
 } // namespace office

@@ -25,6 +25,7 @@ namespace office {
 namespace {
 
 const QString kExportFailed = QStringLiteral("The export to PDF did not succeed: %1");
+const QString kExportRefused = QStringLiteral("The export to PDF did not succeed: %1 (the office said: %2)");
 const QString kNotWritten = QStringLiteral("The PDF file was not written: %1");
 const QString kNotWrittenBecause = QStringLiteral("The PDF file was not written: %1 (%2)");
 const QString kReadOnlyTarget = QStringLiteral("The existing PDF file is read-only and was not replaced: %1");
@@ -213,7 +214,7 @@ PdfTarget::~PdfTarget()
     discard();
 }
 
-void PdfTarget::commit(bool exportSucceeded)
+void PdfTarget::commit(bool exportSucceeded, const QString &officeReason)
 {
     if (m_state == State::Committed)
         return;
@@ -226,6 +227,8 @@ void PdfTarget::commit(bool exportSucceeded)
         // office's answer does.
         if (const QString reason = folderaccess::whyNoNewFile(folder, kLeastFreeBytes); !reason.isEmpty())
             fail(kNotWrittenBecause.arg(m_target, reason));
+        if (!exportSucceeded && !officeReason.isEmpty())
+            fail(kExportRefused.arg(m_target, officeReason));
         fail((exportSucceeded ? kNotWritten : kExportFailed).arg(m_target));
     }
 
@@ -288,7 +291,7 @@ bool RunTargets::contains(const QString &targetPath) const
     return !targetPath.isEmpty() && m_written.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()));
 }
 
-void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded)
+void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason)
 {
     // A listed file that already ends in .pdf would be exported onto itself.
     if (!source.isEmpty()
@@ -300,7 +303,7 @@ void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSuccee
         pdf.discard();
         throw Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));
     }
-    pdf.commit(exportSucceeded);
+    pdf.commit(exportSucceeded, officeReason);
     if (!pdf.targetPath().isEmpty())
         m_written.insert(QDir::cleanPath(pdf.targetPath()));
 }

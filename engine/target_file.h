@@ -30,7 +30,8 @@ public:
     // Puts the written PDF in place of the target. Throws Failure naming the target, after
     // discarding what the export left, unless the office reported success, wrote a complete
     // PDF and the target may be replaced.
-    void commit(bool exportSucceeded);
+    // officeReason: why the office refused the export, when it said so.
+    void commit(bool exportSucceeded, const QString &officeReason = QString());
     // Removes the temporary file and what the office left in the folder while writing it.
     void discard() noexcept;
     // The office's text for a store that failed, after the reason the system gives for not
@@ -65,7 +66,7 @@ public:
 
     // PdfTarget::commit, except that a target this run already wrote, or the source document
     // itself, is discarded and reported naming `source`.
-    void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded);
+    void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason = QString());
 
 private:
     QSet<QString> m_written;

@@ -1,11 +1,16 @@
 #include "mainwindow/responsive_office_bridge.h"
 
+#include "engine/answer_wait.h"
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,8 +26,8 @@ using office::PropertyValue;
 
 namespace {
 
-// How long the window's thread waits for an answer before it looks at its events again.
-constexpr std::chrono::milliseconds kEventInterval(10);
+// The call thread's answer wakes the window's thread; this only bounds a single wait.
+constexpr std::chrono::hours kNoTimeLimit(1);
 
 bool isHeldInput(QEvent::Type type)
 {
@@ -57,7 +62,8 @@ bool isDropOffer(QEvent::Type type)
 
 } // namespace
 
-// One thread for every call, so that the office always hears from the same caller.
+// For an office whose calls block their caller: one thread for every call, so that the
+// office always hears from the same caller.
 class ResponsiveOfficeBridge::CallThread
 {
 public:
@@ -107,6 +113,36 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     std::thread m_thread;
+};
+
+// The window's thread waits for an answer by handling its events, and is woken by the
+// answer itself (or by the office's patience checks), not at intervals.
+class ResponsiveOfficeBridge::EventWait : public office::AnswerWait
+{
+public:
+    EventWait()
+        : m_dispatcher(QAbstractEventDispatcher::instance())
+    {
+    }
+
+    void waitForWake(std::chrono::milliseconds upTo) override
+    {
+        QTimer timeUp;
+        timeUp.setSingleShot(true);
+        timeUp.start(upTo);
+        while (!m_woken.exchange(false) && timeUp.isActive())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+
+    void wake() override
+    {
+        m_woken = true;
+        m_dispatcher->wakeUp();
+    }
+
+private:
+    QAbstractEventDispatcher *const m_dispatcher;
+    std::atomic<bool> m_woken{false};
 };
 
 // While a call is outstanding, input on the program's windows is kept here instead of
@@ -211,9 +247,10 @@ private:
 
 ResponsiveOfficeBridge::ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office)
     : m_office(std::move(office))
-    , m_thread(std::make_unique<CallThread>())
     , m_heldInput(std::make_unique<HeldInput>())
 {
+    if (!m_office->waitsThroughAnswerWait())
+        m_thread = std::make_unique<CallThread>();
 }
 
 // The call thread ends first: a call still running would otherwise report to a gone object.
@@ -230,10 +267,22 @@ auto ResponsiveOfficeBridge::await(Call call)
     // Without an event loop of the window's own there is nothing to keep going.
     if (!application || QThread::currentThread() != application->thread())
         return call(*m_office);
+    if (!m_wait)
+        m_wait = std::make_unique<EventWait>();
+
+    m_heldInput->beginCall();
+    const struct CallEnd
+    {
+        HeldInput &heldInput;
+        ~CallEnd() { heldInput.endCall(); }
+    } callEnd{*m_heldInput};
+    const office::AnswerWait::Scope waitScope(*m_wait);
+    if (!m_thread)
+        return call(*m_office);
 
     auto answer = std::make_shared<std::promise<Result>>();
     std::future<Result> result = answer->get_future();
-    m_thread->post([office = m_office, answer, call]() mutable {
+    m_thread->post([office = m_office, answer, call, wait = m_wait.get()]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 call(*office);
@@ -244,12 +293,10 @@ auto ResponsiveOfficeBridge::await(Call call)
         } catch (...) {
             answer->set_exception(std::current_exception());
         }
+        wait->wake();
     });
-
-    m_heldInput->beginCall();
-    while (result.wait_for(kEventInterval) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    m_heldInput->endCall();
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        m_wait->waitForWake(kNoTimeLimit);
     return result.get();
 }
 

@@ -6,9 +6,10 @@
 
 #include <memory>
 
-// The office bridge as the window uses it. Each call runs on a thread of its own while the
-// window's thread goes on painting: the window stays drawn during a long document, and
-// the desktop does not take it for hung. Input that arrives during a call is held back and
+// The office bridge as the window uses it. While a call runs, the window's thread goes on
+// painting and is woken by the answer: the window stays drawn during a long document, and
+// the desktop does not take it for hung. The real office runs its calls away from the
+// caller already; an office that blocks its caller gets a thread for its calls. Input that arrives during a call is held back and
 // reaches the window where it takes input anyway (the export run's own pass through the
 // event loop), so handlers run exactly where they would with the call on the window's
 // thread. A request to close the window is not held back: closing ends the program at
@@ -35,6 +36,7 @@ public:
 
 private:
     class CallThread;
+    class EventWait;
     class HeldInput;
 
     template<class Call>
@@ -42,5 +44,6 @@ private:
 
     std::shared_ptr<office::OfficeBridge> m_office;
     std::unique_ptr<CallThread> m_thread;
+    std::unique_ptr<EventWait> m_wait;
     std::unique_ptr<HeldInput> m_heldInput;
 };

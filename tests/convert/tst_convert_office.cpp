@@ -1,6 +1,6 @@
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
 #include "support/scoped_tmpfs.h"

@@ -1,5 +1,5 @@
-#include "engine/libreoffice_bridge.h"
-#include "engine/office_process.h"
+#include "office/libreoffice_bridge.h"
+#include "office/office_process.h"
 #include "support/office_documents.h"
 
 #include <QCoreApplication>

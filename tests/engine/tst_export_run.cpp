@@ -262,16 +262,20 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154_data()
     QTest::addColumn<QByteArray>("writtenContent"); // null: the office writes nothing
     QTest::addColumn<bool>("earlierPdf");
     QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("officeReason"); // empty: the office gave none
 
     const QString failed = QStringLiteral("The export to PDF did not succeed: %1");
     const QString notWritten = QStringLiteral("The PDF file was not written: %1");
     const QByteArray complete("%PDF-1.4\n%%EOF\n");
-    QTest::newRow("office reports failure") << false << complete << false << failed;
-    QTest::newRow("office reports failure, earlier PDF") << false << complete << true << failed;
-    QTest::newRow("nothing written") << true << QByteArray() << false << notWritten;
-    QTest::newRow("nothing written, earlier PDF") << true << QByteArray() << true << notWritten;
-    QTest::newRow("empty file written") << true << QByteArray("") << false << notWritten;
-    QTest::newRow("cut short, earlier PDF") << true << QByteArray("%PDF-1.4\n1 0 obj <<") << true << notWritten;
+    QTest::newRow("office reports failure") << false << complete << false << failed << QString();
+    QTest::newRow("office reports failure, earlier PDF") << false << complete << true << failed << QString();
+    QTest::newRow("nothing written") << true << QByteArray() << false << notWritten << QString();
+    QTest::newRow("nothing written, earlier PDF") << true << QByteArray() << true << notWritten << QString();
+    QTest::newRow("empty file written") << true << QByteArray("") << false << notWritten << QString();
+    QTest::newRow("cut short, earlier PDF") << true << QByteArray("%PDF-1.4\n1 0 obj <<") << true << notWritten << QString();
+    QTest::newRow("office refuses, saying why")
+        << false << QByteArray() << true << failed + QStringLiteral(" (the office said: General Error.)")
+        << QStringLiteral("General Error.");
 }
 
 void TestExportRun::exportNotConfirmedIsReportedAtLine154()
@@ -280,13 +284,14 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
     QFETCH(QByteArray, writtenContent);
     QFETCH(bool, earlierPdf);
     QFETCH(QString, description);
+    QFETCH(QString, officeReason);
 
     addSource(QStringLiteral("report.odt"));
     const QString target = m_dir->filePath("report.pdf");
     const QByteArray yesterday("%PDF from yesterday\n%%EOF\n");
     if (earlierPdf)
         writeFile(target, yesterday);
-    m_fake->dispatchResults = {{dispatchSucceeds, {}}};
+    m_fake->dispatchResults = {{dispatchSucceeds, officeReason}};
     m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
         if (!writtenContent.isNull())
             writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(), writtenContent);

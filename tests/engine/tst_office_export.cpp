@@ -1,9 +1,10 @@
 #include "common/app_title.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "engine/office_check.h"
 #include "support/office_documents.h"
+#include "support/processes.h"
 #include "common/product.h"
 #include "support/scoped_tmpfs.h"
 #include "support/scripted_prompts.h"
@@ -111,11 +112,6 @@ const QList<SourceDocument> kDocuments{
     {"50% off.odt", "Percentword", 2},
     {"Grüße, čaj.odt", "Unicodeword", 4},
 };
-
-bool groupIsGone(qint64 group)
-{
-    return group <= 0 || (::kill(-pid_t(group), 0) != 0 && errno == ESRCH);
-}
 
 // What the office leaves in a folder when it is stopped while it works: lock files, its
 // temporary files, and our temporary PDFs.

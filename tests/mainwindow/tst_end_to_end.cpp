@@ -1,7 +1,7 @@
 #include "common/app_paths.h"
 #include "common/product.h"
 #include "common/shell.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
@@ -134,18 +134,11 @@ public:
     {
         m_office->close(document, deliverOwnership);
     }
+    bool waitsThroughAnswerWait() const override { return m_office->waitsThroughAnswerWait(); }
 
 private:
     std::shared_ptr<office::OfficeBridge> m_office;
 };
-
-bool groupIsGone(qint64 group)
-{
-    const QList<ProcessInfo> processes = runningProcesses();
-    return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
-        return process.group == group && process.state != QLatin1Char('Z');
-    });
-}
 
 } // namespace
 

@@ -1,7 +1,11 @@
 #include "processes.h"
 
+#include "common/process_stat.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
 
 QList<ProcessInfo> runningProcesses()
 {
@@ -9,20 +13,13 @@ QList<ProcessInfo> runningProcesses()
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!pid.front().isDigit())
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        ProcessStat stat;
+        if (!readProcessStat(QFile::encodeName(QStringLiteral("/proc/%1/stat").arg(pid)).constData(), stat)
+            || stat.fields.size() <= ProcessStat::kGroup || stat.fields[ProcessStat::kState].empty())
             continue; // ended while the list was read
-        // "pid (name) state parent group ...": the name may hold blanks and parentheses.
-        const QString line = QString::fromLocal8Bit(stat.readAll());
-        const qsizetype open = line.indexOf(QLatin1Char('('));
-        const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
-        if (open < 0 || close < open)
-            continue;
-        const QStringList fields = line.mid(close + 2).split(QLatin1Char(' '));
-        if (fields.size() < 3)
-            continue;
-        processes.append({pid.toLongLong(), fields[1].toLongLong(), fields[2].toLongLong(),
-                          line.mid(open + 1, close - open - 1), fields[0].front()});
+        processes.append({pid.toLongLong(), std::stoll(stat.fields[ProcessStat::kParent]),
+                          std::stoll(stat.fields[ProcessStat::kGroup]), QString::fromStdString(stat.name),
+                          QLatin1Char(stat.fields[ProcessStat::kState].front())});
     }
     return processes;
 }
@@ -44,4 +41,14 @@ QProcessEnvironment environmentWithOwnHome(const QString &home)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;
+}
+
+bool groupIsGone(qint64 group)
+{
+    if (group <= 0)
+        return true;
+    const QList<ProcessInfo> processes = runningProcesses();
+    return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
+        return process.group == group && process.state != QLatin1Char('Z') && process.state != QLatin1Char('X');
+    });
 }

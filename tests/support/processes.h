@@ -15,6 +15,10 @@ struct ProcessInfo
 };
 
 QList<ProcessInfo> runningProcesses();
+// Whether no process of the group runs any more. Processes that have ended but wait to be
+// collected (zombies, which an init may keep for a second or more) count as gone, as they do
+// for the office's own shutdown.
+bool groupIsGone(qint64 group);
 // The office processes (soffice.bin) among them.
 QList<ProcessInfo> officeProcesses();
 

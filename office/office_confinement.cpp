@@ -1,4 +1,4 @@
-#include "engine/office_confinement.h"
+#include "office/office_confinement.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/office_confinement.h"
+#include "office/office_confinement.h"
 
 #include <QString>
 #include <QStringList>

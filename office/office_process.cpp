@@ -1,6 +1,7 @@
-#include "engine/office_process.h"
+#include "office/office_process.h"
 
 #include "common/failure.h"
+#include "common/process_stat.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,45 +84,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The fields of /proc/<pid>/stat after the name, which may hold blanks and parentheses.
-bool readStatFields(const char *pid, std::vector<std::string> &fields)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[1024];
-    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (size <= 0)
-        return false;
-    buffer[size] = '\0';
-    const char *afterName = std::strrchr(buffer, ')');
-    if (!afterName)
-        return false;
-    fields.clear();
-    for (const char *p = afterName + 1; *p;) {
-        while (*p == ' ')
-            ++p;
-        const char *end = p;
-        while (*end && *end != ' ' && *end != '\n')
-            ++end;
-        if (end == p)
-            break;
-        fields.emplace_back(p, end);
-        p = end;
-    }
-    return true;
-}
-
-// Whether any process of the group is still alive. The office's helpers that it started
-// through a double fork belong to its group and, once ended, wait as zombies for whoever
-// adopted them to collect them (a second or more under some init processes); a zombie runs
-// nothing and holds nothing, so it does not count.
-// Fields after the name in /proc/<pid>/stat: state, parent, group, ... utime (12th), stime (13th).
-constexpr size_t kStateField = 0, kGroupField = 2, kUserTimeField = 11, kSystemTimeField = 12;
-
 // Calls visit with the stat fields of every process of the group, until it returns false;
 // false when /proc cannot be read.
 template<class Visit>
@@ -130,26 +92,33 @@ bool forEachGroupMember(pid_t group, Visit visit)
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return false;
-    std::vector<std::string> fields;
+    ProcessStat stat;
+    char path[sizeof(dirent::d_name) + 16];
     while (const dirent *entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        if (!readStatFields(entry->d_name, fields) || fields.size() <= kSystemTimeField)
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        if (!readProcessStat(path, stat) || stat.fields.size() <= ProcessStat::kSystemTime)
             continue;
-        if (std::strtol(fields[kGroupField].c_str(), nullptr, 10) == group && !visit(fields))
+        const std::vector<std::string> &fields = stat.fields;
+        if (std::strtol(fields[ProcessStat::kGroup].c_str(), nullptr, 10) == group && !visit(fields))
             break;
     }
     ::closedir(proc);
     return true;
 }
 
+// Whether any process of the group is still alive. The office's helpers that it started
+// through a double fork belong to its group and, once ended, wait as zombies for whoever
+// adopted them to collect them (a second or more under some init processes); a zombie runs
+// nothing and holds nothing, so it does not count.
 bool groupHasLiveMember(pid_t group)
 {
     if (::kill(-group, 0) != 0 && errno != EPERM)
         return false;
     bool live = false;
     const bool read = forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
-        live = fields[kStateField] != "Z" && fields[kStateField] != "X";
+        live = fields[ProcessStat::kState] != "Z" && fields[ProcessStat::kState] != "X";
         return !live;
     });
     return live || !read;
@@ -491,8 +460,8 @@ std::optional<quint64> OfficeProcess::cpuTicks() const
     bool found = false;
     forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
         found = true;
-        ticks += std::strtoull(fields[kUserTimeField].c_str(), nullptr, 10)
-            + std::strtoull(fields[kSystemTimeField].c_str(), nullptr, 10);
+        ticks += std::strtoull(fields[ProcessStat::kUserTime].c_str(), nullptr, 10)
+            + std::strtoull(fields[ProcessStat::kSystemTime].c_str(), nullptr, 10);
         return true;
     });
     return found ? std::optional<quint64>(ticks) : std::nullopt;

@@ -1,7 +1,7 @@
 #include "common/failure.h"
-#include "engine/libreoffice_bridge.h"
+#include "office/libreoffice_bridge.h"
 #include "support/office_documents.h"
-#include "engine/office_process.h"
+#include "office/office_process.h"
 #include "engine/pdf_export_options.h"
 #include "support/processes.h"
 #include "engine/property_value.h"
@@ -33,11 +33,6 @@ namespace {
 
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
 const QString kConnectionLost = QStringLiteral("The connection to the office was lost");
-
-bool groupIsGone(qint64 group)
-{
-    return group <= 0 || (::kill(-pid_t(group), 0) != 0 && errno == ESRCH);
-}
 
 QString fileUrl(const QString &path)
 {
@@ -164,6 +159,7 @@ private slots:
     void busyOfficeIsGivenTime_data();
     void busyOfficeIsGivenTime();
     void lostConnectionIsToldFromClosedDocument();
+    void refusedExportSaysWhyAndCostsNothing();
     void shutdownEndsAStoppedOfficeAtOnce_data();
     void shutdownEndsAStoppedOfficeAtOnce();
     void startFailureCarriesTheReason_data();
@@ -281,6 +277,30 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(bridge.officeProcessGroup() != freshGroup);
+}
+
+// An export the office refuses (its target is a folder) is answered, not thrown, with the
+// office's reason; the document and the office stay usable.
+void TestOfficeFaults::refusedExportSaysWhyAndCostsNothing()
+{
+    LibreOfficeBridge bridge;
+    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    const OpenDocument open = openDocument(bridge, source);
+    const qint64 group = bridge.officeProcessGroup();
+    const QString taken = m_dir->filePath(QStringLiteral("taken.pdf"));
+    QVERIFY(QDir().mkpath(taken));
+
+    office::DispatchResult refused;
+    const QString failure = failureOf([&] { refused = exportTo(bridge, open, taken); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(!refused.success);
+    QVERIFY(!refused.detail.trimmed().isEmpty());
+
+    const QString target = m_dir->filePath(QStringLiteral("short.pdf"));
+    QVERIFY(exportTo(bridge, open, target).success);
+    QCOMPARE(testdocs::pdfPageCount(target), 2);
+    QCOMPARE(bridge.officeProcessGroup(), group);
 }
 
 void TestOfficeFaults::shutdownEndsAStoppedOfficeAtOnce_data()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/office_bridge.h"
-#include "engine/office_confinement.h"
+#include "office/office_confinement.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -11,6 +11,8 @@
 #include <optional>
 
 namespace office {
+
+class OfficeConnection;
 
 struct LibreOfficeOptions
 {
@@ -65,6 +67,7 @@ public:
                                    const QString &targetFrameName, qint16 searchFlags,
                                    const QList<PropertyValue> &arguments) override;
     void close(const ObjectRef &document, bool deliverOwnership) override;
+    bool waitsThroughAnswerWait() const override { return true; }
     // XStorable::storeToURL: writes the document to url through the filter the arguments name.
     void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
 
@@ -93,8 +96,7 @@ public:
     bool lastExportUsedRoutine() const;
 
 private:
-    class Impl;
-    std::shared_ptr<Impl> d;
+    std::shared_ptr<OfficeConnection> d;
 };
 
 std::shared_ptr<OfficeBridge> makeLibreOfficeBridge();

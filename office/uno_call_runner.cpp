@@ -1,6 +1,7 @@
-#include "engine/uno_call_runner.h"
+#include "office/uno_call_runner.h"
 
 #include "common/failure.h"
+#include "engine/answer_wait.h"
 
 #include <cppuhelper/implbase1.hxx>
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace office {
 
@@ -42,6 +44,16 @@ struct UnoCallRunner::State
     bool stopping = false;
     bool workerEnded = false;
     quint64 abandonCount = 0;
+    // Callers that wait through an AnswerWait of their own rather than on `changed`.
+    std::vector<AnswerWait *> waiters;
+
+    // Called with the mutex held.
+    void notify()
+    {
+        changed.notify_all();
+        for (AnswerWait *waiter : waiters)
+            waiter->wake();
+    }
 
     // Called with the mutex held.
     void failQueued(const std::exception_ptr &error)
@@ -52,7 +64,7 @@ struct UnoCallRunner::State
             job->task = nullptr;
         }
         queue.clear();
-        changed.notify_all();
+        notify();
     }
 
     void execute(const std::shared_ptr<Job> &job)
@@ -70,7 +82,7 @@ struct UnoCallRunner::State
         // on whichever of the two drops its last hold of it.
         job->error = std::move(error);
         job->done = true;
-        changed.notify_all();
+        notify();
     }
 
     void workerLoop(const css::uno::Reference<css::awt::XCallback> &sessionCallback)
@@ -82,7 +94,7 @@ struct UnoCallRunner::State
                 failQueued(std::make_exception_ptr(Failure(kNotMade)));
                 asyncCallback.clear();
                 workerEnded = true;
-                changed.notify_all();
+                notify();
                 return;
             }
             const std::shared_ptr<Job> job = queue.front();
@@ -132,7 +144,7 @@ struct UnoCallRunner::State
         }
         if (id == sessionId) {
             sessionOpen = false;
-            changed.notify_all();
+            notify();
         }
     }
 };
@@ -174,7 +186,7 @@ bool UnoCallRunner::stop(std::chrono::milliseconds limit)
     abandon();
     std::unique_lock lock(m_state->mutex);
     m_state->stopping = true;
-    m_state->changed.notify_all();
+    m_state->notify();
     // A worker stuck in a call to an office that never answers is left behind; it holds
     // its own share of the state.
     const bool ended = m_state->changed.wait_for(lock, limit, [&] { return m_state->workerEnded; });
@@ -201,7 +213,7 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
         throw Failure(kNotMade);
     const quint64 abandonCount = state.abandonCount;
     state.queue.push_back(job);
-    state.changed.notify_all();
+    state.notify();
 
     // The progress is first read at the first poll: most calls end well before it, and
     // reading it takes a walk through /proc.
@@ -211,11 +223,25 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
     const auto poll = std::clamp<std::chrono::milliseconds>(patience.idleLimit / 4, std::chrono::milliseconds(50),
                                                             std::chrono::milliseconds(1000));
     const auto finished = [&] { return job->done || state.abandonCount != abandonCount; };
+    AnswerWait *const waiter = AnswerWait::current();
+    auto nextCheck = started + poll;
     while (!finished()) {
-        state.changed.wait_for(lock, poll, finished);
+        if (waiter) {
+            state.waiters.push_back(waiter);
+            lock.unlock();
+            waiter->waitForWake(poll);
+            lock.lock();
+            state.waiters.erase(std::find(state.waiters.begin(), state.waiters.end(), waiter));
+        } else {
+            state.changed.wait_for(lock, poll, finished);
+        }
         if (finished())
             break;
         const auto now = Clock::now();
+        // An AnswerWait may wake its thread for other reasons than this call.
+        if (now < nextCheck)
+            continue;
+        nextCheck = now + poll;
         if (patience.progress) {
             lock.unlock();
             const std::optional<quint64> current = patience.progress();
@@ -267,7 +293,7 @@ void UnoCallRunner::abandon()
         ++m_state->sessionId;
         m_state->sessionOpen = false;
         ++m_state->abandonCount;
-        m_state->changed.notify_all();
+        m_state->notify();
     }
     // Released outside the lock: letting go of a remote object may talk to the office.
 }

@@ -1,0 +1,545 @@
+#include "office/office_connection.h"
+
+#include "common/failure.h"
+#include "common/shell.h"
+#include "engine/answer_wait.h"
+#include "office/export_routine.h"
+#include "office/office_pipe.h"
+#include "office/uno_values.h"
+
+#include <com/sun/star/awt/XRequestCallback.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <cppuhelper/bootstrap.hxx>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace office {
+
+using rtl::OUString;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+const QString kObjectNotSet = QStringLiteral("Object variable not set");
+const QString kStaleObject = QStringLiteral("The office that made this object has stopped.");
+const QString kNotFound = QStringLiteral("The office program (soffice) could not be found.");
+const QString kStartFailed = QStringLiteral("The office did not start: %1");
+const QString kNoAnswer = QStringLiteral("The office did not answer within %1 seconds and was stopped.");
+const QString kConnectionLost = QStringLiteral("The connection to the office was lost: %1");
+const QString kShutDown = QStringLiteral("The office was shut down during the call.");
+const QString kNotPrepared = QStringLiteral("The office connection was not prepared: office::prepareProcess() must "
+                                            "run at the start of main.");
+const QString kWeakerProtection = QStringLiteral(
+    "%1: the office could not be %2 on this system (%3 not available); it refuses the documents' links by its "
+    "own settings instead.\n");
+const QString kNotOffline = QStringLiteral("cut off from the network");
+const QString kNoUserNamespaces = QStringLiteral("user namespaces are");
+const QString kNoReadRule = QStringLiteral("kept to the files it may read");
+const QString kNoLandlock = QStringLiteral("Landlock is");
+// How long a shut-down office gets for each stage: terminate, then SIGTERM, then kill.
+constexpr std::chrono::seconds kShutdownGrace(5);
+// A terminate that makes the office use no processor time for this long is not going anywhere.
+constexpr std::chrono::seconds kShutdownIdleLimit(2);
+// How long a call that the caller gave up on may take to end once its office was killed.
+constexpr std::chrono::seconds kAbandonedCallLimit(10);
+// How long the check of a live connection after a failed call may take.
+constexpr std::chrono::seconds kConnectionCheckLimit(10);
+// How long starting the office process itself may take (not its first answer).
+constexpr std::chrono::seconds kLaunchLimit(30);
+// A new profile may make the office ask for a second start; more than that is a fault.
+constexpr int kMostRestarts = 2;
+// How long a start waits between attempts to reach the office's pipe.
+constexpr std::chrono::milliseconds kConnectInterval(20);
+
+class UnoObject : public OfficeObject
+{
+public:
+    UnoObject(Reference<uno::XInterface> reference, quint64 generation, std::vector<Hop> hops = {})
+        : reference(std::move(reference))
+        , generation(generation)
+        , hops(std::move(hops))
+    {
+    }
+    const Reference<uno::XInterface> reference;
+    const quint64 generation;
+    const std::vector<Hop> hops;
+};
+
+// Waits as the caller's thread waits for an answer: a window goes on serving its events.
+void pause(std::chrono::milliseconds time)
+{
+    if (AnswerWait *const wait = AnswerWait::current())
+        wait->waitForWake(time);
+    else
+        std::this_thread::sleep_for(time);
+}
+
+} // namespace
+
+Reference<uno::XInterface> ObjectPath::resolve() const
+{
+    Reference<uno::XInterface> object = reference;
+    for (const Hop hop : hops) {
+        if (!object.is())
+            break;
+        if (hop == Hop::CurrentController)
+            object = Reference<css::frame::XModel>(object, UNO_QUERY_THROW)->getCurrentController();
+        else
+            object = Reference<css::frame::XController>(object, UNO_QUERY_THROW)->getFrame();
+    }
+    if (!object.is())
+        throw Failure(kObjectNotSet);
+    return object;
+}
+
+OfficeConnection::OfficeConnection(LibreOfficeOptions options)
+    : m_options(std::move(options))
+    , m_process(std::make_shared<OfficeProcess>())
+    , m_profile(m_options.profileFolder)
+    , m_runner(std::make_shared<UnoCallRunner>())
+{
+}
+
+OfficeConnection::~OfficeConnection()
+{
+    shutdown();
+    // A call given up on may still run on a worker, using our runtime; that runtime is
+    // let go only when no worker was left behind.
+    std::shared_ptr<UnoCallRunner> lastRunner;
+    {
+        std::lock_guard lock(m_mutex);
+        lastRunner = std::move(m_runner);
+    }
+    if (lastRunner->stop(kAbandonedCallLimit) && !m_workerLeftBehind.load())
+        disposeLocalContext();
+}
+
+ObjectRef OfficeConnection::serviceManager()
+{
+    std::lock_guard startLock(m_startMutex);
+    // The office may have died since the last document without our having seen its
+    // connection close yet; one round trip makes sure, so every document starts on a
+    // live office. Within a document the calls tell: one that finds the office gone
+    // drops the connection, and the next document starts a new office.
+    if (!isConnected() || (!m_liveSinceDocumentEnd.load() && connectionLost()))
+        startOffice();
+    m_liveSinceDocumentEnd = true;
+    std::lock_guard lock(m_mutex);
+    if (!m_factory.is())
+        throw Failure(kShutDown);
+    return std::make_shared<UnoObject>(m_factory, m_generation);
+}
+
+Reference<uno::XComponentContext> OfficeConnection::remoteContext()
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteContext;
+}
+
+Reference<css::script::provider::XScript> OfficeConnection::exportScript()
+{
+    Reference<uno::XComponentContext> context;
+    Reference<css::lang::XMultiComponentFactory> factory;
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_exportScript)
+            return *m_exportScript;
+        context = m_remoteContext;
+        factory = m_factory;
+        generation = m_generation;
+    }
+    if (!factory.is())
+        throw Failure(kShutDown);
+    Reference<css::script::provider::XScript> script;
+    try {
+        script = call<Reference<css::script::provider::XScript>>(
+            [context, factory] { return installExportScript(context, factory); });
+    } catch (const Failure &) {
+        if (connectionLost())
+            throw;
+    }
+    std::lock_guard lock(m_mutex);
+    if (generation == m_generation)
+        m_exportScript = script;
+    return script;
+}
+
+ObjectPath OfficeConnection::unwrap(const ObjectRef &object)
+{
+    const auto *unoObject = dynamic_cast<const UnoObject *>(object.get());
+    if (!unoObject || !unoObject->reference.is())
+        throw Failure(kObjectNotSet);
+    std::lock_guard lock(m_mutex);
+    if (unoObject->generation != m_generation || !m_factory.is())
+        throw Failure(kStaleObject);
+    return {unoObject->reference, unoObject->hops};
+}
+
+ObjectRef OfficeConnection::followLater(const ObjectRef &object, Hop hop)
+{
+    ObjectPath path = unwrap(object);
+    path.hops.push_back(hop);
+    std::lock_guard lock(m_mutex);
+    return std::make_shared<UnoObject>(path.reference, m_generation, std::move(path.hops));
+}
+
+Reference<uno::XInterface> OfficeConnection::keptService(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    const auto kept = m_services.find(name);
+    return kept == m_services.end() ? Reference<uno::XInterface>() : kept->second;
+}
+
+void OfficeConnection::keepService(const QString &name, const ObjectRef &serviceManager,
+                                   const Reference<uno::XInterface> &service)
+{
+    const auto *unoObject = dynamic_cast<const UnoObject *>(serviceManager.get());
+    std::lock_guard lock(m_mutex);
+    if (service.is() && unoObject && unoObject->generation == m_generation)
+        m_services[name] = service;
+}
+
+ObjectRef OfficeConnection::wrap(const Reference<uno::XInterface> &reference)
+{
+    if (!reference.is())
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    return std::make_shared<UnoObject>(reference, m_generation);
+}
+
+void OfficeConnection::shutdown()
+{
+    ++m_shutdowns;
+    // A caller waits on an office that may never answer: no polite round then.
+    const bool busy = m_activeCalls.load() > 0 || m_starting.load();
+    if (busy)
+        m_process->kill();
+    runner()->abandon();
+
+    std::lock_guard shutdownLock(m_shutdownMutex);
+    const Reference<uno::XComponentContext> context = remoteContext();
+    const Reference<css::lang::XMultiComponentFactory> factory = dropConnection();
+    if (!busy && factory.is() && m_process->isRunning()) {
+        if (!askToTerminate(factory, context))
+            m_process->kill();
+    }
+    m_process->stop(kShutdownGrace);
+    removeOwnPipe();
+    if (!m_starting.load())
+        m_profile.release();
+}
+
+UnoCallRunner::Thread OfficeConnection::callThread() const
+{
+    return m_options.callsOnOfficeMainThread ? UnoCallRunner::Thread::OfficeMain : UnoCallRunner::Thread::Worker;
+}
+
+UnoCallRunner::Patience OfficeConnection::callPatience() const
+{
+    return {m_options.callLimit, m_options.callCeiling, [process = m_process] { return process->cpuTicks(); }};
+}
+
+UnoCallRunner::Patience OfficeConnection::wallClock(std::chrono::milliseconds limit)
+{
+    return {limit, limit, {}};
+}
+
+std::shared_ptr<UnoCallRunner> OfficeConnection::runner()
+{
+    std::lock_guard lock(m_mutex);
+    return m_runner;
+}
+
+void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, bool endsSession,
+                const UnoCallRunner::Patience &patience, bool checkConnection)
+{
+    const std::shared_ptr<UnoCallRunner> callRunner = runner();
+    UnoCallRunner::Outcome outcome = UnoCallRunner::Outcome::Finished;
+    QString runtimeError;
+    atBoundary([&] {
+        try {
+            outcome = callRunner->run(std::move(task), thread, endsSession, patience);
+        } catch (const uno::RuntimeException &e) {
+            // Disposed objects and dead connections both land here; decided below.
+            runtimeError = describe(e);
+        }
+    });
+    if (!runtimeError.isNull()) {
+        if (checkConnection && connectionLost()) {
+            m_process->kill();
+            dropConnection();
+            throw Failure(kConnectionLost.arg(runtimeError));
+        }
+        throw Failure(runtimeError);
+    }
+    switch (outcome) {
+    case UnoCallRunner::Outcome::Finished:
+        return;
+    case UnoCallRunner::Outcome::Abandoned:
+        throw Failure(kShutDown);
+    case UnoCallRunner::Outcome::OutOfPatience:
+    case UnoCallRunner::Outcome::PastCeiling:
+        break;
+    }
+    m_process->kill();
+    callRunner->abandon();
+    // With its office dead the call ends at once; one that does not has a stuck
+    // worker, and the next call gets a new one.
+    if (!callRunner->waitForAbandoned(kAbandonedCallLimit))
+        replaceRunner(callRunner);
+    dropConnection();
+    const auto limit = outcome == UnoCallRunner::Outcome::PastCeiling ? patience.ceiling : patience.idleLimit;
+    throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
+void OfficeConnection::replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck)
+{
+    m_workerLeftBehind = true;
+    std::shared_ptr<UnoCallRunner> old; // let go of outside the lock: it waits for its worker
+    std::lock_guard lock(m_mutex);
+    if (m_runner == stuck)
+        old = std::exchange(m_runner, std::make_shared<UnoCallRunner>());
+}
+
+bool OfficeConnection::connectionLost()
+{
+    Reference<uno::XComponentContext> context;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_remoteContext.is() || (m_connectionLost && m_connectionLost->load()))
+            return true;
+        context = m_remoteContext;
+    }
+    if (!m_process->isRunning())
+        return true;
+    // A call through a disposed URP bridge fails at once; a live office answers this
+    // quickly. One that does not answer is left to the next call's limit. It goes where
+    // the calls go, so that it does not end a document's session on the main thread.
+    try {
+        runner()->run([context] { context->getServiceManager(); }, callThread(), false,
+                      wallClock(kConnectionCheckLimit));
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+bool OfficeConnection::isConnected()
+{
+    bool connectionAlive = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_factory.is())
+            return false;
+        connectionAlive = m_connectionLost && !m_connectionLost->load();
+    }
+    if (connectionAlive && m_process->isRunning())
+        return true;
+    m_process->kill();
+    dropConnection();
+    return false;
+}
+
+Reference<css::lang::XMultiComponentFactory> OfficeConnection::dropConnection()
+{
+    runner()->abandon();
+    Reference<css::lang::XMultiComponentFactory> factory;
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    factory = std::move(m_factory);
+    m_factory.clear();
+    m_remoteContext.clear();
+    m_exportScript.reset();
+    m_connectionLost.reset();
+    m_services.clear();
+    m_liveSinceDocumentEnd = false;
+    return factory;
+}
+
+bool OfficeConnection::askToTerminate(const Reference<css::lang::XMultiComponentFactory> &factory,
+                    const Reference<uno::XComponentContext> &context)
+{
+    try {
+        const auto outcome = runner()->run(
+            [factory, context] {
+                const Reference<css::frame::XDesktop> desktop(
+                    factory->createInstanceWithContext("com.sun.star.frame.Desktop", context), UNO_QUERY_THROW);
+                desktop->terminate();
+            },
+            UnoCallRunner::Thread::Worker, false,
+            {kShutdownIdleLimit, kShutdownGrace, [process = m_process] { return process->cpuTicks(); }});
+        if (outcome == UnoCallRunner::Outcome::Finished)
+            return true;
+        runner()->abandon();
+        return false;
+    } catch (...) {
+        // Terminating closes the connection under the call; the office is ending all the same.
+        return true;
+    }
+}
+
+void OfficeConnection::disposeLocalContext()
+{
+    Reference<uno::XComponentContext> localContext;
+    {
+        std::lock_guard lock(m_mutex);
+        localContext = std::move(m_localContext);
+    }
+    const Reference<css::lang::XComponent> component(localContext, uno::UNO_QUERY);
+    if (component.is()) {
+        try {
+            component->dispose();
+        } catch (...) {
+        }
+    }
+}
+
+Reference<uno::XComponentContext> OfficeConnection::localContext()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_localContext.is()) {
+        // The UNO runtime sets up its process-wide state lazily on the first bootstrap,
+        // unguarded against two bridges of one process (the batch tool's pool) starting
+        // at once: one at a time.
+        static std::mutex bootstrapMutex;
+        std::lock_guard bootstrapLock(bootstrapMutex);
+        m_localContext = cppu::defaultBootstrap_InitialComponentContext();
+    }
+    return m_localContext;
+}
+
+void OfficeConnection::launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns)
+{
+    runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement] {
+        process->start(program, profile, pipeName, confinement);
+    },
+               UnoCallRunner::Thread::Worker, false, wallClock(kLaunchLimit), false);
+    if (m_shutdowns.load() != shutdowns) {
+        m_process->kill();
+        throw Failure(kShutDown);
+    }
+}
+
+void OfficeConnection::startOffice()
+{
+    if (!processIsPrepared())
+        throw Failure(kNotPrepared);
+    struct Starting
+    {
+        explicit Starting(std::atomic<bool> &flag) : m_flag(flag) { m_flag = true; }
+        ~Starting() { m_flag = false; }
+        std::atomic<bool> &m_flag;
+    } starting(m_starting);
+    const quint64 shutdowns = m_shutdowns.load();
+
+    dropConnection();
+    m_process->kill();
+    const QString program = findOfficeProgram(m_options.searchFolders);
+    if (program.isEmpty())
+        throw Failure(kNotFound, kOfficeMissing);
+    removeOwnPipe();
+    removeAbandonedPipes();
+    removeAbandonedTemporaryFolders();
+    const QString pipeName = QStringLiteral("scrivolt-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QUuid::createUuid().toString(QUuid::Id128));
+    {
+        std::lock_guard lock(m_mutex);
+        m_pipeName = pipeName;
+    }
+    QString profile;
+    try {
+        profile = m_profile.folder();
+    } catch (const Failure &failure) {
+        throw Failure(kStartFailed.arg(failure.description()));
+    }
+    const Reference<uno::XComponentContext> local = localContext();
+    launch(program, profile, pipeName, shutdowns);
+
+    const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
+    int restarts = 0;
+    const OUString unoPipeName = toUno(pipeName);
+    const bool wantAsyncCallback = m_options.callsOnOfficeMainThread;
+    const bool trustedInputs = !m_options.confinement.offline;
+    for (;;) {
+        if (m_shutdowns.load() != shutdowns) {
+            m_process->kill();
+            throw Failure(kShutDown);
+        }
+        if (!m_process->isRunning()) {
+            if (!m_process->restartRequested() || ++restarts > kMostRestarts)
+                throw Failure(kStartFailed.arg(m_process->endReason()));
+            launch(program, profile, pipeName, shutdowns);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            m_process->kill();
+            throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
+        }
+        auto slot = std::make_shared<std::optional<Connection>>();
+        // The office's own refusal stands in for a confinement that could not be set up.
+        const Protection inForce = m_process->protection();
+        const bool refuseLinks =
+            !trustedInputs && (!inForce.offline || (m_options.confinement.readable && !inForce.readRule));
+        runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
+            *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
+        }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);
+        if (slot->has_value()) {
+            if (refuseLinks && m_options.explainWeakerProtection) {
+                static std::once_flag explained;
+                std::call_once(explained, [offline = inForce.offline] {
+                    const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
+                                                               offline ? kNoReadRule : kNotOffline,
+                                                               offline ? kNoLandlock : kNoUserNamespaces);
+                    std::fputs(text.toLocal8Bit().constData(), stderr);
+                });
+            }
+            const Connection &connection = **slot;
+            std::lock_guard lock(m_mutex);
+            if (m_shutdowns.load() != shutdowns)
+                continue; // ended above, outside the lock
+            m_runner->setAsyncCallback(connection.asyncCallback);
+            m_remoteContext = connection.remoteContext;
+            m_factory = connection.factory;
+            m_connectionLost = connection.lost;
+            return;
+        }
+        pause(kConnectInterval);
+    }
+}
+
+void OfficeConnection::removeOwnPipe()
+{
+    QString pipeName;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pipeName.isEmpty() || m_process->processGroup() > 0)
+            return;
+        pipeName = std::exchange(m_pipeName, QString());
+    }
+    const QString socket = QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(socket).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+        && info.st_uid == ::getuid())
+        QFile::remove(socket);
+}
+
+} // namespace office

@@ -1,6 +1,7 @@
 #include "office/libreoffice_bridge.h"
 #include "office/office_process.h"
 #include "support/office_documents.h"
+#include "support/processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -453,6 +454,8 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
 
     // Killed: the next document's office has a folder of its own, and the dead one's is gone.
     ::kill(-pid_t(office), SIGKILL);
+    // As after a crash between two documents: the office has ended by the time it is asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(groupIsGone(office), 10000);
     QVERIFY(bridge.createServiceManager());
     QVERIFY(bridge.officeProcessGroup() != office);
     QVERIFY(!QFileInfo::exists(ownTemporary));

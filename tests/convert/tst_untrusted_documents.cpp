@@ -1,7 +1,7 @@
 #include "office/libreoffice_bridge.h"
 #include "office/office_process.h"
+#include "common/process_stat.h"
 #include "support/office_documents.h"
-#include "support/processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -421,6 +421,20 @@ void TestUntrustedDocuments::documentMacrosNeverRun()
 
 }
 
+// Whether every thread of the process has ended (or the process is gone).
+bool allThreadsEnded(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ProcessStat stat;
+        const QByteArray path = QFile::encodeName(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        if (readProcessStat(path.constData(), stat) && stat.fields[ProcessStat::kState] != "Z"
+            && stat.fields[ProcessStat::kState] != "X")
+            return false;
+    }
+    return true;
+}
+
 void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
 {
     const QDir temporary = QDir::temp();
@@ -454,8 +468,9 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
 
     // Killed: the next document's office has a folder of its own, and the dead one's is gone.
     ::kill(-pid_t(office), SIGKILL);
-    // As after a crash between two documents: the office has ended by the time it is asked for.
-    QTRY_VERIFY_WITH_TIMEOUT(groupIsGone(office), 10000);
+    // As after a crash between two documents: the office has ended by the time it is asked for,
+    // every thread of it (a killed process's first thread waits as a zombie for the others).
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsEnded(office), 10000);
     QVERIFY(bridge.createServiceManager());
     QVERIFY(bridge.officeProcessGroup() != office);
     QVERIFY(!QFileInfo::exists(ownTemporary));

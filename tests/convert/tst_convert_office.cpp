@@ -138,6 +138,12 @@ bool handToOrdinaryUser(const QTemporaryDir &testFolder, const QStringList &fold
     const passwd *user = ::getpwnam(kOrdinaryUser);
     if (::geteuid() != 0 || !user)
         return false;
+    // A build below a folder only root may enter (such as /root) cannot be run as the user.
+    if (QProcess::execute(QStringLiteral("runuser"),
+                          {QStringLiteral("-u"), QString::fromLatin1(kOrdinaryUser), QStringLiteral("--"),
+                           QStringLiteral("test"), QStringLiteral("-x"), QStringLiteral(SCRIVOLT_CONVERT_PROGRAM)})
+        != 0)
+        return false;
     for (const QString &folder : folders) {
         if (::chown(QFile::encodeName(folder).constData(), user->pw_uid, user->pw_gid) != 0)
             return false;
@@ -571,7 +577,7 @@ void TestConvertOffice::outputFolderThatTakesNoFilesStopsTheRunAtOnce()
     if (obstacle == QLatin1String("other user")) {
         QVERIFY(QDir().mkpath(out));
         if (!handToOrdinaryUser(*m_dir, {m_temporary}))
-            QSKIP("Needs root and the ordinary user 'tester'");
+            QSKIP("Needs root, the ordinary user 'tester' and a build that user may run");
         launcher = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QString::fromLatin1(kOrdinaryUser),
                                QStringLiteral("--")};
     } else {
@@ -618,7 +624,7 @@ void TestConvertOffice::userWithoutAWritableHomeConverts()
     const QString source = work + QStringLiteral("/source.odt");
     QVERIFY(testdocs::writeOdt(source, QStringLiteral("Homelessword"), 2));
     if (!handToOrdinaryUser(*m_dir, {work, out, m_temporary}))
-        QSKIP("Needs root and the ordinary user 'tester'");
+        QSKIP("Needs root, the ordinary user 'tester' and a build that user may run");
     const QStringList asUser{QStringLiteral("runuser"), QStringLiteral("-u"), QString::fromLatin1(kOrdinaryUser),
                              QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME")};
 

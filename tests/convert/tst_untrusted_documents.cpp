@@ -316,6 +316,11 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
                                         root.filePath("in/outside word.docx")},
                                        asOrdinaryUser ? kOrdinaryUser : QString(),
                                        asOrdinaryUser ? root.filePath("home") : QString());
+    // A namespace can be made only by a process of one thread: a sanitizer's own threads
+    // (ThreadSanitizer's) keep the converter of an ordinary user from isolating its offices.
+    if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
+        QSKIP("The converter could not isolate its offices for this user here (a sanitizer build?); "
+              "the weaker protection has tests of its own");
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QCOMPARE(testdocs::pdfImageSizes(root.filePath("out/inside.pdf")), QStringList{"200x200"});
     for (const QString &refused : {"out/outside.pdf", "out/through link.pdf", "out/outside word.pdf"}) {

@@ -61,7 +61,6 @@ CommandLine usageError(const QString &message)
     return {std::nullopt, QStringLiteral("%1: %2\n%3\n").arg(program, message, kTryHelp.arg(program)), kExitUsage};
 }
 
-const QString kEveryFile = QStringLiteral("*");
 
 bool isUsableExtension(const QString &extension)
 {
@@ -126,7 +125,7 @@ QStringList extensionsFrom(const QString &text)
         extension = extension.trimmed();
         if (extension.startsWith(QLatin1Char('.')))
             extension.remove(0, 1);
-        if (extension != kEveryFile && !isUsableExtension(extension))
+        if (extension != ConvertOptions::kEveryFile && !isUsableExtension(extension))
             return {};
         if (!extensions.contains(extension, Qt::CaseInsensitive))
             extensions.append(extension);

@@ -37,6 +37,8 @@ struct ConvertOptions
 
     // "-" as an input: standard input.
     static inline const QString kStandardStream = QStringLiteral("-");
+    // "*" as the extension: every file.
+    static inline const QString kEveryFile = QStringLiteral("*");
     BatchOptions batch;
     // The documents are trusted: their offices may use the network and read any linked file.
     bool trustedInput = false;

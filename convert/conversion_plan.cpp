@@ -25,7 +25,6 @@ const QString kOwnSource = QStringLiteral("Its PDF would replace the document it
 const QString kSameTarget = QStringLiteral("It has the same name as a document exported earlier in this run: %1");
 const QString kOutsideRoot = QStringLiteral("It is not inside the tree root %1");
 const QString kEmptyFolder = QStringLiteral("No %1 files in %2");
-const QString kEveryFile = QStringLiteral("*");
 
 // root: the folder whose sub-folders are mirrored below the output folder; empty when the
 // PDF goes straight into it. Empty when the document lies outside the root.
@@ -57,12 +56,12 @@ public:
     explicit ExtensionFilter(const QStringList &extensions)
     {
         for (const QString &extension : extensions)
-            if (extension == kEveryFile)
+            if (extension == ConvertOptions::kEveryFile)
                 m_everyFile = true;
             else
                 m_patterns.emplace_back(QStringLiteral("*.") + extension);
-        m_description = m_everyFile ? kEveryFile : QStringLiteral("*.") + extensions.join(QStringLiteral(", *."));
-        m_walkPattern = m_everyFile || m_patterns.size() != 1 ? kEveryFile : m_description;
+        m_description = m_everyFile ? ConvertOptions::kEveryFile : QStringLiteral("*.") + extensions.join(QStringLiteral(", *."));
+        m_walkPattern = m_everyFile || m_patterns.size() != 1 ? ConvertOptions::kEveryFile : m_description;
     }
 
     QString walkPattern() const { return m_walkPattern; }

@@ -136,7 +136,7 @@ bool routeThroughRunFolder(convert::ConvertOptions &options, const QDir &runFold
         throw Failure(kNoRunFolder.arg(options.outputFolder));
     if (options.readsStandardInput()) {
         // The office tells the format by the content; the name only has to look like a document.
-        const QString extension = options.extensions.constFirst() == QLatin1String("*") ? QStringLiteral("odt")
+        const QString extension = options.extensions.constFirst() == convert::ConvertOptions::kEveryFile ? QStringLiteral("odt")
                                                                                        : options.extensions.constFirst();
         const QString input = runFolder.filePath(QStringLiteral("stdin.") + extension);
         if (!convert::saveStandardInput(input, signalPipe))

@@ -113,21 +113,19 @@ void ProgressReport::preparing(const QString &what)
 void ProgressReport::started(const QString &source)
 {
     m_current = escapedForLine(QFileInfo(source).fileName());
-    if (m_verbose) {
-        m_startedAt.insert(source, m_clock.elapsed());
+    if (m_verbose)
         line(m_err, kStarted.arg(QCoreApplication::applicationName(), escapedForLine(source)));
-    }
     if (m_terminal)
         drawBar();
 }
 
-void ProgressReport::converted(const QString &source, const QString &target)
+void ProgressReport::converted(const QString &source, const QString &target, qint64 milliseconds)
 {
     ++m_converted;
     noteDone();
     if (m_verbose)
         line(m_err, kTook.arg(QCoreApplication::applicationName(),
-                              duration(m_clock.elapsed() - m_startedAt.take(source)), escapedForLine(source)));
+                              duration(milliseconds), escapedForLine(source)));
     if (m_terminal)
         drawBar();
     else
@@ -147,7 +145,6 @@ void ProgressReport::failed(const QString &source, const QString &problem)
 {
     ++m_failed;
     noteDone();
-    m_startedAt.remove(source);
     line(m_err, kFailure.arg(QCoreApplication::applicationName(), escapedForLine(source), escapedForLine(problem)));
     if (m_terminal)
         drawBar();

@@ -3,7 +3,6 @@
 #include "convert/time_left.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QString>
 
 #include <cstdio>
@@ -35,7 +34,8 @@ public:
     // the current file until then.
     void preparing(const QString &what);
     void started(const QString &source);
-    void converted(const QString &source, const QString &target);
+    // milliseconds: how long the document took, which a verbose report tells.
+    void converted(const QString &source, const QString &target, qint64 milliseconds = 0);
     void failed(const QString &source, const QString &problem);
     // Its PDF is already newer than the document.
     void skipped(const QString &source, const QString &target);
@@ -68,7 +68,6 @@ private:
     QString m_preparing;
     bool m_barShown = false;
     bool m_verbose = false;
-    QHash<QString, qint64> m_startedAt; // source -> clock time, in a verbose report
     TimeLeft m_timeLeft;
     QElapsedTimer m_clock;
 };

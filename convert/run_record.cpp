@@ -62,9 +62,10 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
         const QStringList warnings = m_warnings.take(event.index);
         m_ended[event.index] = true;
         const qint64 startedAt = m_startedAt.at(event.index);
-        const double seconds = startedAt < 0 ? 0.0 : double(m_clock.elapsed() - startedAt) / 1000.0;
+        const qint64 milliseconds = startedAt < 0 ? 0 : m_clock.elapsed() - startedAt;
+        const double seconds = double(milliseconds) / 1000.0;
         if (event.kind == RunEvent::Kind::Converted) {
-            m_progress.converted(shown(document.source), shown(document.target));
+            m_progress.converted(shown(document.source), shown(document.target), milliseconds);
             if (m_report)
                 m_report->document(document.source, document.target, RunReport::Status::Converted, QString(), seconds,
                                    warnings);

@@ -268,15 +268,15 @@ std::shared_ptr<UnoCallRunner> OfficeConnection::runner()
     return m_runner;
 }
 
-void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, bool endsSession,
-                const UnoCallRunner::Patience &patience, bool checkConnection)
+void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thread thread,
+                                  const UnoCallRunner::Patience &patience, bool checkConnection)
 {
     const std::shared_ptr<UnoCallRunner> callRunner = runner();
     UnoCallRunner::Outcome outcome = UnoCallRunner::Outcome::Finished;
     QString runtimeError;
     atBoundary([&] {
         try {
-            outcome = callRunner->run(std::move(task), thread, endsSession, patience);
+            outcome = callRunner->run(std::move(task), thread, patience);
         } catch (const uno::RuntimeException &e) {
             // Disposed objects and dead connections both land here; decided below.
             runtimeError = describe(e);
@@ -334,7 +334,7 @@ bool OfficeConnection::connectionLost()
     // quickly. One that does not answer is left to the next call's limit. It goes where
     // the calls go, so that it does not end a document's session on the main thread.
     try {
-        runner()->run([context] { context->getServiceManager(); }, callThread(), false,
+        runner()->run([context] { context->getServiceManager(); }, callThread(),
                       wallClock(kConnectionCheckLimit));
         return false;
     } catch (...) {
@@ -384,7 +384,7 @@ bool OfficeConnection::askToTerminate(const Reference<css::lang::XMultiComponent
                     factory->createInstanceWithContext("com.sun.star.frame.Desktop", context), UNO_QUERY_THROW);
                 desktop->terminate();
             },
-            UnoCallRunner::Thread::Worker, false,
+            UnoCallRunner::Thread::Worker,
             {kShutdownIdleLimit, kShutdownGrace, [process = m_process] { return process->cpuTicks(); }});
         if (outcome == UnoCallRunner::Outcome::Finished)
             return true;
@@ -431,7 +431,7 @@ void OfficeConnection::launch(const QString &program, const QString &profile, co
     runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement] {
         process->start(program, profile, pipeName, confinement);
     },
-               UnoCallRunner::Thread::Worker, false, wallClock(kLaunchLimit), false);
+               UnoCallRunner::Thread::Worker, wallClock(kLaunchLimit), false);
     if (m_shutdowns.load() != shutdowns) {
         m_process->kill();
         throw Failure(kShutDown);
@@ -501,7 +501,7 @@ void OfficeConnection::startOffice()
             !trustedInputs && (!inForce.offline || (m_options.confinement.readable && !inForce.readRule));
         runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
             *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
-        }, UnoCallRunner::Thread::Worker, false, wallClock(left), false);
+        }, UnoCallRunner::Thread::Worker, wallClock(left), false);
         if (slot->has_value()) {
             if (refuseLinks && m_options.explainWeakerProtection) {
                 static std::once_flag explained;

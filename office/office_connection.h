@@ -75,14 +75,14 @@ public:
     // Runs one office call; the office is stopped when it makes no progress. The body runs
     // on another thread and must own everything it uses: it may outlive this call.
     template<class Result, class Body>
-    Result call(Body body, bool endsSession = false)
+    Result call(Body body, bool endsDocument = false)
     {
         auto slot = std::make_shared<std::optional<Result>>();
         const CallUnderWay underWay(m_activeCalls);
-        if (endsSession)
+        if (endsDocument)
             m_liveSinceDocumentEnd = false;
-        runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, callThread(), endsSession,
-                   callPatience(), true);
+        runGuarded([slot, body = std::move(body)]() mutable { slot->emplace(body()); }, callThread(), callPatience(),
+                   true);
         return std::move(**slot);
     }
 
@@ -110,8 +110,8 @@ private:
 
     // Runs a task on the runner and turns every way it can fail into a Failure. A task that
     // failed on an object the office disposed is told apart from a lost connection.
-    void runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, bool endsSession,
-                    const UnoCallRunner::Patience &patience, bool checkConnection);
+    void runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, const UnoCallRunner::Patience &patience,
+                    bool checkConnection);
 
     void replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck);
 

@@ -16,6 +16,7 @@ namespace office {
 
 namespace {
 // How long a session waits for the next call before it hands the office's main thread back.
+// Documents follow one another well within it, so one session serves a whole run.
 constexpr std::chrono::milliseconds kSessionIdleLimit(250);
 // How long a runner that is going away waits for its worker before leaving it behind.
 constexpr std::chrono::seconds kWorkerEndLimit(5);
@@ -27,7 +28,6 @@ struct UnoCallRunner::Job
 {
     std::function<void()> task;
     Thread thread = Thread::Worker;
-    bool endsSession = false;
     bool done = false;
     std::exception_ptr error;
 };
@@ -43,6 +43,8 @@ struct UnoCallRunner::State
     bool sessionOpen = false;
     bool stopping = false;
     bool workerEnded = false;
+    // Office threads inside session(): the state, and the code it runs, must outlast them.
+    int sessionThreads = 0;
     quint64 abandonCount = 0;
     // Callers that wait through an AnswerWait of their own rather than on `changed`.
     std::vector<AnswerWait *> waiters;
@@ -127,6 +129,7 @@ struct UnoCallRunner::State
     void session(sal_Int64 id)
     {
         std::unique_lock lock(mutex);
+        ++sessionThreads;
         while (id == sessionId && sessionOpen && !stopping) {
             if (!changed.wait_for(lock, kSessionIdleLimit,
                                   [&] { return !queue.empty() || id != sessionId || stopping; }))
@@ -139,13 +142,11 @@ struct UnoCallRunner::State
             lock.unlock();
             execute(job);
             lock.lock();
-            if (job->endsSession)
-                break;
         }
-        if (id == sessionId) {
+        if (id == sessionId)
             sessionOpen = false;
-            notify();
-        }
+        --sessionThreads;
+        notify();
     }
 };
 
@@ -188,24 +189,25 @@ bool UnoCallRunner::stop(std::chrono::milliseconds limit)
     m_state->stopping = true;
     m_state->notify();
     // A worker stuck in a call to an office that never answers is left behind; it holds
-    // its own share of the state.
-    const bool ended = m_state->changed.wait_for(lock, limit, [&] { return m_state->workerEnded; });
+    // its own share of the state. A session leaves at once unless it is inside a call,
+    // which ends when the office does.
+    const bool ended = m_state->changed.wait_for(
+        lock, limit, [&] { return m_state->workerEnded && m_state->sessionThreads == 0; });
+    const bool workerEnded = m_state->workerEnded;
     lock.unlock();
-    if (ended)
+    if (workerEnded)
         m_worker.join();
     else
         m_worker.detach();
     return ended;
 }
 
-UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thread, bool endsSession,
-                                          const Patience &patience)
+UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thread, const Patience &patience)
 {
     using Clock = std::chrono::steady_clock;
     auto job = std::make_shared<Job>();
     job->task = std::move(task);
     job->thread = thread;
-    job->endsSession = endsSession;
 
     State &state = *m_state;
     std::unique_lock lock(state.mutex);

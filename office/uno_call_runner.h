@@ -20,10 +20,11 @@ namespace office {
 // Calls for a document can also run on the office's main thread: the office calls our
 // XCallback::notify from its main thread (through com.sun.star.awt.AsyncCallback), and
 // every call made inside notify is executed there. A "session" is one such notify: it
-// runs the queued calls one after another and returns when the document is closed or
-// when no call has come for a short while. While it lasts, the office cannot start its
-// idle jobs (background layout and the like) on the document, which otherwise compete
-// with our calls for the office's one big lock.
+// runs the queued calls one after another, document after document, and returns when no
+// call has come for a short while, when a call for the worker comes, or when the runner
+// is abandoned or stopped. While it lasts, the office cannot start its idle jobs
+// (background layout and the like), which otherwise compete with our calls for the
+// office's one big lock, and no call waits for the office's event loop to pick it up.
 //
 // Everything the worker and the sessions touch lives in state they share, so a call that
 // answers after the caller gave up, or after the runner is gone, harms nothing.
@@ -55,7 +56,7 @@ public:
 
     // Runs the task and rethrows what it threw. When the caller stops waiting first, the
     // task still runs or waits until abandon() ends it; the task keeps what it captured.
-    Outcome run(std::function<void()> task, Thread thread, bool endsSession, const Patience &patience);
+    Outcome run(std::function<void()> task, Thread thread, const Patience &patience);
     // Waits for the task that run() last gave up on; false when it did not finish in time,
     // which means that this runner's worker may be stuck for good.
     bool waitForAbandoned(std::chrono::milliseconds limit);
@@ -65,8 +66,9 @@ public:
     // The connection is gone: queued calls fail, a session being waited for is given up,
     // and callers still waiting return Abandoned.
     void abandon();
-    // Ends the worker; false when it did not end in time (stuck in a call), in which case
-    // it is left behind and may still use what its task holds.
+    // Ends the worker and waits until no session is inside our code; false when either did
+    // not end in time (stuck in a call), in which case it is left behind and may still use
+    // what its task holds.
     bool stop(std::chrono::milliseconds limit);
 
 private:

@@ -1,5 +1,6 @@
 #include "convert/command_line.h"
 
+#include "convert/convert_run.h"
 #include "convert/pdf_options.h"
 
 #include <QCommandLineParser>
@@ -166,8 +167,10 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
                                                     "stopped and its document reported (default: 120)."),
                                      QStringLiteral("seconds"), QStringLiteral("120"));
     const QCommandLineOption restartAfter(QStringLiteral("restart-after"),
-                                          QStringLiteral("Start each office afresh after <n> documents (default: 200)."),
-                                          QStringLiteral("n"), QStringLiteral("200"));
+                                          QStringLiteral("Start each office afresh after <n> documents (default: once "
+                                                         "its memory has grown by %1 MiB).")
+                                              .arg(ConvertRun::kMostMemoryGrowth >> 20),
+                                          QStringLiteral("n"));
     const QCommandLineOption overwriteDuplicates(
         QStringLiteral("overwrite-duplicates"),
         QStringLiteral("When two documents would make the same PDF, let the later one replace it "
@@ -245,13 +248,15 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
             kBadNumber.arg(QStringLiteral("timeout")).arg(1).arg(kLongestTimeout).arg(parser.value(timeout)));
     options.timeout = std::chrono::seconds(*seconds);
 
-    const auto documents = wholeNumber(parser.value(restartAfter), 1, kMostRestartAfter);
-    if (!documents)
-        return usageError(kBadNumber.arg(QStringLiteral("restart-after"))
-                              .arg(1)
-                              .arg(kMostRestartAfter)
-                              .arg(parser.value(restartAfter)));
-    options.restartAfter = *documents;
+    if (parser.isSet(restartAfter)) {
+        const auto documents = wholeNumber(parser.value(restartAfter), 1, kMostRestartAfter);
+        if (!documents)
+            return usageError(kBadNumber.arg(QStringLiteral("restart-after"))
+                                  .arg(1)
+                                  .arg(kMostRestartAfter)
+                                  .arg(parser.value(restartAfter)));
+        options.restartAfter = *documents;
+    }
     options.overwriteDuplicates = parser.isSet(overwriteDuplicates);
     options.verbose = parser.isSet(verbose);
     options.trustedInput = parser.isSet(trustedInput);

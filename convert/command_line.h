@@ -24,7 +24,8 @@ struct ConvertOptions
     // How long an office call may go on before the office counts as hung.
     std::chrono::seconds timeout{120};
     // Each office is started afresh after this many documents, so that its memory stays bounded.
-    int restartAfter = 200;
+    // 0: once the office's memory has grown (see ConvertRun).
+    int restartAfter = 0;
     // Lets a later document write over a PDF that an earlier one wrote in the same run.
     bool overwriteDuplicates = false;
     // Entries that set or override the export's default PDF options.

@@ -22,11 +22,13 @@ const QString kNoTargetFolder = QStringLiteral("The folder for its PDF could not
 // worked, will not start for the documents that follow either (no office installed, a
 // broken installation): the run stops instead of failing every document the same way.
 constexpr int kMostFailedStartsInARow = 3;
+// How often an office's memory is looked at, in documents: finding it walks /proc.
+constexpr int kMemoryCheckEvery = 20;
 } // namespace
 
 ConvertRun::ConvertRun(QList<Document> documents, int jobs, int restartAfter, const ConverterFactory &makeConverter)
     : m_documents(std::move(documents))
-    , m_restartAfter(std::max(1, restartAfter))
+    , m_restartAfter(std::max(0, restartAfter))
 {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Failure(QStringLiteral("The run could not set up its event pipe."));
@@ -111,6 +113,9 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
 {
     qint64 lastGroup = -1;
     int documentsOnOffice = 0;
+    // The office's memory after its first document, and whether it has grown too much since.
+    std::optional<quint64> firstMemory;
+    bool restartDue = false;
     for (;;) {
         // After an interruption the documents not yet started are left alone; the summary
         // counts them.
@@ -123,19 +128,24 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             post({RunEvent::Kind::Failed, index, document.problem});
             continue;
         }
+        bool reachedOffice = false;
         try {
-            if (documentsOnOffice >= m_restartAfter) {
+            if (restartDue) {
                 officeGroup = 0;
                 converter->restart();
             }
             const qint64 group = prepare(*converter);
-            if (group != lastGroup || documentsOnOffice >= m_restartAfter)
+            if (group != lastGroup || restartDue) {
                 documentsOnOffice = 0;
+                firstMemory.reset();
+                restartDue = false;
+            }
             lastGroup = group;
             officeGroup = group;
             if (m_interrupted)
                 throw Failure(kInterrupted);
             ++documentsOnOffice;
+            reachedOffice = true;
             if (m_check)
                 for (const QString &warning : m_check(document.source))
                     post({RunEvent::Kind::Warning, index, warning});
@@ -146,6 +156,8 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         } catch (const std::exception &e) {
             post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : QString::fromLocal8Bit(e.what())});
         }
+        if (reachedOffice)
+            restartDue = restartIsDue(*converter, documentsOnOffice, firstMemory);
     }
     officeGroup = 0;
     try {
@@ -159,6 +171,21 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         --m_running;
     }
     wake();
+}
+
+bool ConvertRun::restartIsDue(const DocumentConverter &converter, int documentsOnOffice,
+                              std::optional<quint64> &firstMemory) const
+{
+    if (m_restartAfter > 0)
+        return documentsOnOffice >= m_restartAfter;
+    if (documentsOnOffice == 1) {
+        firstMemory = converter.officeMemory();
+        return false;
+    }
+    if (!firstMemory || documentsOnOffice % kMemoryCheckEvery != 0)
+        return false;
+    const std::optional<quint64> memory = converter.officeMemory();
+    return memory && *memory > *firstMemory + kMostMemoryGrowth;
 }
 
 qint64 ConvertRun::prepare(DocumentConverter &converter)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,13 @@ class ConvertRun
 public:
     using ConverterFactory = std::function<std::unique_ptr<DocumentConverter>()>;
 
+    // An office is started afresh once its memory has grown by this much since its first
+    // document, when no number of documents is given.
+    static constexpr quint64 kMostMemoryGrowth = quint64(384) << 20;
+
     // The converters are made here, on the caller's thread; throws Failure when one cannot be.
+    // restartAfter: start each office afresh after this many documents; 0: when its memory
+    // has grown by kMostMemoryGrowth.
     ConvertRun(QList<Document> documents, int jobs, int restartAfter, const ConverterFactory &makeConverter);
     ~ConvertRun();
     ConvertRun(const ConvertRun &) = delete;
@@ -62,6 +69,10 @@ public:
 private:
     void work(DocumentConverter *converter, std::atomic<qint64> &officeGroup);
     qint64 prepare(DocumentConverter &converter);
+    // Whether the office should be started afresh before its next document; firstMemory is
+    // what it held after its first one.
+    bool restartIsDue(const DocumentConverter &converter, int documentsOnOffice,
+                      std::optional<quint64> &firstMemory) const;
     void convertOne(DocumentConverter &converter, const Document &document);
     void post(RunEvent event);
     void wake();

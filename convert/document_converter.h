@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace convert {
 
@@ -35,6 +36,8 @@ public:
     virtual void convert(const QString &source, const std::function<QString()> &pdfPath) = 0;
     // Ends the office; the next prepare() starts a new one.
     virtual void restart() = 0;
+    // The memory that the office holds in RAM, in bytes; none when it cannot be told.
+    virtual std::optional<quint64> officeMemory() const { return std::nullopt; }
 };
 
 // A converter on a private headless LibreOffice of its own, with its own temporary profile

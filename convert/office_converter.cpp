@@ -93,6 +93,8 @@ public:
 
     void restart() override { m_bridge.shutdown(); }
 
+    std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
+
 private:
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
                                                     const office::OfficeConfinement &confinement,

@@ -306,6 +306,11 @@ qint64 LibreOfficeBridge::officeProcessGroup() const
     return d->processGroup();
 }
 
+std::optional<quint64> LibreOfficeBridge::officeResidentBytes() const
+{
+    return d->residentBytes();
+}
+
 Protection LibreOfficeBridge::protection() const
 {
     return d->protection();

@@ -89,6 +89,8 @@ public:
     void shutdown();
     // The process group of the running office, 0 when none runs.
     qint64 officeProcessGroup() const;
+    // The memory that the running office holds in RAM, in bytes; none when none runs.
+    std::optional<quint64> officeResidentBytes() const;
     // What the last start of the office put in force.
     Protection protection() const;
     // Whether the last exportDocument ran through the routine kept in the office's profile

@@ -89,6 +89,7 @@ public:
     void shutdown();
 
     qint64 processGroup() const { return m_process->processGroup(); }
+    std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
     Protection protection() const { return m_process->protection(); }
     std::atomic<bool> lastExportUsedRoutine{false};
 

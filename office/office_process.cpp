@@ -467,4 +467,21 @@ std::optional<quint64> OfficeProcess::cpuTicks() const
     return found ? std::optional<quint64>(ticks) : std::nullopt;
 }
 
+std::optional<quint64> OfficeProcess::residentBytes() const
+{
+    const pid_t group = processGroup();
+    if (group <= 0)
+        return std::nullopt;
+    quint64 pages = 0;
+    bool found = false;
+    forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
+        if (fields.size() > ProcessStat::kResidentPages) {
+            found = true;
+            pages += std::strtoull(fields[ProcessStat::kResidentPages].c_str(), nullptr, 10);
+        }
+        return true;
+    });
+    return found ? std::optional<quint64>(pages * quint64(::sysconf(_SC_PAGESIZE))) : std::nullopt;
+}
+
 } // namespace office

@@ -57,6 +57,8 @@ public:
     QString endReason() const;
     // The processor time that the whole group has used, in clock ticks; none when no office runs.
     std::optional<quint64> cpuTicks() const;
+    // The memory that the whole group holds in RAM, in bytes; none when no office runs.
+    std::optional<quint64> residentBytes() const;
 
 private:
     bool waitForExit(std::chrono::milliseconds limit);

@@ -34,6 +34,8 @@ public:
     std::atomic<bool> *release = nullptr;
     std::atomic<int> documentsSinceRestart{0};
     std::atomic<int> mostOnOneOffice{0};
+    // The office's memory after each document it converted since its start; none: unknown.
+    std::function<std::optional<quint64>(int documents)> memory;
 
     bool officeWillNotStart = false;
 
@@ -60,6 +62,11 @@ public:
             throw Failure(QStringLiteral("no folder for the PDF"));
         pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
                                                           : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
+    }
+
+    std::optional<quint64> officeMemory() const override
+    {
+        return memory ? memory(documentsSinceRestart) : std::nullopt;
     }
 
     void restart() override
@@ -131,6 +138,8 @@ private slots:
     void onlyCompletePdfsArePutInPlace();
     void keptTreeFoldersAreMadeAsNeeded();
     void officeRestartsAfterTheGivenNumberOfDocuments();
+    void officeRestartsOnceItsMemoryHasGrown_data();
+    void officeRestartsOnceItsMemoryHasGrown();
     void noOfficeForDocumentsThatCannotBeConverted();
     void profileTemplateIsKeptOnceAndSeedsNewProfiles();
     void cancelledRunPutsNothingInPlaceAndStartsNothingNew();
@@ -476,6 +485,51 @@ void TestConvertLogic::officeRestartsAfterTheGivenNumberOfDocuments()
     QCOMPARE(converter->mostOnOneOffice.load(), 3);
     // After documents 3 and 6, and once more when the run ends.
     QCOMPARE(restarts.load(), 3);
+}
+
+void TestConvertLogic::officeRestartsOnceItsMemoryHasGrown_data()
+{
+    QTest::addColumn<quint64>("growthPerDocument");
+    QTest::addColumn<int>("mostOnOneOffice");
+    QTest::addColumn<int>("restarts");
+
+    const quint64 mebibyte = quint64(1) << 20;
+    // Memory that levels off, or that nobody can read, never starts an office afresh.
+    QTest::newRow("steady") << quint64(0) << 130 << 1;
+    QTest::newRow("unknown") << ~quint64(0) << 130 << 1;
+    // 8 MiB a document passes the limit between the 40th and the 60th document; the
+    // memory is looked at every 20 documents.
+    QTest::newRow("growing") << 8 * mebibyte << 60 << 3;
+}
+
+void TestConvertLogic::officeRestartsOnceItsMemoryHasGrown()
+{
+    QFETCH(quint64, growthPerDocument);
+    QFETCH(int, mostOnOneOffice);
+    QFETCH(int, restarts);
+    QTemporaryDir work;
+    QList<Document> documents;
+    for (int i = 0; i < 130; ++i)
+        documents.append({work.filePath(QStringLiteral("d%1.odt").arg(i)), work.filePath(QStringLiteral("d%1.pdf").arg(i)),
+                          QString()});
+    std::atomic<int> restartCount{0};
+    FakeConverter *converter = nullptr;
+    ConvertRun run(documents, 1, 0, [&] {
+        auto made = std::make_unique<FakeConverter>();
+        made->restarts = &restartCount;
+        made->memory = [growthPerDocument](int converted) -> std::optional<quint64> {
+            if (growthPerDocument == ~quint64(0))
+                return std::nullopt;
+            return quint64(300) * (1 << 20) + growthPerDocument * quint64(converted);
+        };
+        converter = made.get();
+        return made;
+    });
+    const Outcome outcome = runToEnd(run);
+    QCOMPARE(outcome.converted.size(), 130);
+    QCOMPARE(converter->mostOnOneOffice.load(), mostOnOneOffice);
+    // Counted with the one at the end of the run.
+    QCOMPARE(restartCount.load(), restarts);
 }
 
 void TestConvertLogic::noOfficeForDocumentsThatCannotBeConverted()

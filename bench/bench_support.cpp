@@ -22,6 +22,14 @@ double median(QList<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+QString spread(const QList<double> &values)
+{
+    return QStringLiteral("median %1, min %2, max %3")
+        .arg(median(values), 0, 'f', 2)
+        .arg(*std::min_element(values.begin(), values.end()), 0, 'f', 2)
+        .arg(*std::max_element(values.begin(), values.end()), 0, 'f', 2);
+}
+
 QString jsonFilterOptions()
 {
     QJsonObject options;

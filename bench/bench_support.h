@@ -8,6 +8,8 @@
 namespace bench {
 
 double median(QList<double> values);
+// "median M, min A, max B" of a non-empty list.
+QString spread(const QList<double> &values);
 
 // The window's named PDF options as the command line's JSON filter options.
 QString jsonFilterOptions();

@@ -258,6 +258,8 @@ int main(int argc, char *argv[])
     QList<double> ours;
     QList<double> theirs;
     QList<double> pairs;
+    QList<double> toPairRatios;
+    QList<double> cpuRatios;
     const QStringList batch = sources.mid(0, documents);
     for (int round = 1; round <= rounds; ++round) {
         Timing ourRun;
@@ -274,11 +276,18 @@ int main(int argc, char *argv[])
         out << row(QStringLiteral("round %1").arg(round), documents, ourRun, theirRun);
         const Timing pairRun = timeTwoConvertTos(setup, batch, theirOut);
         pairs << pairRun.seconds;
+        toPairRatios << ourRun.seconds / pairRun.seconds;
+        cpuRatios << ourRun.cpuSeconds / theirRun.cpuSeconds;
         out << QStringLiteral("| round %1, two --convert-to side by side | %2 | %3 | ratio to one: %4 |\n")
                    .arg(round)
                    .arg(documents)
                    .arg(describe(documents, pairRun))
                    .arg(pairRun.seconds / theirRun.seconds, 0, 'f', 2);
+        out << QStringLiteral("| round %1, scrivolt-convert against | two side by side: %2 | processor time "
+                              "against one: %3 |\n")
+                   .arg(round)
+                   .arg(toPairRatios.last(), 0, 'f', 2)
+                   .arg(cpuRatios.last(), 0, 'f', 2);
         out.flush();
     }
     if (rounds > 0)
@@ -294,7 +303,12 @@ int main(int argc, char *argv[])
             << QStringLiteral("two --convert-to side by side, each on half the documents: %1 s, ratio %2 (what two "
                               "offices with nothing between them reach on this machine)\n")
                    .arg(median(pairs), 0, 'f', 2)
-                   .arg(median(pairs) / median(theirs), 0, 'f', 2);
+                   .arg(median(pairs) / median(theirs), 0, 'f', 2)
+            << QStringLiteral("per round, scrivolt-convert's time over the two side by side: %1\n")
+                   .arg(bench::spread(toPairRatios))
+            << QStringLiteral("per round, processor time (offices included) of scrivolt-convert over one "
+                              "--convert-to: %1\n")
+                   .arg(bench::spread(cpuRatios));
     for (const int size : std::as_const(sizes)) {
         const QStringList subset = sources.mid(0, size);
         const Timing ourRun = timeScrivolt(setup, subset, ourOut);

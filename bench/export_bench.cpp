@@ -301,9 +301,6 @@ int main(int argc, char *argv[])
                .arg(theirMedian, 0, 'f', 2)
                .arg(theirMedian / documents, 0, 'f', 3);
     out << QStringLiteral("ratio of the medians: %1\n").arg(ourMedian / theirMedian, 0, 'f', 2);
-    out << QStringLiteral("ratio per round: median %1, min %2, max %3\n")
-               .arg(median(ratios), 0, 'f', 2)
-               .arg(*std::min_element(ratios.begin(), ratios.end()), 0, 'f', 2)
-               .arg(*std::max_element(ratios.begin(), ratios.end()), 0, 'f', 2);
+    out << QStringLiteral("ratio per round: %1\n").arg(bench::spread(ratios));
     return 0;
 }

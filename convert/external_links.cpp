@@ -18,6 +18,8 @@ namespace {
 
 const QString kNetworkRefused = QStringLiteral("%1: a link to the network was not followed: %2");
 const QString kFileRefused = QStringLiteral("%1: a linked file outside the given files and folders was not read: %2");
+const QString kDocumentOutside = QStringLiteral("It is a link to %1, outside the given files and folders, which the "
+                                                "offices may not read; name that file itself to convert it.");
 
 const QString kXlinkNamespace = QStringLiteral("http://www.w3.org/1999/xlink");
 const QString kOfficeNamespace = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
@@ -276,6 +278,14 @@ QStringList readableRoots(const QStringList &inputs, const QString &outputFolder
     roots.removeAll(QString());
     roots.removeDuplicates();
     return roots;
+}
+
+QString documentOutsideRoots(const QString &documentPath, const QStringList &roots)
+{
+    const QString real = realPath(QFileInfo(documentPath).absoluteFilePath());
+    if (std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isBeneath(real, root); }))
+        return QString();
+    return kDocumentOutside.arg(real);
 }
 
 QStringList refusedLinks(const QString &documentPath, const QStringList &roots)

@@ -21,4 +21,8 @@ QStringList readableRoots(const QStringList &inputs, const QString &outputFolder
 // network, and to files outside the roots (judged by their real path).
 QStringList refusedLinks(const QString &documentPath, const QStringList &roots);
 
+// Why an office that reads only under the roots cannot open a document found in a named
+// folder: it is a link to a file outside them (judged by its real path); empty when it is not.
+QString documentOutsideRoots(const QString &documentPath, const QStringList &roots);
+
 } // namespace convert

@@ -184,6 +184,13 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
             toConvert.append(document);
     }
 
+    // Isolated offices read documents only inside the inputs: a link in a named folder that
+    // leads elsewhere is reported as such, not handed to an office that cannot open it.
+    if (confinement.readable && weakerBecause.isEmpty())
+        for (convert::Document &document : toConvert)
+            if (document.problem.isEmpty())
+                document.problem = convert::documentOutsideRoots(document.source, *confinement.readable);
+
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();

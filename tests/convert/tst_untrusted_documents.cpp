@@ -203,6 +203,7 @@ private slots:
     void windowsOfficeHasNoNetworkButReadsLinkedFiles();
     void linkedFilesAreReadOnlyInsideTheInputs_data();
     void linkedFilesAreReadOnlyInsideTheInputs();
+    void documentLinkedFromOutsideTheInputsIsReported();
     void withoutIsolationTheOfficeRefusesEveryLink();
     void documentMacrosNeverRun();
     void officeGetsItsOwnEnvironmentAndTemporaryFolder();
@@ -338,6 +339,34 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
                                            asOrdinaryUser ? root.filePath("home") : QString());
     QCOMPARE(trusted.exitCode, 0);
     QCOMPARE(testdocs::pdfImageSizes(root.filePath("out/outside.pdf")), QStringList{"120x90"});
+}
+
+void TestUntrustedDocuments::documentLinkedFromOutsideTheInputsIsReported()
+{
+    if (!m_available.readRule)
+        QSKIP("No Landlock here: the offices may read documents anywhere");
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    QVERIFY(root.mkpath("in") && root.mkpath("elsewhere") && root.mkpath("out"));
+    QVERIFY(testdocs::writeOdt(root.filePath("in/here.odt"), "here", 1));
+    QVERIFY(testdocs::writeOdt(root.filePath("elsewhere/there.odt"), "there", 1));
+    QVERIFY(QFile::link(root.filePath("elsewhere/there.odt"), root.filePath("in/shortcut.odt")));
+
+    // Found in the folder, the link is reported by what it leads to; the run goes on.
+    const RunResult run = runConverter({"-o", root.filePath("out"), root.filePath("in")});
+    if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
+        QSKIP("The converter could not isolate its offices here (a sanitizer build?)");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(QFile::exists(root.filePath("out/here.pdf")));
+    QVERIFY(!QFile::exists(root.filePath("out/shortcut.pdf")));
+    QVERIFY2(run.err.contains(root.filePath("in/shortcut.odt") + ": It is a link to " + root.filePath("elsewhere/there.odt")
+                              + ", outside the given files and folders"),
+             qPrintable(run.err));
+
+    // Named itself, the link is the user's choice and is converted.
+    const RunResult named = runConverter({"-o", root.filePath("out"), root.filePath("in/shortcut.odt")});
+    QVERIFY2(named.exitCode == 0, qPrintable(named.out + named.err));
+    QVERIFY(testdocs::pdfText(root.filePath("out/shortcut.pdf")).contains("there"));
 }
 
 void TestUntrustedDocuments::withoutIsolationTheOfficeRefusesEveryLink()

@@ -1,7 +1,9 @@
 // Scrivolt's export run against `soffice --headless --convert-to` on the same documents,
-// with the same PDF options. Each round times both, one after the other, each with its
-// office start included; the medians, and the median, least and greatest of the rounds'
-// ratios are printed at the end.
+// with the same PDF options. Each round times both, one after the other (which goes first
+// alternates), each with its office start included; the medians, and the median, least and
+// greatest of the rounds' ratios are printed at the end, for the whole of Scrivolt's side
+// (the window made, the run, the office shut down) and for what a user waits for after the
+// click (office start and run).
 //
 // Usage: [BENCH_SOURCES=folder] [BENCH_KEEP_FILES=1] bench_export [documents=50] [pages=5] [rounds=5] [window|direct|worker]
 // "window" (the default) makes the calls through the window's office wrapper, as a click
@@ -271,11 +273,20 @@ int main(int argc, char *argv[])
     QList<double> ours;
     QList<double> theirs;
     QList<double> ratios;
+    // What the user waits for: from the click (which starts the office) to "Done.".
+    QList<double> clickRatios;
     QTextStream out(stdout);
     for (int round = 1; round <= rounds; ++round) {
-        ours << timeScrivolt(sources, ourOut);
-        theirs << timeConvertTo(sources, theirOut, theirProfile);
+        // Which goes first alternates, so that neither always meets a cooler page cache.
+        if (round % 2) {
+            ours << timeScrivolt(sources, ourOut);
+            theirs << timeConvertTo(sources, theirOut, theirProfile);
+        } else {
+            theirs << timeConvertTo(sources, theirOut, theirProfile);
+            ours << timeScrivolt(sources, ourOut);
+        }
         ratios << ours.last() / theirs.last();
+        clickRatios << (phases.last().start + phases.last().run) / theirs.last();
         out << QStringLiteral("round %1: Scrivolt %2 s (start %4, run %5, shutdown %6), --convert-to %3 s\n")
                    .arg(round)
                    .arg(ours.last(), 0, 'f', 2)
@@ -302,5 +313,8 @@ int main(int argc, char *argv[])
                .arg(theirMedian / documents, 0, 'f', 3);
     out << QStringLiteral("ratio of the medians: %1\n").arg(ourMedian / theirMedian, 0, 'f', 2);
     out << QStringLiteral("ratio per round: %1\n").arg(bench::spread(ratios));
+    out << QStringLiteral("ratio per round, click to \"Done.\" (office start and run, without the window's making "
+                          "and the office's shutdown): %1\n")
+               .arg(bench::spread(clickRatios));
     return 0;
 }

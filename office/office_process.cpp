@@ -9,9 +9,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <thread>
@@ -451,37 +453,35 @@ void OfficeProcess::reapGroup(pid_t group)
     }
 }
 
-std::optional<quint64> OfficeProcess::cpuTicks() const
+namespace {
+// The sum of the given stat fields over the processes of the group; none when no office runs.
+std::optional<quint64> sumOverGroup(pid_t group, std::initializer_list<std::size_t> wanted)
 {
-    const pid_t group = processGroup();
     if (group <= 0)
         return std::nullopt;
-    quint64 ticks = 0;
+    quint64 sum = 0;
     bool found = false;
     forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
+        if (fields.size() <= std::max(wanted))
+            return true;
         found = true;
-        ticks += std::strtoull(fields[ProcessStat::kUserTime].c_str(), nullptr, 10)
-            + std::strtoull(fields[ProcessStat::kSystemTime].c_str(), nullptr, 10);
+        for (const std::size_t field : wanted)
+            sum += std::strtoull(fields[field].c_str(), nullptr, 10);
         return true;
     });
-    return found ? std::optional<quint64>(ticks) : std::nullopt;
+    return found ? std::optional<quint64>(sum) : std::nullopt;
+}
+} // namespace
+
+std::optional<quint64> OfficeProcess::cpuTicks() const
+{
+    return sumOverGroup(processGroup(), {ProcessStat::kUserTime, ProcessStat::kSystemTime});
 }
 
 std::optional<quint64> OfficeProcess::residentBytes() const
 {
-    const pid_t group = processGroup();
-    if (group <= 0)
-        return std::nullopt;
-    quint64 pages = 0;
-    bool found = false;
-    forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
-        if (fields.size() > ProcessStat::kResidentPages) {
-            found = true;
-            pages += std::strtoull(fields[ProcessStat::kResidentPages].c_str(), nullptr, 10);
-        }
-        return true;
-    });
-    return found ? std::optional<quint64>(pages * quint64(::sysconf(_SC_PAGESIZE))) : std::nullopt;
+    const std::optional<quint64> pages = sumOverGroup(processGroup(), {ProcessStat::kResidentPages});
+    return pages ? std::optional<quint64>(*pages * quint64(::sysconf(_SC_PAGESIZE))) : std::nullopt;
 }
 
 } // namespace office

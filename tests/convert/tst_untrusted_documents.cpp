@@ -496,6 +496,9 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
     QFile limits(QStringLiteral("/proc/%1/limits").arg(office));
     QVERIFY(limits.open(QIODevice::ReadOnly));
     QVERIFY(limits.readAll().contains("Max address space         3145728000"));
+    // What the office holds in memory is read from its processes (it decides restarts).
+    const std::optional<quint64> resident = bridge.officeResidentBytes();
+    QVERIFY(resident && *resident > quint64(10) << 20 && *resident < quint64(3000) << 20);
     QVERIFY(!QFileInfo::exists(abandoned));
     QVERIFY(QFileInfo::exists(ours));
     QDir(ours).removeRecursively();
@@ -512,6 +515,7 @@ void TestUntrustedDocuments::officeGetsItsOwnEnvironmentAndTemporaryFolder()
     QVERIFY(QFileInfo(nextTemporary).isDir());
     bridge.shutdown();
     QVERIFY(!QFileInfo::exists(nextTemporary));
+    QVERIFY(!bridge.officeResidentBytes());
 }
 
 void TestUntrustedDocuments::documentTimeLimitStopsOneDocumentAndTheRunGoesOn()

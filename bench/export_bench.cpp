@@ -227,6 +227,9 @@ int main(int argc, char *argv[])
 {
     office::prepareProcess();
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window remembers its choices; the bench's stay out of the user's own settings.
+    const QTemporaryDir settingsHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Marrowick"));
     QApplication::setApplicationName(QStringLiteral("ScrivoltBench"));

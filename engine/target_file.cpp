@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstring>
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +41,6 @@ const QString kSameName =
 constexpr qint64 kLeastFreeBytes = 1024 * 1024;
 
 // What the office writes beside a file while it stores it.
-const QString kOfficeTemporaryFiles = QStringLiteral("lu*.tmp");
 const QString kOfficeLockPrefix = QStringLiteral(".~lock.");
 
 // A PDF ends with this marker (and at most some line ends) within its last kilobyte; a
@@ -109,9 +110,24 @@ QString temporaryNameFor(const QString &targetName, const QString &tag)
     return nameWith(stem);
 }
 
+// The names in the folder that the office gives its temporary files ("lu*.tmp", in any
+// letter case), whatever they are: only files of our own are ever removed. Read with readdir
+// and matched on the raw names: this runs for every document, in a folder that may hold
+// thousands of PDFs by then, where a QDir listing costs three times as much.
 QStringList officeTemporaryFiles(const QString &folder)
 {
-    return QDir(folder).entryList({kOfficeTemporaryFiles}, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList names;
+    DIR *const listing = ::opendir(encoded(folder).constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *const name = entry->d_name;
+        const std::size_t length = std::strlen(name);
+        if (length >= 6 && ::strncasecmp(name, "lu", 2) == 0 && ::strcasecmp(name + length - 4, ".tmp") == 0)
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(listing);
+    return names;
 }
 
 bool isCompletePdf(const QString &path)

@@ -1,13 +1,18 @@
 #include "convert/profile_template.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace convert {
 
@@ -23,24 +28,75 @@ bool isMadeProfile(const QString &folder)
     return QFileInfo(QDir(folder).filePath(kMadeMarker)).isFile();
 }
 
-bool copyTree(const QString &from, const QString &to)
+bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
 {
-    const QDir source(from);
-    QDirIterator entries(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QFileInfo entry(entries.next());
-        const QString target = QDir(to).filePath(source.relativeFilePath(entry.filePath()));
-        if (entry.isSymLink() || entry.fileName() == kLockName)
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    bool copied = out >= 0;
+    char buffer[64 * 1024];
+    while (copied) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
             continue;
-        if (entry.isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(entry.filePath(), target)) {
-            return false;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t written = 0; copied && written < got;) {
+            const ssize_t put = ::write(out, buffer + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            copied = put > 0;
+            written += copied ? put : 0;
         }
     }
-    return true;
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    ::close(in);
+    return copied;
+}
+
+// Copies a profile folder, leaving out links, special files and the office's lock. Made of
+// plain system calls: it runs before every office starts, and a profile's hundred small
+// files cost several times as much through QFile::copy.
+bool copyTree(const QByteArray &from, const QByteArray &to)
+{
+    if (::mkdir(to.constData(), 0777) != 0 && errno != EEXIST)
+        return false;
+    DIR *const listing = ::opendir(from.constData());
+    if (!listing)
+        return false;
+    const QByteArray lockName = QFile::encodeName(kLockName);
+    bool copied = true;
+    while (copied) {
+        errno = 0;
+        const dirent *const entry = ::readdir(listing);
+        if (!entry) {
+            copied = errno == 0;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || name == lockName)
+            continue;
+        const QByteArray source = from + '/' + name;
+        const QByteArray target = to + '/' + name;
+        struct stat info {};
+        if (::lstat(source.constData(), &info) != 0)
+            copied = false;
+        else if (S_ISDIR(info.st_mode))
+            copied = copyTree(source, target);
+        else if (S_ISREG(info.st_mode))
+            copied = copyFile(source, target, info.st_mode & 07777);
+    }
+    ::closedir(listing);
+    return copied;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    return copyTree(QFile::encodeName(from), QFile::encodeName(to));
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 # partial PDF, every PDF in place complete, and no core dump.
 #
 # Usage: bench/sigterm_trial.sh <build-dir> [trials=50] [documents=60] [jobs=2]
+# Core dumps go to $SIGTERM_TRIAL_KEEP (default: ./sigterm-trial-cores) with the run's output.
 set -uo pipefail
 
 build=${1:?usage: $0 <build-dir> [trials] [documents] [jobs]}
 trials=${2:-50}
 documents=${3:-60}
 jobs=${4:-2}
+keep=${SIGTERM_TRIAL_KEEP:-$PWD/sigterm-trial-cores}
 convert=$(cd "$build" && pwd)/bin/scrivolt-convert
 work=$(mktemp -d)
 hogs=()
@@ -71,8 +73,13 @@ for trial in $(seq 1 "$trials"); do
     while IFS= read -r -d '' pdf; do
         pdfinfo "$pdf" >/dev/null 2>&1 || problems+=("incomplete PDF: $pdf")
     done < <(find "$out" -name '*.pdf' -print0)
-    cores=$(find "$work" -maxdepth 2 -name 'core*' -type f | tr '\n' ' ')
-    [ -z "$cores" ] || problems+=("core dump: $cores")
+    # A core dump is kept, with the run's output, for gdb.
+    while IFS= read -r -d '' core; do
+        mkdir -p "$keep"
+        mv "$core" "$keep/core.trial$trial"
+        cp "$work/log" "$keep/log.trial$trial"
+        problems+=("core dump: $keep/core.trial$trial")
+    done < <(find "$work" -maxdepth 2 -name 'core*' -type f -print0)
     converted=$(find "$out" -name '*.pdf' | wc -l)
     if [ ${#problems[@]} -eq 0 ]; then
         echo "trial $trial: exit 1 after $converted PDFs, nothing left behind"

@@ -130,6 +130,10 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         }
         bool reachedOffice = false;
         try {
+            // Before the office: a document the check fails never starts one.
+            if (m_check)
+                for (const QString &warning : m_check(document.source))
+                    post({RunEvent::Kind::Warning, index, warning});
             if (restartDue) {
                 officeGroup = 0;
                 converter->restart();
@@ -146,9 +150,6 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
                 throw Failure(kInterrupted);
             ++documentsOnOffice;
             reachedOffice = true;
-            if (m_check)
-                for (const QString &warning : m_check(document.source))
-                    post({RunEvent::Kind::Warning, index, warning});
             convertOne(*converter, document);
             post({RunEvent::Kind::Converted, index, QString()});
         } catch (const Failure &failure) {

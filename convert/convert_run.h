@@ -47,7 +47,8 @@ public:
     ConvertRun(const ConvertRun &) = delete;
     ConvertRun &operator=(const ConvertRun &) = delete;
 
-    // Asked for every document before its office gets it; each text it gives is a warning.
+    // Asked for every document before its office gets it; each text it gives is a warning,
+    // and a Failure it throws fails the document.
     void setDocumentCheck(std::function<QStringList(const QString &source)> check) { m_check = std::move(check); }
 
     void start();

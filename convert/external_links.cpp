@@ -224,6 +224,11 @@ bool isBeneath(const QString &path, const QString &root)
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
+bool beneathAnyRoot(const QString &path, const QStringList &roots)
+{
+    return std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isBeneath(path, root); });
+}
+
 // The real path of a file that may not exist: its nearest existing folder's real path, and the rest.
 QString realPath(const QString &path)
 {
@@ -283,9 +288,7 @@ QStringList readableRoots(const QStringList &inputs, const QString &outputFolder
 QString documentOutsideRoots(const QString &documentPath, const QStringList &roots)
 {
     const QString real = realPath(QFileInfo(documentPath).absoluteFilePath());
-    if (std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isBeneath(real, root); }))
-        return QString();
-    return kDocumentOutside.arg(real);
+    return beneathAnyRoot(real, roots) ? QString() : kDocumentOutside.arg(real);
 }
 
 QStringList refusedLinks(const QString &documentPath, const QStringList &roots)
@@ -299,8 +302,7 @@ QStringList refusedLinks(const QString &documentPath, const QStringList &roots)
             warnings << kNetworkRefused.arg(documentPath, link);
             continue;
         }
-        const QString real = realPath(target);
-        if (std::none_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isBeneath(real, root); }))
+        if (!beneathAnyRoot(realPath(target), roots))
             warnings << kFileRefused.arg(documentPath, link);
     }
     return warnings;

@@ -184,13 +184,6 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
             toConvert.append(document);
     }
 
-    // Isolated offices read documents only inside the inputs: a link in a named folder that
-    // leads elsewhere is reported as such, not handed to an office that cannot open it.
-    if (confinement.readable && weakerBecause.isEmpty())
-        for (convert::Document &document : toConvert)
-            if (document.problem.isEmpty())
-                document.problem = convert::documentOutsideRoots(document.source, *confinement.readable);
-
     bool interrupted = false;
     QString stopReason;
     const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
@@ -206,9 +199,14 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                                                         options.documentTimeLimit);
                                 });
         // Without the confinement the office's settings refuse every link, inside the inputs too.
+        // An isolated office reads documents only inside the inputs: a link found in a named
+        // folder that leads elsewhere fails as such, not in an office that cannot open it.
         if (confinement.readable)
             run.setDocumentCheck(
                 [roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList()](const QString &source) {
+                    if (!roots.isEmpty())
+                        if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
+                            throw Failure(outside);
                     return convert::refusedLinks(source, roots);
                 });
         interrupted = runPool(run, progress, record);

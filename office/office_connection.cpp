@@ -242,6 +242,7 @@ void OfficeConnection::shutdown()
             m_process->kill();
     }
     m_process->stop(kShutdownGrace);
+    closeDroppedBridges();
     removeOwnPipe();
     if (!m_starting.load())
         m_profile.release();
@@ -286,6 +287,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
         if (checkConnection && connectionLost()) {
             m_process->kill();
             dropConnection();
+            closeDroppedBridges();
             throw Failure(kConnectionLost.arg(runtimeError));
         }
         throw Failure(runtimeError);
@@ -306,6 +308,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     if (!callRunner->waitForAbandoned(kAbandonedCallLimit))
         replaceRunner(callRunner);
     dropConnection();
+    closeDroppedBridges();
     const auto limit = outcome == UnoCallRunner::Outcome::PastCeiling ? patience.ceiling : patience.idleLimit;
     throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
@@ -355,6 +358,7 @@ bool OfficeConnection::isConnected()
         return true;
     m_process->kill();
     dropConnection();
+    closeDroppedBridges();
     return false;
 }
 
@@ -371,7 +375,20 @@ Reference<css::lang::XMultiComponentFactory> OfficeConnection::dropConnection()
     m_connectionLost.reset();
     m_services.clear();
     m_liveSinceDocumentEnd = false;
+    if (m_bridge.is())
+        m_droppedBridges.push_back(std::exchange(m_bridge, {}));
     return factory;
+}
+
+void OfficeConnection::closeDroppedBridges()
+{
+    std::vector<Reference<css::lang::XComponent>> bridges;
+    {
+        std::lock_guard lock(m_mutex);
+        bridges.swap(m_droppedBridges);
+    }
+    for (const auto &bridge : bridges)
+        closeBridge(bridge);
 }
 
 bool OfficeConnection::askToTerminate(const Reference<css::lang::XMultiComponentFactory> &factory,
@@ -452,6 +469,7 @@ void OfficeConnection::startOffice()
 
     dropConnection();
     m_process->kill();
+    closeDroppedBridges();
     const QString program = findOfficeProgram(m_options.searchFolders);
     if (program.isEmpty())
         throw Failure(kNotFound, kOfficeMissing);
@@ -513,14 +531,21 @@ void OfficeConnection::startOffice()
                 });
             }
             const Connection &connection = **slot;
-            std::lock_guard lock(m_mutex);
-            if (m_shutdowns.load() != shutdowns)
-                continue; // ended above, outside the lock
-            m_runner->setAsyncCallback(connection.asyncCallback);
-            m_remoteContext = connection.remoteContext;
-            m_factory = connection.factory;
-            m_connectionLost = connection.lost;
-            return;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_shutdowns.load() == shutdowns) {
+                    m_runner->setAsyncCallback(connection.asyncCallback);
+                    m_remoteContext = connection.remoteContext;
+                    m_factory = connection.factory;
+                    m_connectionLost = connection.lost;
+                    m_bridge = connection.bridge;
+                    return;
+                }
+            }
+            // Shut down while it connected: the office is killed at the top of the loop.
+            m_process->kill();
+            closeBridge(connection.bridge);
+            continue;
         }
         pause(kConnectInterval);
     }

@@ -6,6 +6,7 @@
 #include "office/office_profile.h"
 #include "office/uno_call_runner.h"
 
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/uno/Reference.hxx>
@@ -123,7 +124,14 @@ private:
     bool isConnected();
 
     // Forgets the connection; what it returns is let go of by the caller, outside the lock.
+    // Its bridge is kept for closeDroppedBridges(), as the factory may still be used to ask
+    // the office to terminate.
     Reference<css::lang::XMultiComponentFactory> dropConnection();
+
+    // Closes the bridges of dropped connections, once their office has been killed or has
+    // ended: a bridge left open would let the office's last calls to us run on, in the UNO
+    // runtime's threads, while our runtime is disposed or the process ends.
+    void closeDroppedBridges();
 
     bool askToTerminate(const Reference<css::lang::XMultiComponentFactory> &factory,
                         const Reference<uno::XComponentContext> &context);
@@ -165,6 +173,8 @@ private:
     // Not yet asked for on this connection: none; asked for and not taken: an empty reference.
     std::optional<Reference<css::script::provider::XScript>> m_exportScript;
     std::shared_ptr<std::atomic<bool>> m_connectionLost;
+    Reference<css::lang::XComponent> m_bridge;
+    std::vector<Reference<css::lang::XComponent>> m_droppedBridges;
     std::map<QString, Reference<uno::XInterface>> m_services;
     QString m_pipeName;
 };

@@ -48,8 +48,15 @@ std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &loc
     const Reference<css::bridge::XBridge> bridge =
         css::bridge::BridgeFactory::create(localContext)->createBridge(OUString(), "urp", pipe, nullptr);
     Connection connection;
+    connection.bridge.set(bridge, UNO_QUERY_THROW);
+    // A bridge that is not handed over is closed here: every bridge must be, see closeBridge().
+    struct Unkept
+    {
+        Reference<css::lang::XComponent> bridge;
+        ~Unkept() { closeBridge(bridge); }
+    } unkept{connection.bridge};
     connection.lost = std::make_shared<std::atomic<bool>>(false);
-    Reference<css::lang::XComponent>(bridge, UNO_QUERY_THROW)->addEventListener(new ConnectionWatch(connection.lost));
+    connection.bridge->addEventListener(new ConnectionWatch(connection.lost));
     connection.remoteContext.set(bridge->getInstance("StarOffice.ComponentContext"), UNO_QUERY_THROW);
     connection.factory = connection.remoteContext->getServiceManager();
     if (!connection.factory.is())
@@ -70,7 +77,19 @@ std::optional<Connection> connectTo(const Reference<uno::XComponentContext> &loc
         connection.asyncCallback.set(
             connection.factory->createInstanceWithContext("com.sun.star.awt.AsyncCallback", connection.remoteContext),
             uno::UNO_QUERY);
+    unkept.bridge.clear();
     return connection;
+}
+
+void closeBridge(const Reference<css::lang::XComponent> &bridge)
+{
+    if (!bridge.is())
+        return;
+    try {
+        bridge->dispose();
+    } catch (const uno::Exception &) {
+        // Already closed.
+    }
 }
 
 } // namespace office

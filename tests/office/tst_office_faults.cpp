@@ -130,6 +130,19 @@ private:
     QByteArray m_old;
 };
 
+// Threads of this process that the UNO runtime started to run the office's calls to us.
+int runtimeWorkerThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("cppu_threadpool"))
+            ++count;
+    }
+    return count;
+}
+
 // A socket file as an office's pipe leaves it behind when the office is killed.
 bool makeSocketFile(const QString &path)
 {
@@ -168,6 +181,8 @@ private slots:
     void noHomeFolderFallsBackToATemporaryProfile();
     void abandonedPipesOfDeadProgramsAreRemoved();
     void terminationSignalEndsTheProgramDuringTheStart();
+    void noRuntimeThreadOutlivesTheBridge_data();
+    void noRuntimeThreadOutlivesTheBridge();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -477,6 +492,35 @@ void TestOfficeFaults::terminationSignalEndsTheProgramDuringTheStart()
     QVERIFY(scrivolt.waitForFinished(20000));
     QCOMPARE(scrivolt.exitStatus(), QProcess::NormalExit);
     QTRY_VERIFY_WITH_TIMEOUT(groupIsGone(office), 10000);
+}
+
+void TestOfficeFaults::noRuntimeThreadOutlivesTheBridge_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("office ended by the bridge") << false;
+    QTest::newRow("office killed during a document") << true;
+}
+
+// The office's calls to us (the calls on its main thread come that way) run on threads of the
+// UNO runtime. Once the bridge is gone none may be left: the program then takes the runtime
+// down, or ends, under any that still ran.
+void TestOfficeFaults::noRuntimeThreadOutlivesTheBridge()
+{
+    QFETCH(bool, killed);
+    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    {
+        LibreOfficeBridge bridge;
+        const OpenDocument open = openDocument(bridge, source);
+        QVERIFY(exportTo(bridge, open, m_dir->filePath(QStringLiteral("short.pdf"))).success);
+        QVERIFY(runtimeWorkerThreads() > 0);
+        if (killed) {
+            const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+            ::kill(-pid_t(bridge.officeProcessGroup()), SIGKILL);
+            QVERIFY(!failureOf([&] { dispatchExport(bridge, open, arguments); }).isEmpty());
+        }
+    }
+    QCOMPARE(runtimeWorkerThreads(), 0);
 }
 
 QTEST_MAIN(TestOfficeFaults)

@@ -176,6 +176,10 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
+    // The one PDF goes out as its document ends: one that cannot be written out is a document
+    // that failed, with the reason, not one converted.
+    if (pdfOutput)
+        record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
     QList<convert::Document> toConvert;
     for (const convert::Document &document : share) {
         if (document.upToDate)
@@ -220,15 +224,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     record.neverEnded(toConvert, kNeverStarted);
     if (!stopReason.isEmpty())
         progress.error(kOfficeWontStart.arg(stopReason));
-    bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    if (complete && pdfOutput && !toConvert.isEmpty()) {
-        try {
-            pdfOutput->write(toConvert.constFirst().target);
-        } catch (const Failure &failure) {
-            progress.error(failure.description());
-            complete = false;
-        }
-    }
+    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
     record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
                    interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
     progress.note(options.trustedInput        ? kUnprotected

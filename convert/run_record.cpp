@@ -1,5 +1,7 @@
 #include "convert/run_record.h"
 
+#include "common/failure.h"
+
 namespace convert {
 
 namespace {
@@ -64,16 +66,26 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
         const qint64 startedAt = m_startedAt.at(event.index);
         const qint64 milliseconds = startedAt < 0 ? 0 : m_clock.elapsed() - startedAt;
         const double seconds = double(milliseconds) / 1000.0;
-        if (event.kind == RunEvent::Kind::Converted) {
+        bool converted = event.kind == RunEvent::Kind::Converted;
+        QString problem = event.problem;
+        if (converted && m_deliver) {
+            try {
+                m_deliver(document);
+            } catch (const Failure &failure) {
+                converted = false;
+                problem = failure.description();
+            }
+        }
+        if (converted) {
             m_progress.converted(shown(document.source), shown(document.target), milliseconds);
             if (m_report)
                 m_report->document(document.source, document.target, RunReport::Status::Converted, QString(), seconds,
                                    warnings);
         } else {
-            m_progress.failed(shown(document.source), event.problem);
+            m_progress.failed(shown(document.source), problem);
             if (m_report)
-                m_report->document(document.source, document.target, RunReport::Status::Failed, event.problem,
-                                   seconds, warnings);
+                m_report->document(document.source, document.target, RunReport::Status::Failed, problem, seconds,
+                                   warnings);
         }
     }
 }

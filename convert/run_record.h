@@ -10,6 +10,8 @@
 #include <QList>
 #include <QVector>
 
+#include <functional>
+
 namespace convert {
 
 // Hands what happens to each document of this run's share to the progress on the terminal
@@ -24,6 +26,9 @@ public:
     void setShownNames(const QHash<QString, QString> &shownAs) { m_shownAs = shownAs; }
     // Goes into the report's summary: "isolated", "office-settings" or "none".
     void setProtection(const QString &protection) { m_protection = protection; }
+    // Called for each converted document before it is recorded as such; a Failure it throws
+    // (its PDF could not be handed on) makes the document fail with that reason instead.
+    void setDelivery(std::function<void(const Document &)> deliver) { m_deliver = std::move(deliver); }
     void skipped(const Document &document);
     // Events of a run over `documents`, the share's documents that were not skipped.
     void record(const QList<Document> &documents, const QList<RunEvent> &events);
@@ -45,6 +50,7 @@ private:
     QHash<QString, QString> m_shownAs;
     QString m_protection;
     QHash<qsizetype, QStringList> m_warnings; // by index into the run's documents
+    std::function<void(const Document &)> m_deliver;
 };
 
 // Prints what a run would do with each document of its share, and a summary; converts

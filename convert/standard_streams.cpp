@@ -79,7 +79,8 @@ void PdfOutput::write(const QString &pdf)
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(kCannotReadPdf.arg(pdf, file.errorString()));
     // A reader that goes away makes the write fail with EPIPE instead of ending the program
-    // before it can say so; the offices have ended by now, so nobody else inherits this.
+    // before it can say so. The one document is done by now, so no office starts after this
+    // and inherits it.
     std::signal(SIGPIPE, SIG_IGN);
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {

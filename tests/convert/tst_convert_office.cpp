@@ -513,6 +513,10 @@ void TestConvertOffice::pipeCarriesThePdfAloneOrNothing_data()
     QTest::newRow("document the office cannot load") << QStringList{"--stdout", "-"} << "damaged" << 1
                                                      << "standard input: The office could not load the document";
     QTest::newRow("empty input") << QStringList{"--stdout", "-"} << "" << 1 << "standard input was empty";
+    // The reader of the PDF is gone before it comes: the document failed, and the count says so.
+    QTest::newRow("reader gone") << QStringList{"--stdout", "<reference>"} << "reader gone" << 1
+                                 << "reference.odt: cannot write the PDF to standard output: Broken pipe\n"
+                                    "(.|\n)*0 of 1 documents converted, 1 failed";
 }
 
 void TestConvertOffice::pipeCarriesThePdfAloneOrNothing()
@@ -536,12 +540,15 @@ void TestConvertOffice::pipeCarriesThePdfAloneOrNothing()
         bytes = document.readAll();
     }
 
-    ConvertProcess process(m_temporary, arguments);
+    // Standard output into a pipe whose reader has ended; the program's own exit status comes back.
+    const QStringList readerGone{QStringLiteral("bash"), QStringLiteral("-c"),
+                                 QStringLiteral("\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}")};
+    ConvertProcess process(m_temporary, arguments, input == QLatin1String("reader gone") ? readerGone : QStringList());
     process.send(bytes);
     const RunResult run = process.finish();
 
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
-    QVERIFY2(run.err.contains(says), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QRegularExpression(says)), qPrintable(run.err));
     if (exitCode == 0) {
         // The PDF and nothing else: no line of the report before or after it.
         QVERIFY(run.outBytes.startsWith("%PDF-"));

@@ -1,5 +1,7 @@
 #include "convert/profile_template.h"
 
+#include "common/file_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,13 +46,7 @@ bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
             copied = got == 0;
             break;
         }
-        for (ssize_t written = 0; copied && written < got;) {
-            const ssize_t put = ::write(out, buffer + written, size_t(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            copied = put > 0;
-            written += copied ? put : 0;
-        }
+        copied = writeAll(out, buffer, std::size_t(got));
     }
     if (out >= 0 && ::close(out) != 0)
         copied = false;

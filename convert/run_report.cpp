@@ -1,6 +1,7 @@
 #include "convert/run_report.h"
 
 #include "common/failure.h"
+#include "common/file_io.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -99,24 +100,15 @@ void RunReport::summary(const Totals &totals)
 void RunReport::writeLine(const QByteArray &json)
 {
     const QByteArray line = json + '\n';
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t now = ::write(m_file, line.constData() + written, std::size_t(line.size() - written));
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0) {
-            // Said once: the conversions go on, and the summary line on the terminal still counts them.
-            if (!m_writeFailed)
-                std::fputs(kCannotWrite
-                               .arg(QCoreApplication::applicationName(), m_path,
-                                    QString::fromLocal8Bit(std::strerror(errno)))
-                               .toLocal8Bit()
-                               .constData(),
-                           stderr);
-            m_writeFailed = true;
-            return;
-        }
-        written += now;
+    if (!writeAll(m_file, line.constData(), std::size_t(line.size()))) {
+        // Said once: the conversions go on, and the summary line on the terminal still counts them.
+        if (!m_writeFailed)
+            std::fputs(kCannotWrite
+                           .arg(QCoreApplication::applicationName(), m_path, QString::fromLocal8Bit(std::strerror(errno)))
+                           .toLocal8Bit()
+                           .constData(),
+                       stderr);
+        m_writeFailed = true;
     }
 }
 

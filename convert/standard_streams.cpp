@@ -1,6 +1,7 @@
 #include "convert/standard_streams.h"
 
 #include "common/failure.h"
+#include "common/file_io.h"
 
 #include <QFile>
 
@@ -89,14 +90,8 @@ void PdfOutput::write(const QString &pdf)
             throw Failure(kCannotReadPdf.arg(pdf, file.errorString()));
         if (got == 0)
             return;
-        for (qint64 written = 0; written < got;) {
-            const ssize_t put = ::write(m_descriptor, chunk.constData() + written, size_t(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw Failure(kCannotWriteOutput.arg(qt_error_string(errno)));
-            written += put;
-        }
+        if (!writeAll(m_descriptor, chunk.constData(), std::size_t(got)))
+            throw Failure(kCannotWriteOutput.arg(qt_error_string(errno)));
     }
 }
 

@@ -285,9 +285,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     });
     if (!runtimeError.isNull()) {
         if (checkConnection && connectionLost()) {
-            m_process->kill();
-            dropConnection();
-            closeDroppedBridges();
+            endOffice();
             throw Failure(kConnectionLost.arg(runtimeError));
         }
         throw Failure(runtimeError);
@@ -307,8 +305,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     // worker, and the next call gets a new one.
     if (!callRunner->waitForAbandoned(kAbandonedCallLimit))
         replaceRunner(callRunner);
-    dropConnection();
-    closeDroppedBridges();
+    endOffice();
     const auto limit = outcome == UnoCallRunner::Outcome::PastCeiling ? patience.ceiling : patience.idleLimit;
     throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
@@ -356,9 +353,7 @@ bool OfficeConnection::isConnected()
     }
     if (connectionAlive && m_process->isRunning())
         return true;
-    m_process->kill();
-    dropConnection();
-    closeDroppedBridges();
+    endOffice();
     return false;
 }
 
@@ -378,6 +373,13 @@ Reference<css::lang::XMultiComponentFactory> OfficeConnection::dropConnection()
     if (m_bridge.is())
         m_droppedBridges.push_back(std::exchange(m_bridge, {}));
     return factory;
+}
+
+void OfficeConnection::endOffice()
+{
+    m_process->kill();
+    dropConnection();
+    closeDroppedBridges();
 }
 
 void OfficeConnection::closeDroppedBridges()
@@ -467,9 +469,7 @@ void OfficeConnection::startOffice()
     } starting(m_starting);
     const quint64 shutdowns = m_shutdowns.load();
 
-    dropConnection();
-    m_process->kill();
-    closeDroppedBridges();
+    endOffice();
     const QString program = findOfficeProgram(m_options.searchFolders);
     if (program.isEmpty())
         throw Failure(kNotFound, kOfficeMissing);

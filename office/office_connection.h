@@ -133,6 +133,9 @@ private:
     // runtime's threads, while our runtime is disposed or the process ends.
     void closeDroppedBridges();
 
+    // Kills the office, forgets its connection and closes its bridge.
+    void endOffice();
+
     bool askToTerminate(const Reference<css::lang::XMultiComponentFactory> &factory,
                         const Reference<uno::XComponentContext> &context);
 

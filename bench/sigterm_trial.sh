@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stops scrivolt-convert with SIGTERM in the middle of a run, again and again, beside two
 # processes that keep both cores busy, and checks after each that it ended as it should:
-# exit status 1, no office or other process of the run left, no temporary file, no
-# partial PDF, every PDF in place complete, and no core dump.
+# by that signal (status 143), no office or other process of the run left, no temporary file,
+# no partial PDF, every PDF in place complete, and no core dump. It also times each stop, from
+# the signal to the end of the process, and prints the median and the longest.
 #
 # Usage: bench/sigterm_trial.sh <build-dir> [trials=50] [documents=60] [jobs=2]
 # Core dumps go to $SIGTERM_TRIAL_KEEP (default: ./sigterm-trial-cores) with the run's output.
@@ -45,6 +46,7 @@ for _ in 1 2; do
 done
 
 failures=0
+stopTimes=()
 for trial in $(seq 1 "$trials"); do
     out="$work/out"
     tmp="$work/tmp"
@@ -58,12 +60,15 @@ for trial in $(seq 1 "$trials"); do
         sleep 0.01
     done
     sleep "0.$((RANDOM % 300))"
+    signalled=$(date +%s%N)
     kill -TERM "$pid" 2>/dev/null
     wait "$pid"
     status=$?
+    stopMs=$((($(date +%s%N) - signalled) / 1000000))
+    stopTimes+=("$stopMs")
 
     problems=()
-    [ "$status" -eq 1 ] || problems+=("exit status $status")
+    [ "$status" -eq 143 ] || problems+=("exit status $status")
     # The offices were started with a profile and a temporary folder inside $tmp.
     left=$(pgrep -f -- "$tmp" || true)
     [ -z "$left" ] || problems+=("processes left: $(ps -o pid=,comm= -p "$(echo $left | tr ' ' ',')" | tr '\n' ' ')")
@@ -82,12 +87,14 @@ for trial in $(seq 1 "$trials"); do
     done < <(find "$work" -maxdepth 2 -name 'core*' -type f -print0)
     converted=$(find "$out" -name '*.pdf' | wc -l)
     if [ ${#problems[@]} -eq 0 ]; then
-        echo "trial $trial: exit 1 after $converted PDFs, nothing left behind"
+        echo "trial $trial: ended by SIGTERM in $stopMs ms after $converted PDFs, nothing left behind"
     else
         failures=$((failures + 1))
         echo "trial $trial: ${problems[*]}"
         tail -n 5 "$work/log" | sed 's/^/    /'
     fi
 done
+sorted=($(printf '%s\n' "${stopTimes[@]}" | sort -n))
+echo "time from SIGTERM to the end: median ${sorted[$((${#sorted[@]} / 2))]} ms, longest ${sorted[-1]} ms"
 echo "$failures of $trials trials went wrong"
 [ "$failures" -eq 0 ]

@@ -2,8 +2,11 @@
 
 #include "common/failure.h"
 #include "engine/target_file.h"
+#include "office/office_process.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace convert {
@@ -22,6 +26,8 @@ const QString kNoTargetFolder = QStringLiteral("The folder for its PDF could not
 // worked, will not start for the documents that follow either (no office installed, a
 // broken installation): the run stops instead of failing every document the same way.
 constexpr int kMostFailedStartsInARow = 3;
+// How often the caller hears from a run while nothing happens (the bar's time left).
+constexpr int kRefreshMilliseconds = 500;
 // How often an office's memory is looked at, in documents: finding it walks /proc.
 constexpr int kMemoryCheckEvery = 20;
 } // namespace
@@ -75,6 +81,16 @@ void ConvertRun::join()
         if (worker.joinable())
             worker.join();
     m_workers.clear();
+}
+
+void ConvertRun::abandon()
+{
+    cancel();
+    office::killEveryOffice();
+    std::lock_guard lock(m_mutex);
+    for (const auto &[index, path] : m_beingWritten)
+        QFile::remove(path);
+    m_beingWritten.clear();
 }
 
 QList<RunEvent> ConvertRun::takeEvents()
@@ -215,6 +231,11 @@ QString ConvertRun::stopReason()
 
 void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
 {
+    const int index = int(&document - m_documents.constData());
+    const auto forget = qScopeGuard([&] {
+        std::lock_guard lock(m_mutex);
+        m_beingWritten.erase(index);
+    });
     // A kept tree's folders are made as its documents reach them.
     const QString folder = QFileInfo(document.target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -223,6 +244,8 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
     try {
         converter.convert(document.source, [&] {
             target.emplace(document.target);
+            std::lock_guard lock(m_mutex);
+            m_beingWritten[index] = target->temporaryPath();
             return target->temporaryPath();
         });
     } catch (const DocumentNotLoaded &) {
@@ -239,6 +262,41 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
     if (m_interrupted)
         throw Failure(kInterrupted);
     target->commit(true);
+}
+
+PoolEnd runPool(ConvertRun &run, int stopDescriptor, const std::function<bool()> &stopArrived,
+                const std::function<void()> &report, std::chrono::milliseconds grace)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> giveUpAt;
+    // Asked after every wake-up, so that a second signal is taken from the descriptor too.
+    const auto stopIfAsked = [&] {
+        if (stopArrived() && !giveUpAt) {
+            run.cancel();
+            giveUpAt = Clock::now() + grace;
+        }
+    };
+    stopIfAsked();
+    run.start();
+    while (!run.isFinished()) {
+        int wait = kRefreshMilliseconds;
+        if (giveUpAt) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - Clock::now());
+            if (left.count() <= 0) {
+                run.abandon();
+                report();
+                return PoolEnd::Abandoned;
+            }
+            wait = int(std::min<qint64>(wait, left.count()));
+        }
+        pollfd waits[2] = {{stopDescriptor, POLLIN, 0}, {run.wakeDescriptor(), POLLIN, 0}};
+        ::poll(waits, 2, wait);
+        stopIfAsked();
+        report();
+    }
+    run.join();
+    report();
+    return PoolEnd::Finished;
 }
 
 } // namespace convert

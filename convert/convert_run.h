@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,10 @@ public:
     QString stopReason();
     // Waits until every worker has ended (each after shutting its office down).
     void join();
+    // For a program that must end although workers are still busy after cancel() (blocked
+    // in a read, a scan, an office start): ends every office at once and removes the PDFs
+    // being written. The run must then never be destroyed, as its workers still use it.
+    void abandon();
 
     // A descriptor that is readable while events wait or once the workers have ended.
     int wakeDescriptor() const { return m_wake[0]; }
@@ -94,6 +100,17 @@ private:
     int m_wake[2] = {-1, -1};
     std::mutex m_mutex;
     std::deque<RunEvent> m_events;
+    // The temporary PDFs being written, by document.
+    std::map<int, QString> m_beingWritten;
 };
+
+enum class PoolEnd { Finished, Abandoned };
+
+// Runs the pool until every worker has ended. report is called after every wake-up, and at
+// least every half second (the bar's time left). When stopDescriptor becomes readable and
+// stopArrived() says so, the run is cancelled, and its workers get `grace` to end; one still
+// busy then is left behind (ConvertRun::abandon) and the run is Abandoned.
+PoolEnd runPool(ConvertRun &run, int stopDescriptor, const std::function<bool()> &stopArrived,
+                const std::function<void()> &report, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 } // namespace convert

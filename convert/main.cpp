@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,17 +73,20 @@ const QString kUnprotected =
 const QString kMakingProfile = QStringLiteral("the office is making its profile");
 const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
 
-// How often the progress bar's time left is brought up to date while nothing else happens.
-constexpr int kRefreshMilliseconds = 500;
-
 int signalPipe = -1;
+// The termination signal that ended the run, to end the process by it; 0 while none came.
+int caughtSignal = 0;
 
+// Whether a termination signal came since the last look; the first one is kept.
 bool signalArrived()
 {
     char drained[16];
     bool arrived = false;
-    while (::read(signalPipe, drained, sizeof drained) > 0)
+    for (ssize_t got; (got = ::read(signalPipe, drained, sizeof drained)) > 0;) {
         arrived = true;
+        if (caughtSignal == 0)
+            caughtSignal = drained[0];
+    }
     return arrived;
 }
 
@@ -103,28 +107,6 @@ QString outputFolderRefusal(const convert::ConvertOptions &options)
         return {};
     const QString reason = folderaccess::whyNoNewFile(options.outputFolder, 1);
     return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
-}
-
-// Runs the documents on the pool and reports as they finish; true when it was interrupted.
-bool runPool(convert::ConvertRun &run, convert::ProgressReport &progress, convert::RunRecord &record)
-{
-    bool interrupted = signalArrived();
-    if (interrupted)
-        run.cancel();
-    run.start();
-    while (!run.isFinished()) {
-        pollfd waits[2] = {{signalPipe, POLLIN, 0}, {run.wakeDescriptor(), POLLIN, 0}};
-        ::poll(waits, 2, kRefreshMilliseconds);
-        if (signalArrived()) {
-            interrupted = true;
-            run.cancel();
-        }
-        record.record(run.documents(), run.takeEvents());
-        progress.refresh();
-    }
-    run.join();
-    record.record(run.documents(), run.takeEvents());
-    return interrupted;
 }
 
 // For --stdout: the one PDF is made in a folder of the run, and standard input, when it is
@@ -196,7 +178,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     if (!profileTemplate.isReady() && !toConvert.isEmpty())
         progress.preparing(kMakingProfile);
     try {
-        convert::ConvertRun run(toConvert, options.jobs, options.restartAfter,
+        auto run = std::make_unique<convert::ConvertRun>(toConvert, options.jobs, options.restartAfter,
                                 [&] {
                                     return convert::makeOfficeConverter(options.timeout, profileTemplate,
                                                                         options.pdfOptions, confinement,
@@ -206,15 +188,23 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         // An isolated office reads documents only inside the inputs: a link found in a named
         // folder that leads elsewhere fails as such, not in an office that cannot open it.
         if (confinement.readable)
-            run.setDocumentCheck(
+            run->setDocumentCheck(
                 [roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList()](const QString &source) {
                     if (!roots.isEmpty())
                         if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
                             throw Failure(outside);
                     return convert::refusedLinks(source, roots);
                 });
-        interrupted = runPool(run, progress, record);
-        stopReason = run.stopReason();
+        // A run whose workers could not be stopped is left to the end of the process.
+        const auto report = [&] {
+            record.record(run->documents(), run->takeEvents());
+            progress.refresh();
+        };
+        if (convert::runPool(*run, signalPipe, signalArrived, report) == convert::PoolEnd::Abandoned)
+            run.release();
+        else
+            stopReason = run->stopReason();
+        interrupted = caughtSignal != 0;
     } catch (const Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
@@ -257,7 +247,10 @@ office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)
 
 } // namespace
 
-int main(int argc, char *argv[])
+namespace {
+
+// The whole program but its ending: everything it made is gone when this returns.
+int convertAsAsked(int argc, char *argv[])
 {
     apppaths::takeHomeFromAccount();
     office::prepareProcess();
@@ -308,6 +301,7 @@ int main(int argc, char *argv[])
         if (options.toStandardOutput) {
             pdfOutput.emplace();
             if (!routeThroughRunFolder(options, QDir(runFolder.path()), shownAs)) {
+                signalArrived();
                 printError(kInterruptedReading);
                 return EXIT_FAILURE;
             }
@@ -342,4 +336,16 @@ int main(int argc, char *argv[])
                                                                                               : EXIT_SUCCESS;
     return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
                         pdfOutput ? &*pdfOutput : nullptr, confinementFor(options), missing);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int status = convertAsAsked(argc, argv);
+    // Stopped by a signal, the program ends by it once its report is written and its files
+    // are gone, so that a shell loop or a batch system stops as well.
+    if (caughtSignal != 0)
+        endBySignal(caughtSignal);
+    return status;
 }

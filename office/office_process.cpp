@@ -160,6 +160,24 @@ pid_t pidInName(const char *name, const char *prefix)
     return end == digits || *end != '-' || errno != 0 || pid <= 0 ? 0 : pid_t(pid);
 }
 
+
+// Every office group that this process started and has not yet seen end, so that a program
+// ending in a hurry can end them all, whichever thread is starting or waiting for one.
+std::mutex liveGroupsMutex;
+std::vector<pid_t> liveGroups;
+
+void noteGroupStarted(pid_t group)
+{
+    std::lock_guard lock(liveGroupsMutex);
+    liveGroups.push_back(group);
+}
+
+void noteGroupGone(pid_t group)
+{
+    std::lock_guard lock(liveGroupsMutex);
+    liveGroups.erase(std::remove(liveGroups.begin(), liveGroups.end(), group), liveGroups.end());
+}
+
 } // namespace
 
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
@@ -297,6 +315,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::_exit(127);
     }
     ::setpgid(child, child); // Either side may win the race; both set the same group.
+    noteGroupStarted(child);
     ::close(execReport[1]);
     char inForce = 0;
     const bool confined = readFully(execReport[0], &inForce, 1);
@@ -311,6 +330,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     m_exitDescription.clear();
     if (!confined || execFailed) {
         ::waitpid(child, nullptr, 0);
+        noteGroupGone(child);
         m_group = 0;
         throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
                                      confined ? errnoText(execError) : kNoConfinement));
@@ -404,6 +424,7 @@ void OfficeProcess::kill()
 void OfficeProcess::ended(pid_t group, const QString &temporaryFolder)
 {
     reapGroup(group);
+    noteGroupGone(group);
     if (!temporaryFolder.isEmpty())
         QDir(temporaryFolder).removeRecursively();
 }
@@ -482,6 +503,13 @@ std::optional<quint64> OfficeProcess::residentBytes() const
 {
     const std::optional<quint64> pages = sumOverGroup(processGroup(), {ProcessStat::kResidentPages});
     return pages ? std::optional<quint64>(*pages * quint64(::sysconf(_SC_PAGESIZE))) : std::nullopt;
+}
+
+void killEveryOffice()
+{
+    std::lock_guard lock(liveGroupsMutex);
+    for (const pid_t group : liveGroups)
+        ::kill(-group, SIGKILL);
 }
 
 } // namespace office

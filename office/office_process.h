@@ -26,6 +26,10 @@ void removeAbandonedTemporaryFolders();
 // A new folder of that kind for this process; empty when none could be made.
 QString makeOwnTemporaryFolder();
 
+// Ends, at once, every office that this process started and that may still run: for a
+// program that must end while its threads are still busy with them.
+void killEveryOffice();
+
 // One headless office process that Scrivolt started, in a process group of its own so
 // that whatever it starts ends with it, and so that an office the user runs (in another
 // group) is never touched. Safe to use from several threads: the program may end it

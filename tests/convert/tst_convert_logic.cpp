@@ -12,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+
+#include <unistd.h>
 
 using namespace convert;
 
@@ -60,6 +63,9 @@ public:
         QFile pdf(pdfPath());
         if (!pdf.open(QIODevice::WriteOnly))
             throw Failure(QStringLiteral("no folder for the PDF"));
+        // "stuck" documents hang in the middle of writing, whatever happens to the run.
+        while (name.startsWith(QLatin1String("stuck")) && release && !*release)
+            QThread::msleep(1);
         pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
                                                           : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
     }
@@ -144,6 +150,8 @@ private slots:
     void profileTemplateIsKeptOnceAndSeedsNewProfiles();
     void cancelledRunPutsNothingInPlaceAndStartsNothingNew();
     void runStopsWhenTheOfficeWillNotStart();
+    void stopDoesNotWaitForABlockedWorker_data();
+    void stopDoesNotWaitForABlockedWorker();
 };
 
 void TestConvertLogic::commandLine_data()
@@ -625,6 +633,59 @@ void TestConvertLogic::runStopsWhenTheOfficeWillNotStart()
     QCOMPARE(outcome.failed.keys(), QStringList({"d1.odt", "d2.odt", "d3.odt"}));
     QCOMPARE(outcome.failed.value("d3.odt"), QStringLiteral("The office program (soffice) could not be found."));
     QCOMPARE(run.stopReason(), QStringLiteral("The office program (soffice) could not be found."));
+}
+
+void TestConvertLogic::stopDoesNotWaitForABlockedWorker_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("blockInCheck");
+    QTest::newRow("worker blocked in the office, writing") << "stuck.odt" << false;
+    QTest::newRow("worker blocked before its office") << "next.odt" << true;
+}
+
+void TestConvertLogic::stopDoesNotWaitForABlockedWorker()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, blockInCheck);
+    QTemporaryDir work;
+    const QList<Document> documents{{work.filePath(document), work.filePath(pdfNameFor(document)), QString()},
+                                    {work.filePath("later.odt"), work.filePath("later.pdf"), QString()}};
+    std::atomic<bool> release{false};
+    std::atomic<bool> blocked{false};
+    ConvertRun run(documents, 1, 200, [&] {
+        auto made = std::make_unique<FakeConverter>();
+        made->release = &release;
+        return made;
+    });
+    run.setDocumentCheck([&](const QString &) {
+        blocked = true;
+        while (blockInCheck && !release)
+            QThread::msleep(1);
+        return QStringList();
+    });
+    // What a signal handler would write; asked for only once the worker is busy.
+    int stop[2];
+    QVERIFY(::pipe(stop) == 0);
+    bool stopped = false;
+    const auto stopArrived = [&] {
+        if (!stopped && blocked && (document != QLatin1String("stuck.odt") || !hiddenFiles(work.path()).isEmpty())) {
+            stopped = true;
+            return true;
+        }
+        return false;
+    };
+    QList<RunEvent> events;
+    const PoolEnd end = runPool(run, stop[0], stopArrived, [&] { events += run.takeEvents(); },
+                                std::chrono::milliseconds(300));
+    QVERIFY(end == PoolEnd::Abandoned);
+    // Nothing of the unfinished PDF is left, even while its worker still hangs; the later
+    // document was never started.
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(std::none_of(events.cbegin(), events.cend(), [](const RunEvent &event) { return event.index == 1; }));
+    release = true;
+    run.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
 }
 
 QTEST_GUILESS_MAIN(TestConvertLogic)

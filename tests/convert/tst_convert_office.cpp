@@ -99,7 +99,8 @@ public:
     {
         RunResult result;
         if (m_process.waitForFinished(kRunLimitMs))
-            result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+            // As a shell counts it: 128 + the signal's number when the program ended by one.
+            result.exitCode = m_process.exitCode() + (m_process.exitStatus() == QProcess::NormalExit ? 0 : 128);
         m_out += m_process.readAllStandardOutput();
         result.outBytes = m_out;
         result.out = QString::fromUtf8(m_out);
@@ -213,6 +214,7 @@ private slots:
 
     void mixedBatchNamesEveryFailureAndMatchesTheWindow();
     void killedOfficeCostsOneDocument();
+    void terminatedRunLeavesNothingBehind_data();
     void terminatedRunLeavesNothingBehind();
     void pdfOptionsReachTheOffice_data();
     void pdfOptionsReachTheOffice();
@@ -385,22 +387,50 @@ void TestConvertOffice::killedOfficeCostsOneDocument()
     verifyNothingLeft(out);
 }
 
+void TestConvertOffice::terminatedRunLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("officesStopped");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM, offices stopped with SIGSTOP") << int(SIGTERM) << true;
+}
+
 void TestConvertOffice::terminatedRunLeavesNothingBehind()
 {
+    QFETCH(int, signalNumber);
+    QFETCH(bool, officesStopped);
     const QString out = m_dir->filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir(out).removeRecursively() && QDir().mkpath(out));
     const QString sourceFolder = m_dir->filePath(QStringLiteral("sources"));
     const QStringList sources = makeDocuments(sourceFolder, 30, 10, 8);
     QCOMPARE(sources.size(), 30);
+    const QString reportFile =
+        m_dir->filePath(QStringLiteral("report-%1-%2.jsonl").arg(signalNumber).arg(int(officesStopped)));
 
-    ConvertProcess run(m_temporary, {QStringLiteral("-j2"), QStringLiteral("-o"), out, sourceFolder});
+    ConvertProcess run(m_temporary,
+                       {QStringLiteral("-j2"), QStringLiteral("--report"), reportFile, QStringLiteral("-o"), out,
+                        sourceFolder});
     QVERIFY(run.waitForConverted(1));
-    ::kill(pid_t(run.pid()), SIGTERM);
+    if (officesStopped) {
+        const QList<qint64> offices = officesUsing(m_temporary);
+        QVERIFY(!offices.isEmpty());
+        for (const qint64 office : offices)
+            ::kill(pid_t(office), SIGSTOP);
+    }
+    ::kill(pid_t(run.pid()), signalNumber);
     const RunResult result = run.finish();
 
-    QCOMPARE(result.exitCode, 1);
+    // Ended by the signal itself, as a shell sees it (130 after Ctrl+C), with its summary.
+    QCOMPARE(result.exitCode, 128 + signalNumber);
     QVERIFY2(result.out.contains(QStringLiteral("Interrupted: ")), qPrintable(result.out));
     QVERIFY(result.converted.size() < sources.size());
+    QFile report(reportFile);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), sources.size() + 1);
+    QVERIFY2(lines.last().contains(R"("ending":"interrupted")"), lines.last().constData());
     // Only the finished PDFs are there, each complete.
     QStringList expected;
     for (const QString &pdf : result.converted) {

@@ -317,11 +317,13 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
                                         root.filePath("in/outside word.docx")},
                                        asOrdinaryUser ? kOrdinaryUser : QString(),
                                        asOrdinaryUser ? root.filePath("home") : QString());
-    // A namespace can be made only by a process of one thread: a sanitizer's own threads
-    // (ThreadSanitizer's) keep the converter of an ordinary user from isolating its offices.
+#ifdef SCRIVOLT_THREAD_SANITIZER
+    // A namespace can be made only by a process of one thread: ThreadSanitizer's own threads
+    // keep the converter of an ordinary user from isolating its offices.
     if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
-        QSKIP("The converter could not isolate its offices for this user here (a sanitizer build?); "
+        QSKIP("ThreadSanitizer's threads keep the converter from isolating its offices for this user; "
               "the weaker protection has tests of its own");
+#endif
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QCOMPARE(testdocs::pdfImageSizes(root.filePath("out/inside.pdf")), QStringList{"200x200"});
     for (const QString &refused : {"out/outside.pdf", "out/through link.pdf", "out/outside word.pdf"}) {
@@ -354,8 +356,10 @@ void TestUntrustedDocuments::documentLinkedFromOutsideTheInputsIsReported()
 
     // Found in the folder, the link is reported by what it leads to; the run goes on.
     const RunResult run = runConverter({"-o", root.filePath("out"), root.filePath("in")});
+#ifdef SCRIVOLT_THREAD_SANITIZER
     if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
-        QSKIP("The converter could not isolate its offices here (a sanitizer build?)");
+        QSKIP("ThreadSanitizer's threads keep the converter from isolating its offices");
+#endif
     QCOMPARE(run.exitCode, 1);
     QVERIFY(QFile::exists(root.filePath("out/here.pdf")));
     QVERIFY(!QFile::exists(root.filePath("out/shortcut.pdf")));

@@ -19,7 +19,10 @@
 #include <csignal>
 #include <thread>
 
+#include <linux/landlock.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -183,6 +186,7 @@ private slots:
     void terminationSignalEndsTheProgramDuringTheStart();
     void noRuntimeThreadOutlivesTheBridge_data();
     void noRuntimeThreadOutlivesTheBridge();
+    void isolationIsInForceWhereTheSystemAllowsIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -524,4 +528,48 @@ void TestOfficeFaults::noRuntimeThreadOutlivesTheBridge()
 }
 
 QTEST_MAIN(TestOfficeFaults)
+// Asked of the system itself, not of the code under test: whether a process may make a user
+// namespace with a network namespace of its own, and whether Landlock is there.
+static QString whatTheSystemLacksForIsolation()
+{
+    QStringList lacking;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        lacking << QStringLiteral("user and network namespaces");
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        lacking << QStringLiteral("Landlock");
+    return lacking.join(QStringLiteral(" and "));
+}
+
+void TestOfficeFaults::isolationIsInForceWhereTheSystemAllowsIt()
+{
+    if (const QString lacking = whatTheSystemLacksForIsolation(); !lacking.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("This system does not allow %1").arg(lacking)));
+    const office::Protection available = office::availableProtection();
+    QVERIFY(available.offline);
+    QVERIFY(available.readRule);
+
+    // An office started with both rules runs under both, in a network namespace of its own.
+    const QString program = office::findOfficeProgram(std::nullopt);
+    if (program.isEmpty())
+        QSKIP("No office installed");
+    office::OfficeProcess process;
+    office::OfficeConfinement confinement;
+    confinement.readable = QStringList{m_dir->path()};
+    process.start(program, m_dir->filePath(QStringLiteral("profile")), QStringLiteral("scrivolt-isolation-test-%1")
+                                                                        .arg(::getpid()),
+                  confinement);
+    QVERIFY(process.protection().offline);
+    QVERIFY(process.protection().readRule);
+    const QString ownNetwork = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const QString officeNetwork =
+        QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(process.processGroup()));
+    QVERIFY(!officeNetwork.isEmpty());
+    QVERIFY(officeNetwork != ownNetwork);
+    process.kill();
+}
+
 #include "tst_office_faults.moc"

@@ -153,7 +153,9 @@ void runExport(ExportView &view, OfficeBridge &bridge)
                 throw Failure(pdf.explainStoreFailure(failure.description()), failure.number());
             }
         });
-        run.step(154, [&] { writtenTargets.commit(pdf, source, exported.success, exported.detail); });
+        run.step(154, [&] {
+            writtenTargets.commit(pdf, source, exported.success, exported.detail, exported.neededBytes);
+        });
         run.step(156, [&] { bridge.close(document, true); });
         run.step(158, [&] { document = nullptr; });
     }

@@ -50,6 +50,9 @@ struct DispatchResult
     bool success = false;
     // Why the office refused, when it said so; empty otherwise.
     QString detail;
+    // After a refused store, the size of the same PDF as the office made it in its own
+    // temporary folder: what the target's folder would have needed. 0: not known.
+    qint64 neededBytes = 0;
 };
 
 // The number of the Failure that createServiceManager throws when no office suite is

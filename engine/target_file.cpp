@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -30,6 +31,8 @@ const QString kExportFailed = QStringLiteral("The export to PDF did not succeed:
 const QString kExportRefused = QStringLiteral("The export to PDF did not succeed: %1 (the office said: %2)");
 const QString kNotWritten = QStringLiteral("The PDF file was not written: %1");
 const QString kNotWrittenBecause = QStringLiteral("The PDF file was not written: %1 (%2)");
+const QString kNotWrittenBecauseOfficeSaid =
+    QStringLiteral("The PDF file was not written: %1 (%2) (the office said: %3)");
 const QString kReadOnlyTarget = QStringLiteral("The existing PDF file is read-only and was not replaced: %1");
 const QString kReplacesSource = QStringLiteral("The PDF file would replace the document itself: %1");
 const QString kStoreRefused = QStringLiteral("%1: %2 (the office said: %3)");
@@ -230,7 +233,7 @@ PdfTarget::~PdfTarget()
     discard();
 }
 
-void PdfTarget::commit(bool exportSucceeded, const QString &officeReason)
+void PdfTarget::commit(bool exportSucceeded, const QString &officeReason, qint64 neededBytes)
 {
     if (m_state == State::Committed)
         return;
@@ -241,8 +244,10 @@ void PdfTarget::commit(bool exportSucceeded, const QString &officeReason)
     if (m_temporary.isEmpty() || !exportSucceeded || !isCompletePdf(m_temporary)) {
         // A folder the office could not write into explains the failure better than the
         // office's answer does.
-        if (const QString reason = folderaccess::whyNoNewFile(folder, kLeastFreeBytes); !reason.isEmpty())
-            fail(kNotWrittenBecause.arg(m_target, reason));
+        if (const QString reason = folderaccess::whyNoNewFile(folder, std::max(kLeastFreeBytes, neededBytes));
+            !reason.isEmpty())
+            fail(officeReason.isEmpty() ? kNotWrittenBecause.arg(m_target, reason)
+                                        : kNotWrittenBecauseOfficeSaid.arg(m_target, reason, officeReason));
         if (!exportSucceeded && !officeReason.isEmpty())
             fail(kExportRefused.arg(m_target, officeReason));
         fail((exportSucceeded ? kNotWritten : kExportFailed).arg(m_target));
@@ -307,7 +312,8 @@ bool RunTargets::contains(const QString &targetPath) const
     return !targetPath.isEmpty() && m_written.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()));
 }
 
-void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason)
+void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason,
+                        qint64 neededBytes)
 {
     // A listed file that already ends in .pdf would be exported onto itself.
     if (!source.isEmpty()
@@ -319,7 +325,7 @@ void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSuccee
         pdf.discard();
         throw Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));
     }
-    pdf.commit(exportSucceeded, officeReason);
+    pdf.commit(exportSucceeded, officeReason, neededBytes);
     if (!pdf.targetPath().isEmpty())
         m_written.insert(QDir::cleanPath(pdf.targetPath()));
 }

@@ -31,7 +31,8 @@ public:
     // discarding what the export left, unless the office reported success, wrote a complete
     // PDF and the target may be replaced.
     // officeReason: why the office refused the export, when it said so.
-    void commit(bool exportSucceeded, const QString &officeReason = QString());
+    // neededBytes: the size the PDF would have had, when a refused store tells it.
+    void commit(bool exportSucceeded, const QString &officeReason = QString(), qint64 neededBytes = 0);
     // Removes the temporary file and what the office left in the folder while writing it.
     void discard() noexcept;
     // The office's text for a store that failed, after the reason the system gives for not
@@ -66,7 +67,8 @@ public:
 
     // PdfTarget::commit, except that a target this run already wrote, or the source document
     // itself, is discarded and reported naming `source`.
-    void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason = QString());
+    void commit(PdfTarget &pdf, const QString &source, bool exportSucceeded, const QString &officeReason = QString(),
+                qint64 neededBytes = 0);
 
 private:
     QSet<QString> m_written;

@@ -6,6 +6,10 @@
 #include "office/office_connection.h"
 #include "office/uno_values.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <com/sun/star/frame/DispatchResultEvent.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -43,6 +47,11 @@ const QStringList kStatelessServices{QStringLiteral("com.sun.star.frame.Desktop"
 // The PDF export of a document's frame, made as a store of the document itself: the same
 // filter and options without the dispatch framework's round through the frame. A store the
 // office refuses is answered as a refused dispatch, with the office's reason.
+//
+// The office words a full disk as a general input/output error, and removes what it had
+// written, so the target's folder may show plenty of free space afterwards. A refused store
+// is therefore made once more into the office's own temporary folder: the size of that PDF
+// is what the target's folder would have needed.
 DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XInterface> &document,
                           const QList<PropertyValue> &dispatchArguments)
 {
@@ -54,18 +63,36 @@ DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XIn
         else
             storeArguments.append(argument);
     }
-    return connection.call<DispatchResult>([document, unoUrl = toUno(url), unoArguments = toArguments(storeArguments)] {
-        DispatchResult result;
-        try {
-            Reference<css::frame::XStorable>(document, UNO_QUERY_THROW)->storeToURL(unoUrl, unoArguments);
-            result.success = true;
-        } catch (const uno::RuntimeException &) {
-            throw; // a lost connection or a closed document, which the caller tells apart
-        } catch (const uno::Exception &e) {
-            result.detail = describe(e);
-        }
-        return result;
-    });
+    const QString officeFolder = connection.temporaryFolder();
+    const QString measure = officeFolder.isEmpty() ? QString() : officeFolder + QStringLiteral("/measure.pdf");
+    DispatchResult result = connection.call<DispatchResult>(
+        [document, unoUrl = toUno(url), unoArguments = toArguments(storeArguments),
+         measureUrl = measure.isEmpty() ? OUString() : toUno(QUrl::fromLocalFile(measure).toString())] {
+            DispatchResult result;
+            const Reference<css::frame::XStorable> storable(document, UNO_QUERY_THROW);
+            try {
+                storable->storeToURL(unoUrl, unoArguments);
+                result.success = true;
+            } catch (const uno::RuntimeException &) {
+                throw; // a lost connection or a closed document, which the caller tells apart
+            } catch (const uno::Exception &e) {
+                result.detail = describe(e);
+                if (!measureUrl.isEmpty()) {
+                    try {
+                        storable->storeToURL(measureUrl, unoArguments);
+                        result.neededBytes = -1; // made: its size is read below
+                    } catch (const uno::Exception &) {
+                        // Refused there as well: the document's fault, not the folder's.
+                    }
+                }
+            }
+            return result;
+        });
+    if (result.neededBytes < 0) {
+        result.neededBytes = QFileInfo(measure).size();
+        QFile::remove(measure);
+    }
+    return result;
 }
 
 bool onMainThread()

@@ -90,6 +90,7 @@ public:
     void shutdown();
 
     qint64 processGroup() const { return m_process->processGroup(); }
+    QString temporaryFolder() const { return m_process->temporaryFolder(); }
     std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
     Protection protection() const { return m_process->protection(); }
     std::atomic<bool> lastExportUsedRoutine{false};

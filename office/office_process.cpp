@@ -429,6 +429,12 @@ void OfficeProcess::ended(pid_t group, const QString &temporaryFolder)
         QDir(temporaryFolder).removeRecursively();
 }
 
+QString OfficeProcess::temporaryFolder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_temporaryFolder;
+}
+
 pid_t OfficeProcess::processGroup() const
 {
     std::lock_guard lock(m_mutex);

@@ -55,6 +55,8 @@ public:
     // Ends the whole group at once, a stopped process included.
     void kill();
     pid_t processGroup() const;
+    // The office's own temporary folder while it runs; empty otherwise.
+    QString temporaryFolder() const;
     // The office ended asking to be started again, as it does after making a new profile.
     bool restartRequested() const;
     // Why the office ended: its own fatal error message when it gave one, else how it ended.

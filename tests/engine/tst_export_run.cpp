@@ -21,6 +21,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
 using office::FilterData;
 using office::PropertyValue;
 
@@ -263,19 +266,25 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154_data()
     QTest::addColumn<bool>("earlierPdf");
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("officeReason"); // empty: the office gave none
+    QTest::addColumn<qint64>("neededBytes"); // what the refused PDF would have needed; 0: unknown
 
     const QString failed = QStringLiteral("The export to PDF did not succeed: %1");
     const QString notWritten = QStringLiteral("The PDF file was not written: %1");
     const QByteArray complete("%PDF-1.4\n%%EOF\n");
-    QTest::newRow("office reports failure") << false << complete << false << failed << QString();
-    QTest::newRow("office reports failure, earlier PDF") << false << complete << true << failed << QString();
-    QTest::newRow("nothing written") << true << QByteArray() << false << notWritten << QString();
-    QTest::newRow("nothing written, earlier PDF") << true << QByteArray() << true << notWritten << QString();
-    QTest::newRow("empty file written") << true << QByteArray("") << false << notWritten << QString();
-    QTest::newRow("cut short, earlier PDF") << true << QByteArray("%PDF-1.4\n1 0 obj <<") << true << notWritten << QString();
+    QTest::newRow("office reports failure") << false << complete << false << failed << QString() << qint64(0);
+    QTest::newRow("office reports failure, earlier PDF") << false << complete << true << failed << QString() << qint64(0);
+    QTest::newRow("nothing written") << true << QByteArray() << false << notWritten << QString() << qint64(0);
+    QTest::newRow("nothing written, earlier PDF") << true << QByteArray() << true << notWritten << QString() << qint64(0);
+    QTest::newRow("empty file written") << true << QByteArray("") << false << notWritten << QString() << qint64(0);
+    QTest::newRow("cut short, earlier PDF") << true << QByteArray("%PDF-1.4\n1 0 obj <<") << true << notWritten << QString() << qint64(0);
     QTest::newRow("office refuses, saying why")
         << false << QByteArray() << true << failed + QStringLiteral(" (the office said: General Error.)")
-        << QStringLiteral("General Error.");
+        << QStringLiteral("General Error.") << qint64(0);
+    // The office words a full disk as a general error, and its clean-up frees the space again.
+    QTest::newRow("office refuses, the folder lacks the space the PDF needs")
+        << false << QByteArray() << true
+        << notWritten + " (" + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ") (the office said: General Error.)"
+        << QStringLiteral("General Error.") << (qint64(1) << 50);
 }
 
 void TestExportRun::exportNotConfirmedIsReportedAtLine154()
@@ -285,13 +294,14 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
     QFETCH(bool, earlierPdf);
     QFETCH(QString, description);
     QFETCH(QString, officeReason);
+    QFETCH(qint64, neededBytes);
 
     addSource(QStringLiteral("report.odt"));
     const QString target = m_dir->filePath("report.pdf");
     const QByteArray yesterday("%PDF from yesterday\n%%EOF\n");
     if (earlierPdf)
         writeFile(target, yesterday);
-    m_fake->dispatchResults = {{dispatchSucceeds, officeReason}};
+    m_fake->dispatchResults = {{dispatchSucceeds, officeReason, neededBytes}};
     m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
         if (!writtenContent.isNull())
             writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(), writtenContent);

@@ -20,7 +20,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSysInfo>
@@ -154,6 +157,7 @@ private slots:
     void documentOpenInAnotherOfficeExports();
     void killedOfficeCostsOneDocument();
     void killDuringALargeExportLeavesNoPieceOfAPdf();
+    void fullFileSystemKeepsTheEarlierPdf_data();
     void fullFileSystemKeepsTheEarlierPdf();
     void targetsThatMayNotBeWrittenAreReportedAtLine154();
     void readOnlyFolderIsReportedOncePerDocument();
@@ -444,17 +448,46 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     qInfo() << "killed the office while it had written" << seen;
 }
 
+// A picture of noise, which no compression shrinks: its PDF is about a byte per pixel.
+static bool writeNoiseOdt(const QString &path, int side)
+{
+    QImage noise(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            noise.setPixel(x, y, random.generate());
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    noise.save(&png, "PNG");
+    return testdocs::writeOdtWithBody(
+        path,
+        R"(<text:p><draw:frame svg:width="16cm" svg:height="16cm" text:anchor-type="paragraph">)"
+        R"(<draw:image xlink:href="Pictures/noise.png"/></draw:frame></text:p>)",
+        {{QStringLiteral("Pictures/noise.png"), png.data()}});
+}
+
+void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf_data()
+{
+    QTest::addColumn<QString>("diskSize");
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("nothing left after the office's clean-up") << "160k" << false;
+    // The office removes its partial PDF: megabytes are free again when the failure is told.
+    QTest::newRow("megabytes left after the office's clean-up") << "1500k" << true;
+}
+
 void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
 {
+    QFETCH(QString, diskSize);
+    QFETCH(bool, picture);
     const QString out = m_dir->filePath("Out");
-    ScopedTmpfs disk(out, "160k");
+    ScopedTmpfs disk(out, diskSize.toLatin1());
     if (!disk.mounted())
         QSKIP("A small file system can be mounted only by the superuser");
     auto form = makeForm(m_shared);
     const SourceDocument large{"large.odt", "Largeword", 300};
     const SourceDocument small{"small.odt", "Smallword", 1};
     const QString source = m_dir->filePath("large.odt");
-    QVERIFY(testdocs::writeOdt(source, large.word, large.pages, 2));
+    QVERIFY(picture ? writeNoiseOdt(source, 1600) : testdocs::writeOdt(source, large.word, large.pages, 2));
     filelist::addEntry(form->fileList(), source);
     filelist::addEntry(form->fileList(), makeDocument(".", small));
     form->saveToFolderOption()->setChecked(true);
@@ -465,10 +498,11 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
     form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
-    // The system's reason, not the office's code.
-    QVERIFY2(m_prompts->messageTexts().first().startsWith("The PDF file was not written: " + target + " ("
-                                                          + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")"),
-             qPrintable(m_prompts->messageTexts().first()));
+    // The system's reason, then the office's code.
+    const QString report = m_prompts->messageTexts().first();
+    QVERIFY2(report.startsWith("The PDF file was not written: " + target + " ("
+                               + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ") (the office said: "),
+             qPrintable(report));
     QCOMPARE(contentOf(target), kEarlierPdf);
     QCOMPARE(leftoversIn(out), QStringList());
     verifyPdf(out + "/small.pdf", small);

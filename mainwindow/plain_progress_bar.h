@@ -11,4 +11,11 @@ public:
     using QProgressBar::QProgressBar;
 
     QString text() const override { return format(); }
+    // The text as drawn. One too long for the bar loses its middle, so that its start
+    // ("Processing: ") and the end of the document's name stay in sight; centred and
+    // clipped, it would lose both ends instead.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };

@@ -7,6 +7,7 @@
 #include "common/settings.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/plain_progress_bar.h"
 #include "mainwindow/start_up.h"
 #include "support/fake_office_bridge.h"
 #include "support/scripted_prompts.h"
@@ -124,6 +125,7 @@ private slots:
 
     void progressShowsNamesAsTheyAre_data();
     void progressShowsNamesAsTheyAre();
+    void longNameIsShortenedInTheMiddle();
     void enterPressesTheFocusedButton();
     void tabFollowsTheLayout();
 
@@ -770,6 +772,33 @@ void TestMainWindow::progressShowsNamesAsTheyAre()
     form->startExport();
     QCOMPARE(shown, QStringList{QStringLiteral("Processing: ") + name});
     QCOMPARE(form->progressBar()->text(), QStringLiteral("Progress Bar"));
+}
+
+// A name longer than the bar keeps both "Processing: " and its own end in sight on screen;
+// the bar's text itself stays whole.
+void TestMainWindow::longNameIsShortenedInTheMiddle()
+{
+    const auto form = startWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->saveBesideOriginalOption()->click();
+    const QString name = QString(60, QLatin1Char('x')) + QStringLiteral(" the annual report with all its appendices.odt");
+    filelist::addEntry(form->fileList(), m_appFolder->filePath(name));
+    const auto *bar = static_cast<const PlainProgressBar *>(form->progressBar());
+    QString whole;
+    QString shown;
+    m_office->onCall = [&](const QString &call) {
+        if (call == QLatin1String("executeDispatch")) {
+            whole = bar->text();
+            shown = bar->shownText();
+        }
+    };
+    form->startExport();
+    QCOMPARE(whole, QStringLiteral("Processing: ") + name);
+    QVERIFY2(shown.startsWith(QStringLiteral("Processing: ")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("appendices.odt")), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(shown) <= bar->width());
 }
 
 void TestMainWindow::enterPressesTheFocusedButton()

@@ -34,8 +34,15 @@ int catchTerminationSignals()
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal ignored from the start stays ignored, as the caller wants: nohup ignores
+        // SIGHUP, and a shell without job control starts background commands with SIGINT
+        // ignored so that Ctrl+C reaches only the command in the foreground.
+        struct sigaction before {};
+        if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signalNumber, &action, nullptr);
+    }
     return signalPipe[0];
 }
 

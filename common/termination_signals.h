@@ -2,6 +2,7 @@
 
 // SIGTERM, SIGINT and SIGHUP each write their number, as one byte, into a pipe, so that a
 // program can end in order from its own loop or thread instead of inside a signal handler.
+// A signal that the caller had ignored (nohup, a background command) stays ignored.
 // Returns the pipe's read end (blocking, close-on-exec), or -1 when no pipe could be made.
 int catchTerminationSignals();
 

@@ -216,6 +216,7 @@ private slots:
     void killedOfficeCostsOneDocument();
     void terminatedRunLeavesNothingBehind_data();
     void terminatedRunLeavesNothingBehind();
+    void signalsIgnoredByTheCallerStayIgnored();
     void pdfOptionsReachTheOffice_data();
     void pdfOptionsReachTheOffice();
     void pipeCarriesThePdfAloneOrNothing_data();
@@ -441,6 +442,26 @@ void TestConvertOffice::terminatedRunLeavesNothingBehind()
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), expected);
     verifyNothingLeft(out);
     QCOMPARE(leftovers(sourceFolder), QStringList());
+}
+
+// As nohup leaves SIGHUP, and a shell without job control leaves SIGINT for a command in the
+// background: ignored, so the run goes on to its end.
+void TestConvertOffice::signalsIgnoredByTheCallerStayIgnored()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    const QString sourceFolder = m_dir->filePath(QStringLiteral("sources"));
+    const QStringList sources = makeDocuments(sourceFolder, 6, 2, 2);
+    QCOMPARE(sources.size(), 6);
+
+    ConvertProcess run(m_temporary, {QStringLiteral("-o"), out, sourceFolder},
+                       {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("trap '' INT HUP; exec \"$0\" \"$@\"")});
+    QVERIFY(run.waitForConverted(1));
+    ::kill(pid_t(run.pid()), SIGINT);
+    ::kill(pid_t(run.pid()), SIGHUP);
+    const RunResult result = run.finish();
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.converted.size(), sources.size());
 }
 
 // A document of a few pages and its PDF with the default options, made once.

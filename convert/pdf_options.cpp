@@ -46,90 +46,33 @@ const QString kDocumentOpenPassword = QStringLiteral("DocumentOpenPassword");
 const QString kRestrictPermissions = QStringLiteral("RestrictPermissions");
 const QString kPermissionPassword = QStringLiteral("PermissionPassword");
 
-enum class ValueType { Flag, WholeNumber, Text };
-
-struct OfficeOption
+// The refusal of an option that another option of ours sets, or that cannot be set; empty for
+// an option that takes a value.
+QString refusal(const office::PdfOption &option)
 {
-    const char *name;
-    ValueType type;
-};
+    const QString name = QLatin1String(option.name);
+    switch (option.lock) {
+    case office::PdfOptionLock::OpenPassword:
+        return kSetByPassword.arg(name, kOpenPasswordOption);
+    case office::PdfOptionLock::PermissionPassword:
+        return kSetByPassword.arg(name, kPermissionPasswordOption);
+    case office::PdfOptionLock::Signing:
+        return kSigningNotOffered.arg(name);
+    case office::PdfOptionLock::Dialog:
+        return kUnknownName.arg(name);
+    case office::PdfOptionLock::None:
+        break;
+    }
+    return {};
+}
 
-// The office's PDF export options that take a plain value, as its PDF filter reads them.
-constexpr OfficeOption kOfficeOptions[] = {
-    {"AllowDuplicateFieldNames", ValueType::Flag},
-    {"CenterWindow", ValueType::Flag},
-    {"Changes", ValueType::WholeNumber},
-    {"ConvertOOoTargetToPDFTarget", ValueType::Flag},
-    {"DisplayPDFDocumentTitle", ValueType::Flag},
-    {"EnableCopyingOfContent", ValueType::Flag},
-    {"EnableTextAccessForAccessibilityTools", ValueType::Flag},
-    {"ExportBookmarks", ValueType::Flag},
-    {"ExportBookmarksToPDFDestination", ValueType::Flag},
-    {"ExportFormFields", ValueType::Flag},
-    {"ExportHiddenSlides", ValueType::Flag},
-    {"ExportLinksRelativeFsys", ValueType::Flag},
-    {"ExportNotes", ValueType::Flag},
-    {"ExportNotesPages", ValueType::Flag},
-    {"ExportOnlyNotesPages", ValueType::Flag},
-    {"ExportPlaceholders", ValueType::Flag},
-    {"FirstPageOnLeft", ValueType::Flag},
-    {"FormsType", ValueType::WholeNumber},
-    {"HideViewerMenubar", ValueType::Flag},
-    {"HideViewerToolbar", ValueType::Flag},
-    {"HideViewerWindowControls", ValueType::Flag},
-    {"InitialPage", ValueType::WholeNumber},
-    {"InitialView", ValueType::WholeNumber},
-    {"IsAddStream", ValueType::Flag},
-    {"IsRedactMode", ValueType::Flag},
-    {"IsSkipEmptyPages", ValueType::Flag},
-    {"Magnification", ValueType::WholeNumber},
-    {"MaxImageResolution", ValueType::WholeNumber},
-    {"OpenBookmarkLevels", ValueType::WholeNumber},
-    {"OpenInFullScreenMode", ValueType::Flag},
-    {"PDFUACompliance", ValueType::Flag},
-    {"PDFViewSelection", ValueType::WholeNumber},
-    {"PageLayout", ValueType::WholeNumber},
-    {"PageRange", ValueType::Text},
-    {"Printing", ValueType::WholeNumber},
-    {"Quality", ValueType::WholeNumber},
-    {"ReduceImageResolution", ValueType::Flag},
-    {"ResizeWindowToInitialPage", ValueType::Flag},
-    {"SelectPdfVersion", ValueType::WholeNumber},
-    {"SinglePageSheets", ValueType::Flag},
-    {"TiledWatermark", ValueType::Text},
-    {"UseLosslessCompression", ValueType::Flag},
-    {"UseReferenceXObject", ValueType::Flag},
-    {"UseTaggedPDF", ValueType::Flag},
-    {"UseTransitionEffects", ValueType::Flag},
-    {"Watermark", ValueType::Text},
-    {"WatermarkColor", ValueType::WholeNumber},
-    {"WatermarkFontHeight", ValueType::WholeNumber},
-    {"WatermarkFontName", ValueType::Text},
-    {"WatermarkRotateAngle", ValueType::WholeNumber},
-    {"Zoom", ValueType::WholeNumber},
-};
-
-// Options the office knows that are given another way, or not at all.
-struct RefusedOption
+const office::PdfOption *optionNamed(const QString &name)
 {
-    const char *name;
-    const QString &why;
-    const QString &alternative;
-};
-const QString kNoAlternative;
-const RefusedOption kRefusedOptions[] = {
-    {"DocumentOpenPassword", kSetByPassword, kOpenPasswordOption},
-    {"EncryptFile", kSetByPassword, kOpenPasswordOption},
-    {"PermissionPassword", kSetByPassword, kPermissionPasswordOption},
-    {"RestrictPermissions", kSetByPassword, kPermissionPasswordOption},
-    {"SignPDF", kSigningNotOffered, kNoAlternative},
-    {"SignatureCertificate", kSigningNotOffered, kNoAlternative},
-    {"SignatureContactInfo", kSigningNotOffered, kNoAlternative},
-    {"SignatureLocation", kSigningNotOffered, kNoAlternative},
-    {"SignaturePassword", kSigningNotOffered, kNoAlternative},
-    {"SignatureReason", kSigningNotOffered, kNoAlternative},
-    {"SignatureTSA", kSigningNotOffered, kNoAlternative},
-};
+    const QList<office::PdfOption> &table = office::pdfOptionTable();
+    const auto known = std::find_if(table.cbegin(), table.cend(),
+                                    [&](const office::PdfOption &option) { return name == QLatin1String(option.name); });
+    return known == table.cend() ? nullptr : &*known;
+}
 
 office::FilterDataEntry entry(const QString &name, const QVariant &value)
 {
@@ -144,8 +87,8 @@ bool isPassword(const QString &name)
 // A wrong letter case is the likeliest slip in these long names.
 QString unknownName(const QString &name)
 {
-    for (const OfficeOption &known : kOfficeOptions)
-        if (name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
+    for (const office::PdfOption &known : office::pdfOptionTable())
+        if (known.lock == office::PdfOptionLock::None && name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
             return kUnknownName.arg(name) + kDidYouMean.arg(QLatin1String(known.name));
     return kUnknownName.arg(name);
 }
@@ -157,28 +100,26 @@ std::variant<office::FilterDataEntry, QString> parseAssignment(const QString &as
         return kNotAnAssignment.arg(assignment);
     const QString name = assignment.left(equals);
     const QString text = assignment.mid(equals + 1);
-    for (const RefusedOption &refused : kRefusedOptions)
-        if (name == QLatin1String(refused.name))
-            return refused.alternative.isEmpty() ? refused.why.arg(name) : refused.why.arg(name, refused.alternative);
-    const auto known = std::find_if(std::begin(kOfficeOptions), std::end(kOfficeOptions),
-                                    [&](const OfficeOption &option) { return name == QLatin1String(option.name); });
-    if (known == std::end(kOfficeOptions))
+    const office::PdfOption *known = optionNamed(name);
+    if (!known)
         return unknownName(name);
+    if (const QString refused = refusal(*known); !refused.isEmpty())
+        return refused;
     switch (known->type) {
-    case ValueType::Flag:
+    case office::PdfValueType::Flag:
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return entry(name, true);
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
             return entry(name, false);
         return kBadValue.arg(name, kFlagValues, text);
-    case ValueType::WholeNumber: {
+    case office::PdfValueType::Number: {
         bool ok = false;
         const int number = text.toInt(&ok);
         if (!ok)
             return kBadValue.arg(name, kNumberValues, text);
         return entry(name, number);
     }
-    case ValueType::Text:
+    case office::PdfValueType::Text:
         break;
     }
     return entry(name, text);
@@ -318,10 +259,9 @@ office::FilterData pdfExportOptionsWith(const office::FilterData &chosen)
 QStringList knownPdfOptionNames()
 {
     QStringList names;
-    for (const OfficeOption &option : kOfficeOptions)
-        names << QLatin1String(option.name);
-    for (const RefusedOption &option : kRefusedOptions)
-        names << QLatin1String(option.name);
+    for (const office::PdfOption &option : office::pdfOptionTable())
+        if (option.lock != office::PdfOptionLock::Dialog)
+            names << QLatin1String(option.name);
     return names;
 }
 

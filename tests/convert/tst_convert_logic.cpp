@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QTest>
 
 #include <algorithm>
@@ -138,6 +139,8 @@ private slots:
     void pdfOptionsSetOrOverrideTheDefaultList();
     void passwordsComeFromAFileOrTheEnvironment();
     void pdfOptionNamesAreTheOfficesOwn();
+    void pdfOptionTableAgreesWithTheOfficesSettings();
+    void manPageListsThePdfOptionsOfTheTable();
     void protectionOptions();
     void planFollowsTheWalkAndNamesEveryProblem();
     void duplicatesMayOverwriteWhenAsked();
@@ -352,6 +355,85 @@ void TestConvertLogic::pdfOptionNamesAreTheOfficesOwn()
     QVERIFY(names.contains("Quality") && names.contains("PDFUACompliance") && names.contains("DocumentOpenPassword"));
     for (const QString &name : names)
         QVERIFY2(library.contains(name.toLatin1() + '\0'), qPrintable(name));
+}
+
+// The types of the office's own PDF export settings, by name.
+static QMap<QString, QString> officePdfSettings()
+{
+    QFile registry(QStringLiteral(SCRIVOLT_OFFICE_PROGRAM_DIR "/../share/registry/main.xcd"));
+    QMap<QString, QString> types;
+    if (!registry.open(QIODevice::ReadOnly))
+        return types;
+    QXmlStreamReader xml(&registry);
+    QStringList groups;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("group"))
+            groups << xml.attributes().value(QStringLiteral("oor:name")).toString();
+        else if (xml.isEndElement() && xml.name() == QLatin1String("group"))
+            groups.removeLast();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("prop")
+                 && groups.join(QLatin1Char('/')).endsWith(QLatin1String("Filter/PDF/Export")))
+            types.insert(xml.attributes().value(QStringLiteral("oor:name")).toString(),
+                         xml.attributes().value(QStringLiteral("oor:type")).toString());
+    }
+    return types;
+}
+
+// Each option stands in the office's PDF export settings with the table's type, or the table
+// says why it does not; a locked option says why it cannot be set.
+void TestConvertLogic::pdfOptionTableAgreesWithTheOfficesSettings()
+{
+    const QMap<QString, QString> settings = officePdfSettings();
+    if (settings.isEmpty())
+        QSKIP("The office's settings schema is not installed here.");
+    const QMap<office::PdfValueType, QString> schemaType{{office::PdfValueType::Flag, "xs:boolean"},
+                                                        {office::PdfValueType::Number, "xs:int"},
+                                                        {office::PdfValueType::Text, "xs:string"}};
+    int withDefault = 0;
+    for (const office::PdfOption &option : office::pdfOptionTable()) {
+        const QString name = QLatin1String(option.name);
+        if (option.notInSettings)
+            QVERIFY2(!settings.contains(name), qPrintable(name + " is in the settings after all"));
+        else
+            QVERIFY2(settings.value(name) == schemaType.value(option.type), qPrintable(name));
+        if (option.lock != office::PdfOptionLock::None)
+            QVERIFY2(!office::lockReason(option.lock).isEmpty(), qPrintable(name));
+        withDefault += option.defaultValue.index() != 0;
+    }
+    QCOMPARE(withDefault + 1, office::pdfExportOptions().size());
+}
+
+// What the man page's PDF OPTIONS section offers is what the table takes, type by type.
+void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
+{
+    QFile page(QStringLiteral(SCRIVOLT_CONVERT_MAN_PAGE_SOURCE));
+    QVERIFY(page.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral(".SH PDF OPTIONS"));
+    const QString section = text.mid(start, text.indexOf(QStringLiteral("\n.SH "), start + 1) - start);
+    QVERIFY(start >= 0);
+    const QMap<office::PdfValueType, QString> heading{{office::PdfValueType::Flag, "true or false"},
+                                                     {office::PdfValueType::Number, "a whole number"},
+                                                     {office::PdfValueType::Text, "text"}};
+    for (auto type = heading.cbegin(); type != heading.cend(); ++type) {
+        const QString marker = QStringLiteral(".TP\n") + type.value() + QLatin1Char('\n');
+        const qsizetype at = section.indexOf(marker);
+        QVERIFY2(at >= 0, qPrintable(type.value()));
+        const qsizetype from = at + marker.size();
+        const QString list = section.mid(from, section.indexOf(QLatin1Char('.'), from) - from);
+        QStringList listed = list.simplified().split(QStringLiteral(", "));
+        QStringList settable;
+        for (const office::PdfOption &option : office::pdfOptionTable())
+            if (option.type == type.key() && option.lock == office::PdfOptionLock::None)
+                settable << QLatin1String(option.name);
+        listed.sort();
+        settable.sort();
+        QCOMPARE(listed, settable);
+    }
+    for (const office::PdfOption &option : office::pdfOptionTable())
+        if (option.lock == office::PdfOptionLock::OpenPassword || option.lock == office::PdfOptionLock::PermissionPassword)
+            QVERIFY2(section.contains(QLatin1String(option.name)), option.name);
 }
 
 void TestConvertLogic::protectionOptions()

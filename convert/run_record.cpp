@@ -90,13 +90,18 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
     }
 }
 
-void RunRecord::neverEnded(const QList<Document> &documents, const QString &reason)
+void RunRecord::neverEnded(const QList<Document> &documents, const QString &reason, const QString &cutOffReason)
 {
     if (!m_report)
         return;
     for (qsizetype i = 0; i < documents.size(); ++i)
         if (i >= m_ended.size() || !m_ended.at(i))
-            m_report->document(documents.at(i).source, documents.at(i).target, RunReport::Status::Failed, reason, 0);
+            // One that had started was cut off in the middle (a worker that was not waited for).
+            m_report->document(documents.at(i).source, documents.at(i).target, RunReport::Status::Failed,
+                               i < m_startedAt.size() && m_startedAt.at(i) >= 0 && !cutOffReason.isEmpty()
+                                   ? cutOffReason
+                                   : reason,
+                               0);
 }
 
 void RunRecord::summary(const QString &stoppedAs, const QString &ending)

@@ -33,8 +33,9 @@ public:
     // Events of a run over `documents`, the share's documents that were not skipped.
     void record(const QList<Document> &documents, const QList<RunEvent> &events);
     // Every document of `documents` that never ended (an interrupted or stopped run) goes into
-    // the report as failed, so that the reports of all tasks account for the whole plan.
-    void neverEnded(const QList<Document> &documents, const QString &reason);
+    // the report as failed, so that the reports of all tasks account for the whole plan; one
+    // that had started, with cutOffReason when one is given.
+    void neverEnded(const QList<Document> &documents, const QString &reason, const QString &cutOffReason = {});
     void summary(const QString &stoppedAs, const QString &ending);
 
 private:

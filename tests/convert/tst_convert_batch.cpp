@@ -417,12 +417,13 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
     const QList<Document> converting{{"/in/a.odt", "/out/a.pdf", QString()},
                                      {"/in/b \"quoted\".odt", "/out/b.pdf", QString()},
                                      {"/in/c.odt", "/out/c.pdf", QString()},
-                                     {"/in/gone.odt", QString(), "No such file or folder."}};
+                                     {"/in/gone.odt", QString(), "No such file or folder."},
+                                     {"/in/cut.odt", "/out/cut.pdf", QString()}};
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
-    ProgressReport progress(out.get(), out.get(), false, 5);
+    ProgressReport progress(out.get(), out.get(), false, 6);
     {
         RunReport report(path, Shard{1, 3, true});
-        RunRecord record(progress, &report, 12, 5);
+        RunRecord record(progress, &report, 12, 6);
         record.skipped({"/in/up to date.odt", "/out/up to date.pdf", QString(), true});
         record.record(converting, {{RunEvent::Kind::Started, 0, QString()},
                                    {RunEvent::Kind::Started, 1, QString()},
@@ -431,15 +432,17 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
         QCOMPARE(reportLines(path).size(), 2);
         record.record(converting, {{RunEvent::Kind::Failed, 1, "damaged"},
                                    {RunEvent::Kind::Started, 3, QString()},
-                                   {RunEvent::Kind::Failed, 3, "No such file or folder."}});
-        record.neverEnded(converting, "interrupted");
+                                   {RunEvent::Kind::Failed, 3, "No such file or folder."},
+                                   {RunEvent::Kind::Started, 4, QString()}});
+        // The last one was cut off in the middle, the one before it never started.
+        record.neverEnded(converting, "interrupted", "cut off");
         record.summary("Interrupted", "interrupted");
     }
 
     const QList<QJsonObject> lines = reportLines(path);
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     QMap<QString, QString> statuses;
-    for (const QJsonObject &line : lines.first(5)) {
+    for (const QJsonObject &line : lines.first(6)) {
         QCOMPARE(line.value("shard").toString(), QStringLiteral("2/3"));
         QVERIFY(!line.value("host").toString().isEmpty());
         QVERIFY(line.value("seconds").toDouble() >= 0);
@@ -451,13 +454,14 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
     QCOMPARE(statuses.value("/in/b \"quoted\".odt"), QStringLiteral("failed damaged"));
     QCOMPARE(statuses.value("/in/c.odt"), QStringLiteral("failed interrupted"));
     QCOMPARE(statuses.value("/in/gone.odt"), QStringLiteral("failed No such file or folder."));
+    QCOMPARE(statuses.value("/in/cut.odt"), QStringLiteral("failed cut off"));
     QVERIFY(lines.at(3).value("target").isNull());
     const QJsonObject summary = lines.last();
     QCOMPARE(summary.value("summary").toBool(), true);
     QCOMPARE(summary.value("planned").toInt(), 12);
-    QCOMPARE(summary.value("share").toInt(), 5);
+    QCOMPARE(summary.value("share").toInt(), 6);
     QCOMPARE(summary.value("converted").toInt(), 1);
-    QCOMPARE(summary.value("failed").toInt(), 3);
+    QCOMPARE(summary.value("failed").toInt(), 4);
     QCOMPARE(summary.value("skipped").toInt(), 1);
     QCOMPARE(summary.value("ending").toString(), QStringLiteral("interrupted"));
 

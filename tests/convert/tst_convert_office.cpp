@@ -200,6 +200,42 @@ QStringList makeDocuments(const QString &folder, int count, int pages, int fille
     return paths;
 }
 
+
+// What a PDF shows of the caller's locale: its paper, its pages and the fonts it embeds.
+QString pagesAndFonts(const QString &pdf)
+{
+    static const QRegularExpression pageSize(QStringLiteral("^Page size:.*$"), QRegularExpression::MultilineOption);
+    QProcess fonts;
+    fonts.start(QStringLiteral("pdffonts"), {pdf});
+    if (!fonts.waitForFinished(60000) || fonts.exitCode() != 0)
+        return QString();
+    QStringList names;
+    // Two heading lines, then one font a line, its name first with a subset tag before a '+'.
+    for (const QString &line : QString::fromUtf8(fonts.readAllStandardOutput()).split('\n').mid(2))
+        if (!line.isEmpty())
+            names << line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1);
+    names.removeDuplicates();
+    names.sort();
+    return QStringLiteral("%1, %2 pages, fonts %3")
+        .arg(pageSize.match(testdocs::pdfInfo(pdf)).captured(0))
+        .arg(testdocs::pdfPageCount(pdf))
+        .arg(names.join(QLatin1Char(' ')));
+}
+
+// The locales that this machine has, of those named.
+QStringList installedLocales(const QStringList &wanted)
+{
+    QProcess list;
+    list.start(QStringLiteral("locale"), {QStringLiteral("-a")});
+    list.waitForFinished(60000);
+    const QStringList installed = QString::fromUtf8(list.readAllStandardOutput()).split('\n');
+    QStringList found;
+    for (const QString &locale : wanted)
+        if (installed.contains(QString(locale).replace(QStringLiteral("UTF-8"), QStringLiteral("utf8"))))
+            found << locale;
+    return found;
+}
+
 } // namespace
 
 class TestConvertOffice : public QObject
@@ -223,6 +259,8 @@ private slots:
     void failedStoreNamesTheSystemsReasonFirst();
     void userWithoutAWritableHomeConverts();
     void firstRunOnATerminalSaysWhatItWaitsFor();
+    void samePagesAndFontsWhateverTheLocale_data();
+    void samePagesAndFontsWhateverTheLocale();
 
 private:
     struct Reference
@@ -671,6 +709,60 @@ void TestConvertOffice::firstRunOnATerminalSaysWhatItWaitsFor()
     QCOMPARE(terminal.exitCode(), 0);
     QVERIFY2(shown.contains(QLatin1String("[0/1] the office is making its profile")), qPrintable(shown));
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/source.pdf")));
+}
+
+
+// The offices run with C.UTF-8 whatever the caller's locale, or none (cron, services,
+// containers): a name outside ASCII opens, and the paper, the fonts and so the pages of a
+// document are the same whoever converts it.
+void TestConvertOffice::samePagesAndFontsWhateverTheLocale_data()
+{
+    QTest::addColumn<QStringList>("locale");
+    QTest::newRow("no locale") << QStringList();
+    QTest::newRow("C") << QStringList{QStringLiteral("LANG=C")};
+    QTest::newRow("POSIX over a UTF-8 LANG") << QStringList{QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=POSIX")};
+    // Letter paper, and another script's fonts, where the machine has them.
+    for (const QString &locale : installedLocales({QStringLiteral("en_US.UTF-8"), QStringLiteral("ja_JP.UTF-8"),
+                                                   QStringLiteral("de_DE.UTF-8")}))
+        QTest::newRow(qPrintable(locale)) << QStringList{QStringLiteral("LANG=") + locale};
+    const QStringList letterPaper = installedLocales({QStringLiteral("en_US.UTF-8")});
+    if (!letterPaper.isEmpty())
+        QTest::newRow("paper alone") << QStringList{QStringLiteral("LANG=C.UTF-8"),
+                                                    QStringLiteral("LC_PAPER=") + letterPaper.first()};
+}
+
+void TestConvertOffice::samePagesAndFontsWhateverTheLocale()
+{
+    QFETCH(QStringList, locale);
+    // No page style: the office takes the paper from the locale. Latin, Cyrillic and Han text.
+    QByteArray body;
+    for (int i = 0; i < 60; ++i)
+        body += "<text:p>Gr\xc3\xbc\xc3\x9f\x65 \xd0\xaf\xd1\x80\xd0\xbe\xd1\x81\xd0\xbb\xd0\xb0\xd0\xb2 "
+                "\xe6\xbc\xa2\xe5\xad\x97\xe7\x9b\xb4\xe9\xaa\xa8 paragraph " + QByteArray::number(i)
+            + " of some length, so that a line breaks where the paper's width says.</text:p>";
+    const QString source = m_dir->filePath(QStringLiteral("\u00dcbersicht \u6f22\u5b57.odt"));
+    QVERIFY(testdocs::writeOdtWithBody(source, body));
+
+    static QString reference;
+    const QStringList withoutLocale{QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("LANG"),
+                                    QStringLiteral("-u"), QStringLiteral("LANGUAGE"), QStringLiteral("-u"),
+                                    QStringLiteral("LC_ALL"), QStringLiteral("-u"), QStringLiteral("LC_CTYPE"),
+                                    QStringLiteral("-u"), QStringLiteral("LC_PAPER"), QStringLiteral("-u"),
+                                    QStringLiteral("LC_MESSAGES")};
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    if (reference.isEmpty()) {
+        const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out + QStringLiteral("-reference"), source},
+                                         withoutLocale + QStringList{QStringLiteral("LANG=C.UTF-8")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        reference = pagesAndFonts(run.converted.value(0));
+        QVERIFY2(reference.contains(QStringLiteral("A4")), qPrintable(reference));
+    }
+    const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out, source}, withoutLocale + locale);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.converted.size(), 1);
+    QCOMPARE(QFileInfo(run.converted.first()).fileName(), QStringLiteral("\u00dcbersicht \u6f22\u5b57.pdf"));
+    QCOMPARE(pagesAndFonts(run.converted.first()), reference);
+    verifyNothingLeft(out);
 }
 
 QTEST_MAIN(TestConvertOffice)

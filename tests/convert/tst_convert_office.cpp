@@ -7,6 +7,7 @@
 #include "support/scripted_prompts.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <cstring>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -236,6 +238,36 @@ QStringList installedLocales(const QStringList &wanted)
     return found;
 }
 
+// The socket that an office keeps in /tmp for its profile (the office's own naming: the MD5
+// of the profile's URL as UTF-16 code units, each byte in hex without a leading zero).
+QString officeSocketOf(const QString &profileFolder)
+{
+    const QString url = QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char *>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(uchar(byte), 16);
+    return QStringLiteral("/tmp/OSL_PIPE_%1_SingleOfficeIPC_%2").arg(::getuid()).arg(hash);
+}
+
+// The sockets of the offices whose profiles lie in a run's folder below `temporary`.
+QStringList officeSocketsOfRunsIn(const QString &temporary)
+{
+    QStringList sockets;
+    for (const QString &run : QDir(temporary).entryList({QStringLiteral("scrivolt-*")}, QDir::Dirs))
+        for (const QString &profile :
+             QDir(temporary + QLatin1Char('/') + run).entryList({QStringLiteral("profile-*")}, QDir::Dirs))
+            sockets << officeSocketOf(temporary + QLatin1Char('/') + run + QLatin1Char('/') + profile);
+    return sockets;
+}
+
+bool isSocket(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 } // namespace
 
 class TestConvertOffice : public QObject
@@ -261,6 +293,7 @@ private slots:
     void firstRunOnATerminalSaysWhatItWaitsFor();
     void samePagesAndFontsWhateverTheLocale_data();
     void samePagesAndFontsWhateverTheLocale();
+    void noOfficeSocketOfOursStaysInTmp();
 
 private:
     struct Reference
@@ -763,6 +796,47 @@ void TestConvertOffice::samePagesAndFontsWhateverTheLocale()
     QCOMPARE(QFileInfo(run.converted.first()).fileName(), QStringLiteral("\u00dcbersicht \u6f22\u5b57.pdf"));
     QCOMPARE(pagesAndFonts(run.converted.first()), reference);
     verifyNothingLeft(out);
+}
+
+// The office keeps a socket in /tmp, whatever TMPDIR says, named for its profile: an office
+// killed with its run leaves it there. The next run removes those of the killed run, and a
+// run that ends in order leaves none of its own.
+void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    const QStringList sources = makeDocuments(m_dir->filePath(QStringLiteral("sources")), 12, 10, 8);
+    QCOMPARE(sources.size(), 12);
+
+    QStringList killedRuns;
+    {
+        ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+        QVERIFY(run.waitForConverted(1));
+        killedRuns = officeSocketsOfRunsIn(m_temporary);
+        ::kill(pid_t(run.pid()), SIGKILL);
+        run.finish();
+    }
+    QVERIFY(!killedRuns.isEmpty());
+    // The offices die with the run; their sockets stay.
+    QTRY_COMPARE_WITH_TIMEOUT(officesUsing(m_temporary), QList<qint64>(), 60000);
+    QStringList left;
+    for (const QString &socket : std::as_const(killedRuns))
+        if (isSocket(socket))
+            left << socket;
+    QVERIFY2(!left.isEmpty(), "a killed office left no socket: this test no longer shows the clean-up");
+
+    QStringList ofThisRun;
+    {
+        ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+        QVERIFY(run.waitForConverted(1));
+        ofThisRun = officeSocketsOfRunsIn(m_temporary);
+        const RunResult result = run.finish();
+        QCOMPARE(result.exitCode, 0);
+    }
+    QVERIFY(!ofThisRun.isEmpty());
+    for (const QString &socket : std::as_const(killedRuns) + ofThisRun)
+        QVERIFY2(!isSocket(socket), qPrintable(socket));
+    QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestConvertOffice)

@@ -1,5 +1,7 @@
 #include "convert/batch_options.h"
 
+#include "convert/file_names.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -129,7 +131,7 @@ QStringList pathsOfList(const QByteArray &bytes, bool nulSeparated)
     QStringList paths;
     for (const QByteArray &entry : bytes.split(nulSeparated ? '\0' : '\n'))
         if (!entry.isEmpty())
-            paths.append(QFile::decodeName(entry));
+            paths.append(filenames::fromListEntry(entry));
     return paths;
 }
 

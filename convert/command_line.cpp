@@ -1,6 +1,7 @@
 #include "convert/command_line.h"
 
 #include "convert/convert_run.h"
+#include "convert/file_names.h"
 #include "convert/pdf_options.h"
 
 #include <QCommandLineParser>
@@ -36,6 +37,8 @@ const QString kStdoutNeedsOneDocument =
 const QString kTwoStandardInputs =
     QStringLiteral("- (a document from standard input) cannot go with --files-from -, which reads the list there");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
+const QString kFolderNameNotUtf8 =
+    QStringLiteral("the output folder's name is not valid UTF-8, which the offices cannot write into: %1");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -80,6 +83,10 @@ QString makeOutputFolder(const QString &path, QString &problem)
 {
     if (path.isEmpty()) {
         problem = kEmptyFolder;
+        return QString();
+    }
+    if (!filenames::isUtf8(path)) {
+        problem = kFolderNameNotUtf8.arg(path);
         return QString();
     }
     const QFileInfo folder(path);

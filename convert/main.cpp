@@ -3,6 +3,7 @@
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
 #include "convert/external_links.h"
+#include "convert/file_names.h"
 #include "common/app_paths.h"
 #include "common/failure.h"
 #include "common/folder_access.h"
@@ -267,7 +268,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 
     const convert::CommandLine commandLine =
-        convert::parseCommandLine(QCoreApplication::arguments(), QThread::idealThreadCount());
+        convert::parseCommandLine(convert::filenames::arguments(argc, argv), QThread::idealThreadCount());
     if (!commandLine.options) {
         std::fputs(commandLine.text.toLocal8Bit().constData(), commandLine.exitStatus == 0 ? stdout : stderr);
         return commandLine.exitStatus;

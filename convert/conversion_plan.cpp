@@ -301,6 +301,11 @@ Plan planDocuments(const ConvertOptions &options)
     };
 
     for (const QString &input : options.inputs + options.batch.listedInputs) {
+        // Only a dry run plans standard input itself: a run reads it into a file first.
+        if (input == ConvertOptions::kStandardStream && options.readsStandardInput()) {
+            plan.documents.append({input, input, QString()});
+            continue;
+        }
         const Input checked = checkInput(input);
         if (checked.kind == Input::Kind::Unreachable) {
             addUnreachable(input, checked.problem);

@@ -56,7 +56,10 @@ RunReport::RunReport(const QString &path, const Shard &shard)
     , m_shard(shard.asked ? shard.text() : QString())
     , m_host(QSysInfo::machineHostName())
 {
-    m_file = ::open(filenames::toBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // "-": standard output, which then carries the report alone.
+    m_file = path == QLatin1String("-") ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(filenames::toBytes(path).constData(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_file < 0)
         throw Failure(kCannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,6 +227,10 @@ private slots:
     void entriesThatCannotBeReadFailWithTheSystemsReason();
     void unreadableFilesAndFoldersFailForTheOrdinaryUser();
     void namesThatAreNotUtf8KeepTheirBytes();
+    void dryRunMakesNothing();
+    void reportOnStandardOutputIsTheJsonAlone();
+    void gluedShortOptionsStillWork();
+    void everyOptionOfTheHelpHasItsManPageEntry();
 };
 
 void TestConvertBatch::usageErrors_data()
@@ -259,6 +264,17 @@ void TestConvertBatch::usageErrors_data()
                                              << "--extension";
     QTest::newRow("extension list with a gap") << QStringList{"--extension", "odt,,docx", "-o", existing, "a.odt"}
                                                << "" << "--extension";
+    // As soffice users type them: -outdir would otherwise be -o utdir.
+    QTest::newRow("long option after one dash") << QStringList{"-outdir", existing, "a.odt"} << ""
+                                                << "long options take two dashes: --outdir";
+    QTest::newRow("long option with a value after one dash") << QStringList{"-o", existing, "-shard=1/2", "a.odt"}
+                                                             << "" << "--shard";
+    QTest::newRow("soffice's format option") << QStringList{"-convert-to", "pdf", "-o", existing, "a.odt"} << ""
+                                             << "an option of soffice";
+    QTest::newRow("soffice's headless option") << QStringList{"-headless", "-o", existing, "a.odt"} << ""
+                                               << "an option of soffice";
+    QTest::newRow("report and PDF both on standard output") << QStringList{"--stdout", "--report", "-", "a.odt"}
+                                                            << "" << "--report -";
 }
 
 void TestConvertBatch::usageErrors()
@@ -788,6 +804,93 @@ void TestConvertBatch::namesThatAreNotUtf8KeepTheirBytes()
     const QString literal = work.filePath(QStringLiteral("x") + QChar(0xEFE9) + QStringLiteral(".odt"));
     QVERIFY(writeFile(literal, "x"));
     QCOMPARE(pathsOfList(literal.toUtf8(), false).value(0), literal);
+}
+
+void TestConvertBatch::dryRunMakesNothing()
+{
+    QTemporaryDir work;
+    QVERIFY(writeFile(work.filePath("in/a.odt"), "x"));
+    QVERIFY(QDir().mkpath(work.filePath("tmp")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", work.filePath("tmp"));
+    environment.insert("XDG_CACHE_HOME", work.filePath("cache"));
+    const ProgramRun run = runProgram(work.path(), {"--dry-run", "-o", "out/deeper", "--report", "report.jsonl", "in"},
+                                      environment);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("convert " + QFile::encodeName(work.filePath("in/a.odt")) + " -> "
+                              + QFile::encodeName(work.filePath("out/deeper/a.pdf"))),
+             run.out.constData());
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"in", "tmp"}));
+    QCOMPARE(QDir(work.filePath("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// --report -: standard output carries the JSON lines and nothing else; the lines for people
+// go to standard error.
+void TestConvertBatch::reportOnStandardOutputIsTheJsonAlone()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("tmp")));
+    QCOMPARE(::mkfifo(QFile::encodeName(work.filePath("pipe.odt")).constData(), 0600), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", work.filePath("tmp"));
+    const ProgramRun run = runProgram(work.path(), {"-o", "out", "--report", "-", "missing.odt", "pipe.odt"},
+                                      environment);
+    QCOMPARE(run.status, 1);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QStringList reasons;
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        reasons << object.value("reason").toString();
+    }
+    QCOMPARE(reasons, QStringList({"No such file or folder.", "not a regular file", QString()}));
+    QVERIFY2(run.err.contains("0 of 2 documents converted, 2 failed"), run.err.constData());
+    QVERIFY(!QFileInfo::exists(work.filePath("-")));
+}
+
+void TestConvertBatch::gluedShortOptionsStillWork()
+{
+    QTemporaryDir work;
+    const QString folder = work.filePath("glued");
+    const CommandLine commandLine = parse({"-o" + folder, "-j1", "-v", "--dry-run", "a.odt"});
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    QCOMPARE(commandLine.options->outputFolder, folder);
+    QCOMPARE(commandLine.options->jobs, 1);
+    QVERIFY(commandLine.options->verbose);
+    // A dry run does not make the folder.
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Each option that --help lists has an entry of its own in the manual page, and the page
+// lists none that the program does not know.
+void TestConvertBatch::everyOptionOfTheHelpHasItsManPageEntry()
+{
+    const CommandLine help = parse({"--help"});
+    QCOMPARE(help.exitStatus, 0);
+    static const QRegularExpression helpOption(QStringLiteral("^\\s+(?:-\\w, )?--([a-z-]+)"),
+                                               QRegularExpression::MultilineOption);
+    QSet<QString> inHelp;
+    for (auto match = helpOption.globalMatch(help.text); match.hasNext();)
+        inHelp.insert(match.next().captured(1));
+    inHelp.remove("help-all");
+
+    QFile page(QStringLiteral(SCRIVOLT_CONVERT_MAN_PAGE_SOURCE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    // An entry: a .TP line, then the line that names the option.
+    const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
+    static const QRegularExpression entryOption(QStringLiteral("\\\\-\\\\-((?:[a-z]|\\\\-)+)"));
+    QSet<QString> inPage;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines.at(i) == QLatin1String(".TP")) {
+            const QRegularExpressionMatch match = entryOption.match(lines.at(i + 1));
+            if (match.hasMatch())
+                inPage.insert(match.captured(1).remove(QStringLiteral("\\")));
+        }
+    QCOMPARE(inPage, inHelp);
 }
 
 QTEST_GUILESS_MAIN(TestConvertBatch)

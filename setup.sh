@@ -29,6 +29,8 @@ if [ "$mode" = test ]; then
     # The cluster test starts a private single-node Slurm with its own munge, and reads the
     # Kubernetes manifest.
     packages+=(slurmctld slurmd slurm-client munge python3-yaml)
+    # The Kubernetes Job's init, run by the test of its container's command.
+    packages+=(tini)
     # Locales whose paper size or script differs from C.UTF-8, for the test that the offices'
     # PDFs do not depend on the caller's locale.
     packages+=(locales)

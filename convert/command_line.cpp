@@ -3,6 +3,7 @@
 #include "convert/convert_run.h"
 #include "convert/file_names.h"
 #include "convert/pdf_options.h"
+#include "convert/progress_report.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -101,7 +102,7 @@ QString makeOutputFolder(const QString &path, bool dryRun, QString &problem)
         return QString();
     }
     if (!filenames::isUtf8(path)) {
-        problem = kFolderNameNotUtf8.arg(path);
+        problem = kFolderNameNotUtf8.arg(escapedForLine(path));
         return QString();
     }
     const QFileInfo folder(path);

@@ -160,8 +160,9 @@ BatchOptionSet::BatchOptionSet(QCommandLineParser &parser)
                QStringLiteral("Write one JSON line per document, and a summary, to <file> (- writes them alone to "
                               "standard output, and the progress to standard error)."),
                QStringLiteral("file"))
-    , m_dryRun(QStringLiteral("dry-run"), QStringLiteral("Show the documents and their PDFs; convert nothing and make nothing, "
-                                             "no folder and no report."))
+    , m_dryRun(QStringLiteral("dry-run"),
+               QStringLiteral("Show the documents and their PDFs; convert nothing and make nothing, "
+                              "no folder and no report."))
 {
     parser.addOptions({m_filesFrom, m_null, m_keepTree, m_treeRoot, m_shard, m_resume, m_report, m_dryRun});
 }
@@ -192,8 +193,9 @@ std::optional<BatchOptions> BatchOptionSet::read(const QCommandLineParser &parse
     options.resume = parser.isSet(m_resume);
     options.dryRun = parser.isSet(m_dryRun);
     if (parser.isSet(m_report))
-        options.reportFile = parser.value(m_report) == kStandardInput ? kStandardInput
-                                                                       : QFileInfo(parser.value(m_report)).absoluteFilePath();
+        options.reportFile = parser.value(m_report) == kStandardInput
+            ? kStandardInput
+            : QFileInfo(parser.value(m_report)).absoluteFilePath();
     if (parser.isSet(m_filesFrom)) {
         const std::optional<QByteArray> list = readList(parser.value(m_filesFrom), error);
         if (!list)

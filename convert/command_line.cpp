@@ -51,7 +51,8 @@ const QString kOfficeOptionHints[][2] = {
     {QStringLiteral("nologo"), QStringLiteral("the offices never show a logo; leave it out")},
     {QStringLiteral("nolockcheck"), QStringLiteral("the offices use profiles of their own; leave it out")},
     {QStringLiteral("nodefault"), QStringLiteral("the offices open no empty document; leave it out")},
-    {QStringLiteral("infilter"), QStringLiteral("the office tells each document's format by its content; leave it out")},
+    {QStringLiteral("infilter"),
+     QStringLiteral("the office tells each document's format by its content; leave it out")},
 };
 const QString kFolderNameNotUtf8 =
     QStringLiteral("the output folder's name is not valid UTF-8, which the offices cannot write into: %1");

@@ -239,7 +239,9 @@ void walkFolder(const QString &root, const NamePredicate &wanted, const FindingS
             } else if (S_ISDIR(info.st_mode)) {
                 folders.push_back(path);
             } else if (!isLeftOut(name) && wanted(shownPath)) {
-                sink({shownPath, S_ISREG(info.st_mode) ? whyUnreadable(descriptor, entry->d_name) : kNotRegularFile, true});
+                const QString problem =
+                    S_ISREG(info.st_mode) ? whyUnreadable(descriptor, entry->d_name) : kNotRegularFile;
+                sink({shownPath, problem, true});
             }
             errno = 0;
         }

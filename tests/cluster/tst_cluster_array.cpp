@@ -465,7 +465,8 @@ void TestClusterArray::arrayConvertsEveryDocumentOnceAndResumesWithNothingToDo()
     QCOMPARE(filesBelow(pdfs), expectedPdfs);
     // Each part kept its first attempt's report under another name.
     for (int part = 1; part <= kTasks; ++part)
-        QVERIFY(QFileInfo::exists(QStringLiteral("%1/part-%2-of-%3.attempt-1.jsonl").arg(reports).arg(part).arg(kTasks)));
+        QVERIFY(QFileInfo::exists(
+            QStringLiteral("%1/part-%2-of-%3.attempt-1.jsonl").arg(reports).arg(part).arg(kTasks)));
 
     // One part again alone, from a task of another number: its report is still its part's,
     // and no other part's report changes.

@@ -274,8 +274,9 @@ void TestConvertBatch::usageErrors_data()
     QTest::newRow("soffice's headless option") << QStringList{"-headless", "-o", existing, "a.odt"} << ""
                                                << "an option of soffice";
     // Qt would write into the folder of the name with U+FFFD in place of the byte.
-    QTest::newRow("output folder not UTF-8") << QStringList{"-o", filenames::fromBytes(QFile::encodeName(existing) + "/out\xff"), "a.odt"}
-                                             << "" << "not valid UTF-8, which the offices cannot write into: " + existing + "/out\\xff";
+    QTest::newRow("output folder not UTF-8")
+        << QStringList{"-o", filenames::fromBytes(QFile::encodeName(existing) + "/out\xff"), "a.odt"} << ""
+        << "not valid UTF-8, which the offices cannot write into: " + existing + "/out\\xff";
     QTest::newRow("report and PDF both on standard output") << QStringList{"--stdout", "--report", "-", "a.odt"}
                                                             << "" << "--report -";
 }

@@ -753,7 +753,8 @@ void TestConvertOffice::samePagesAndFontsWhateverTheLocale_data()
     QTest::addColumn<QStringList>("locale");
     QTest::newRow("no locale") << QStringList();
     QTest::newRow("C") << QStringList{QStringLiteral("LANG=C")};
-    QTest::newRow("POSIX over a UTF-8 LANG") << QStringList{QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=POSIX")};
+    QTest::newRow("POSIX over a UTF-8 LANG")
+        << QStringList{QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=POSIX")};
     // Letter paper, and another script's fonts, where the machine has them.
     for (const QString &locale : installedLocales({QStringLiteral("en_US.UTF-8"), QStringLiteral("ja_JP.UTF-8"),
                                                    QStringLiteral("de_DE.UTF-8")}))
@@ -784,8 +785,9 @@ void TestConvertOffice::samePagesAndFontsWhateverTheLocale()
                                     QStringLiteral("LC_MESSAGES")};
     const QString out = m_dir->filePath(QStringLiteral("out"));
     if (reference.isEmpty()) {
-        const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out + QStringLiteral("-reference"), source},
-                                         withoutLocale + QStringList{QStringLiteral("LANG=C.UTF-8")});
+        const RunResult run =
+            convertAll(m_temporary, {QStringLiteral("-o"), out + QStringLiteral("-reference"), source},
+                       withoutLocale + QStringList{QStringLiteral("LANG=C.UTF-8")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         reference = pagesAndFonts(run.converted.value(0));
         QVERIFY2(reference.contains(QStringLiteral("A4")), qPrintable(reference));

@@ -29,6 +29,11 @@ if [ "$mode" = test ]; then
     # The cluster test starts a private single-node Slurm with its own munge, and reads the
     # Kubernetes manifest.
     packages+=(slurmctld slurmd slurm-client munge python3-yaml)
+    # The Kubernetes Job's init, run by the test of its container's command.
+    packages+=(tini)
+    # Locales whose paper size or script differs from C.UTF-8, for the test that the offices'
+    # PDFs do not depend on the caller's locale.
+    packages+=(locales)
 fi
 
 as_root() {
@@ -42,6 +47,12 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     as_root apt-get update
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$mode" = test ]; then
+    for locale in en_US ja_JP; do
+        locale -a | grep -qx "$locale.utf8" || as_root localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    done
 fi
 
 configure() {

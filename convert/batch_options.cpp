@@ -1,5 +1,7 @@
 #include "convert/batch_options.h"
 
+#include "convert/file_names.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@ const QString kRootNotAFolder = QStringLiteral("--tree-root is not a folder: %1"
 
 constexpr int kMostShards = 1000000;
 const QString kAuto = QStringLiteral("auto");
+// Standard input for a list, standard output for the report.
 const QString kStandardInput = QStringLiteral("-");
 
 std::optional<int> number(const QString &text)
@@ -129,7 +132,7 @@ QStringList pathsOfList(const QByteArray &bytes, bool nulSeparated)
     QStringList paths;
     for (const QByteArray &entry : bytes.split(nulSeparated ? '\0' : '\n'))
         if (!entry.isEmpty())
-            paths.append(QFile::decodeName(entry));
+            paths.append(filenames::fromListEntry(entry));
     return paths;
 }
 
@@ -154,8 +157,12 @@ BatchOptionSet::BatchOptionSet(QCommandLineParser &parser)
     , m_resume(QStringLiteral("resume"),
                QStringLiteral("Skip documents whose PDF exists and is newer than the document."))
     , m_report(QStringLiteral("report"),
-               QStringLiteral("Write one JSON line per document, and a summary, to <file>."), QStringLiteral("file"))
-    , m_dryRun(QStringLiteral("dry-run"), QStringLiteral("Show the documents and their PDFs; convert nothing."))
+               QStringLiteral("Write one JSON line per document, and a summary, to <file> (- writes them alone to "
+                              "standard output, and the progress to standard error)."),
+               QStringLiteral("file"))
+    , m_dryRun(QStringLiteral("dry-run"),
+               QStringLiteral("Show the documents and their PDFs; convert nothing and make nothing, "
+                              "no folder and no report."))
 {
     parser.addOptions({m_filesFrom, m_null, m_keepTree, m_treeRoot, m_shard, m_resume, m_report, m_dryRun});
 }
@@ -186,7 +193,9 @@ std::optional<BatchOptions> BatchOptionSet::read(const QCommandLineParser &parse
     options.resume = parser.isSet(m_resume);
     options.dryRun = parser.isSet(m_dryRun);
     if (parser.isSet(m_report))
-        options.reportFile = QFileInfo(parser.value(m_report)).absoluteFilePath();
+        options.reportFile = parser.value(m_report) == kStandardInput
+            ? kStandardInput
+            : QFileInfo(parser.value(m_report)).absoluteFilePath();
     if (parser.isSet(m_filesFrom)) {
         const std::optional<QByteArray> list = readList(parser.value(m_filesFrom), error);
         if (!list)

@@ -49,6 +49,11 @@ public:
     std::optional<BatchOptions> read(const QCommandLineParser &parser, bool destinationIsOneFolder,
                                      QString &error) const;
 
+    QList<QCommandLineOption> options() const
+    {
+        return {m_filesFrom, m_null, m_keepTree, m_treeRoot, m_shard, m_resume, m_report, m_dryRun};
+    }
+
 private:
     QCommandLineOption m_filesFrom;
     QCommandLineOption m_null;

@@ -1,7 +1,9 @@
 #include "convert/command_line.h"
 
 #include "convert/convert_run.h"
+#include "convert/file_names.h"
 #include "convert/pdf_options.h"
+#include "convert/progress_report.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,6 +38,24 @@ const QString kStdoutNeedsOneDocument =
 const QString kTwoStandardInputs =
     QStringLiteral("- (a document from standard input) cannot go with --files-from -, which reads the list there");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
+const QString kReportAndStdout =
+    QStringLiteral("--report - and --stdout both write to standard output: give --report a file");
+const QString kLongOptionOneDash = QStringLiteral("unknown option '%1': long options take two dashes: --%2");
+const QString kOfficeOptionOneDash =
+    QStringLiteral("unknown option '%1' (an option of soffice): %2");
+const QString kOfficeOptionHints[][2] = {
+    {QStringLiteral("convert-to"), QStringLiteral("scrivolt-convert always writes PDF; leave it out")},
+    {QStringLiteral("headless"), QStringLiteral("the offices always run without a window; leave it out")},
+    {QStringLiteral("invisible"), QStringLiteral("the offices always run without a window; leave it out")},
+    {QStringLiteral("norestore"), QStringLiteral("the offices never restore documents; leave it out")},
+    {QStringLiteral("nologo"), QStringLiteral("the offices never show a logo; leave it out")},
+    {QStringLiteral("nolockcheck"), QStringLiteral("the offices use profiles of their own; leave it out")},
+    {QStringLiteral("nodefault"), QStringLiteral("the offices open no empty document; leave it out")},
+    {QStringLiteral("infilter"),
+     QStringLiteral("the office tells each document's format by its content; leave it out")},
+};
+const QString kFolderNameNotUtf8 =
+    QStringLiteral("the output folder's name is not valid UTF-8, which the offices cannot write into: %1");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -76,10 +96,14 @@ bool isUsableExtension(const QString &extension)
 
 // Made with its parents, as the office's own --outdir does; the absolute path, or empty with
 // the reason in problem.
-QString makeOutputFolder(const QString &path, QString &problem)
+QString makeOutputFolder(const QString &path, bool dryRun, QString &problem)
 {
     if (path.isEmpty()) {
         problem = kEmptyFolder;
+        return QString();
+    }
+    if (!filenames::isUtf8(path)) {
+        problem = kFolderNameNotUtf8.arg(escapedForLine(path));
         return QString();
     }
     const QFileInfo folder(path);
@@ -87,6 +111,9 @@ QString makeOutputFolder(const QString &path, QString &problem)
         problem = kNotAFolder.arg(path);
         return QString();
     }
+    // A dry run makes nothing: the folder would be made.
+    if (dryRun)
+        return folder.absoluteFilePath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(path).constData(), error);
     if (error || !QFileInfo(path).isDir()) {
@@ -132,6 +159,42 @@ QStringList extensionsFrom(const QString &text)
             extensions.append(extension);
     }
     return extensions;
+}
+
+
+// A word after one dash that is one of our long options, or an option of soffice's that
+// people carry over (-outdir, -convert-to), would otherwise be read as glued short options
+// (-outdir as -o utdir). The usage error then, or empty. Values of options (--outdir -x)
+// and everything after "--" are left alone; glued short forms such as -oDIR keep working.
+QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    QStringList longNames;
+    QStringList takingValues;
+    for (const QCommandLineOption &option : options)
+        for (const QString &name : option.names()) {
+            if (name.size() > 1)
+                longNames.append(name);
+            if (!option.valueName().isEmpty())
+                takingValues.append(name.size() > 1 ? QStringLiteral("--") + name : QStringLiteral("-") + name);
+        }
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (takingValues.contains(argument)) {
+            ++i;
+            continue;
+        }
+        if (argument.size() < 3 || !argument.startsWith(QLatin1Char('-')) || argument.at(1) == QLatin1Char('-'))
+            continue;
+        const QString word = argument.mid(1).section(QLatin1Char('='), 0, 0);
+        if (longNames.contains(word))
+            return kLongOptionOneDash.arg(argument, word);
+        for (const auto &hint : kOfficeOptionHints)
+            if (word == hint[0])
+                return kOfficeOptionOneDash.arg(argument, hint[1]);
+    }
+    return QString();
 }
 
 } // namespace
@@ -194,17 +257,25 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("Seconds one document may keep its office busy before it fails and its office is "
                        "replaced (default: %1).").arg(kDefaultDocumentSeconds),
         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
-    parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
-                       overwriteDuplicates, trustedInput, requireIsolation, memoryLimit, documentTimeLimit});
+    const QList<QCommandLineOption> ownOptions{version, verbose, outdir, nextToSource, toStdout, extension, jobs,
+                                               timeout, restartAfter, overwriteDuplicates, trustedInput,
+                                               requireIsolation, memoryLimit, documentTimeLimit};
+    parser.addOptions(ownOptions);
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
+    const QList<QCommandLineOption> everyOption = QList<QCommandLineOption>{help} + ownOptions + pdfOptions.options()
+        + batchOptions.options();
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Documents and folders to convert; - reads one document from "
                                                 "standard input."),
                                  QStringLiteral("FILE|FOLDER|-..."));
 
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+    if (!parser.parse(arguments)) {
+        const QString oneDash = oneDashLongOption(arguments, everyOption);
+        return usageError(oneDash.isEmpty() ? parser.errorText() : oneDash);
+    }
+    if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
+        return usageError(oneDash);
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
         return {std::nullopt, parser.helpText(), 0};
     if (parser.isSet(version))
@@ -236,6 +307,8 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     if (!batch)
         return usageError(batchError);
     options.batch = *batch;
+    if (options.toStandardOutput && options.batch.reportFile == ConvertOptions::kStandardStream)
+        return usageError(kReportAndStdout);
 
     const auto jobCount = wholeNumber(parser.value(jobs), 1, kMostJobs);
     if (!jobCount)
@@ -286,7 +359,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     // Last, so that a command line with a mistake in it makes no folder.
     if (parser.isSet(outdir)) {
         QString problem;
-        options.outputFolder = makeOutputFolder(parser.value(outdir), problem);
+        options.outputFolder = makeOutputFolder(parser.value(outdir), options.batch.dryRun, problem);
         if (options.outputFolder.isEmpty())
             return usageError(problem);
     }

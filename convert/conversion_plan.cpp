@@ -1,7 +1,6 @@
 #include "convert/conversion_plan.h"
 
-#include "common/failure.h"
-#include "folderwalk/folder_walk.h"
+#include "convert/file_names.h"
 #include "folderwalk/wildcard.h"
 
 #include <QDateTime>
@@ -9,32 +8,61 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace convert {
 
 namespace {
 
 const QString kMissing = QStringLiteral("No such file or folder.");
-const QString kUnreadableFile = QStringLiteral("The file cannot be read.");
-const QString kUnreadableFolder = QStringLiteral("The folder cannot be read.");
+const QString kNotRegularFile = QStringLiteral("not a regular file");
+const QString kNameNotUtf8 =
+    QStringLiteral("Its name is not valid UTF-8, and the office opens only names in UTF-8; rename it to convert it.");
 const QString kOwnSource = QStringLiteral("Its PDF would replace the document itself: %1");
 const QString kSameTarget = QStringLiteral("It has the same name as a document exported earlier in this run: %1");
 const QString kOutsideRoot = QStringLiteral("It is not inside the tree root %1");
 const QString kEmptyFolder = QStringLiteral("No %1 files in %2");
+
+// Paths as text: QFileInfo goes through the local encoding, which loses the bytes of a
+// name that are not UTF-8.
+QString absolutePath(const QString &path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+}
+
+QString fileNameOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+// The folder of an absolute path.
+QString containingFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
 
 // root: the folder whose sub-folders are mirrored below the output folder; empty when the
 // PDF goes straight into it. Empty when the document lies outside the root.
 QString targetFor(const ConvertOptions &options, const QString &source, const QString &root)
 {
     if (options.nextToSource)
-        return QDir(QFileInfo(source).absolutePath()).filePath(pdfNameFor(source));
+        return QDir(containingFolder(source)).filePath(pdfNameFor(source));
     if (root.isEmpty())
         return QDir(options.outputFolder).filePath(pdfNameFor(source));
-    const QString relative = QDir(root).relativeFilePath(QFileInfo(source).absolutePath());
+    const QString relative = QDir(root).relativeFilePath(containingFolder(source));
     if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative))
         return QString();
     return QDir::cleanPath(QDir(options.outputFolder).filePath(relative + QLatin1Char('/') + pdfNameFor(source)));
@@ -49,7 +77,7 @@ QString treeRootFor(const ConvertOptions &options, const QString &foundIn)
     return options.batch.treeRoot.isEmpty() ? foundIn : options.batch.treeRoot;
 }
 
-// One walk takes every file when it must pick several extensions, and keeps the matching ones.
+// The files a walk takes: those ending in one of the extensions, or every file.
 class ExtensionFilter
 {
 public:
@@ -61,17 +89,15 @@ public:
             else
                 m_patterns.emplace_back(QStringLiteral("*.") + extension);
         m_description = m_everyFile ? ConvertOptions::kEveryFile : QStringLiteral("*.") + extensions.join(QStringLiteral(", *."));
-        m_walkPattern = m_everyFile || m_patterns.size() != 1 ? ConvertOptions::kEveryFile : m_description;
     }
 
-    QString walkPattern() const { return m_walkPattern; }
     QString description() const { return m_description; }
 
     bool matches(const QString &path) const
     {
         if (m_everyFile)
             return true;
-        const QString name = QFileInfo(path).fileName();
+        const QString name = fileNameOf(path);
         return std::any_of(m_patterns.cbegin(), m_patterns.cend(),
                            [&](const addfolder::WildcardPattern &pattern) { return pattern.matches(name); });
     }
@@ -80,12 +106,58 @@ private:
     bool m_everyFile = false;
     std::vector<addfolder::WildcardPattern> m_patterns;
     QString m_description;
-    QString m_walkPattern;
 };
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Hidden files, and "~" names (the office's lock and backup files), are not documents.
+bool isLeftOut(const QByteArray &name)
+{
+    return name.startsWith('.') || name.startsWith('~');
+}
+
+// Opened to see that it can be, never waited on: a regular file's open does not block, and
+// nothing else is opened.
+QString whyUnreadable(int folder, const char *name)
+{
+    const int file = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return systemWords(errno);
+    ::close(file);
+    return QString();
+}
+
+// A path named on the command line or listed, as it stands.
+struct Input
+{
+    // Unreachable: nothing there, or a link that leads nowhere.
+    enum class Kind { Unreachable, Folder, File } kind = Kind::File;
+    // Why it cannot be converted; empty for a readable regular file or any folder (a folder
+    // that cannot be listed fails in the walk).
+    QString problem;
+};
+
+Input checkInput(const QString &path)
+{
+    const QByteArray bytes = filenames::toBytes(path);
+    struct stat info {};
+    if (::stat(bytes.constData(), &info) != 0) {
+        const int error = errno;
+        struct stat link {};
+        const bool nothingThere = error == ENOENT && ::lstat(bytes.constData(), &link) != 0;
+        return {Input::Kind::Unreachable, nothingThere ? kMissing : systemWords(error)};
+    }
+    if (S_ISDIR(info.st_mode))
+        return {Input::Kind::Folder, QString()};
+    return {Input::Kind::File, S_ISREG(info.st_mode) ? whyUnreadable(AT_FDCWD, bytes.constData()) : kNotRegularFile};
+}
 
 bool inByteOrder(const QString &left, const QString &right)
 {
-    return QFile::encodeName(left) < QFile::encodeName(right);
+    return filenames::toBytes(left) < filenames::toBytes(right);
 }
 
 // Paths with their links resolved, as QFileInfo::canonicalFilePath gives them, but asking the
@@ -130,14 +202,59 @@ private:
 
 } // namespace
 
-void walkFolder(const QString &root, const QString &pattern, const PathSink &sink)
+void walkFolder(const QString &root, const NamePredicate &wanted, const FindingSink &sink)
 {
-    addfolder::collectTreeFiles(root, pattern, sink);
+    std::vector<QByteArray> folders{filenames::toBytes(root)};
+    QSet<QPair<dev_t, ino_t>> walked;
+    while (!folders.empty()) {
+        const QByteArray folder = folders.back();
+        folders.pop_back();
+        const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        DIR *const listing = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
+        if (!listing) {
+            sink({filenames::fromBytes(folder), systemWords(errno), false});
+            if (descriptor >= 0)
+                ::close(descriptor);
+            continue;
+        }
+        struct stat self {};
+        // A folder reached again through a link is the same folder: walked once, and no failure.
+        if (::fstat(descriptor, &self) != 0 || walked.contains({self.st_dev, self.st_ino})) {
+            ::closedir(listing);
+            continue;
+        }
+        walked.insert({self.st_dev, self.st_ino});
+        errno = 0;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
+            const QString shownPath = filenames::fromBytes(path);
+            struct stat info {};
+            if (::fstatat(descriptor, entry->d_name, &info, 0) != 0) {
+                // A link that leads nowhere or in a loop, or a folder on the way that may not be searched.
+                if (!isLeftOut(name))
+                    sink({shownPath, systemWords(errno), false});
+            } else if (S_ISDIR(info.st_mode)) {
+                folders.push_back(path);
+            } else if (!isLeftOut(name) && wanted(shownPath)) {
+                const QString problem =
+                    S_ISREG(info.st_mode) ? whyUnreadable(descriptor, entry->d_name) : kNotRegularFile;
+                sink({shownPath, problem, true});
+            }
+            errno = 0;
+        }
+        // The listing broke off: what was read is kept, and the folder is named.
+        if (errno != 0)
+            sink({filenames::fromBytes(folder), systemWords(errno), false});
+        ::closedir(listing);
+    }
 }
 
 QString pdfNameFor(const QString &source)
 {
-    QString name = QFileInfo(source).fileName();
+    QString name = fileNameOf(source);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         name.truncate(dot);
@@ -152,51 +269,65 @@ Plan planDocuments(const ConvertOptions &options)
     ResolvedPaths resolved;
     const ExtensionFilter filter(options.extensions);
 
-    const auto addSource = [&](const QString &path, const QString &foundIn) {
-        const QFileInfo info(path);
-        const QString source = info.absoluteFilePath();
-        const QString resolvedSource = resolved.of(source);
+    // problem: why it cannot be converted, found before planning it (it cannot be read).
+    const auto addSource = [&](const QString &path, const QString &foundIn, const QString &problem) {
+        const QString source = absolutePath(path);
+        // A name that is not UTF-8 cannot be resolved through Qt; its own path is its key.
+        const bool utf8Name = filenames::isUtf8(source);
+        const QString resolvedSource = utf8Name && problem.isEmpty() ? resolved.of(source) : source;
         if (seenSources.contains(resolvedSource))
             return;
         seenSources.insert(resolvedSource);
         const QString root = treeRootFor(options, foundIn);
-        Document document{source, targetFor(options, source, root), QString()};
+        Document document{source, targetFor(options, source, root), problem};
         if (document.target.isEmpty())
             document.problem = kOutsideRoot.arg(root);
-        else if (!info.isReadable())
-            document.problem = kUnreadableFile;
-        else if (resolved.of(document.target) == resolvedSource)
+        else if (document.problem.isEmpty() && !utf8Name)
+            document.problem = kNameNotUtf8;
+        else if (document.problem.isEmpty() && resolved.of(document.target) == resolvedSource)
             document.problem = kOwnSource.arg(document.target);
-        else if (!options.overwriteDuplicates && targets.contains(resolved.targetKey(document.target)))
+        else if (document.problem.isEmpty() && !options.overwriteDuplicates
+                 && targets.contains(resolved.targetKey(document.target)))
             document.problem = kSameTarget.arg(document.target);
         if (!document.target.isEmpty())
             targets.insert(resolved.targetKey(document.target));
         plan.documents.append(document);
     };
+    // A folder that cannot be listed, or a link that leads nowhere: failed, with no target.
+    const auto addUnreachable = [&](const QString &path, const QString &problem) {
+        const QString source = absolutePath(path);
+        if (seenSources.contains(source))
+            return;
+        seenSources.insert(source);
+        plan.documents.append({source, QString(), problem});
+    };
 
     for (const QString &input : options.inputs + options.batch.listedInputs) {
-        const QFileInfo info(input);
-        if (!info.exists()) {
-            plan.documents.append({info.absoluteFilePath(), QString(), kMissing});
-        } else if (info.isDir()) {
-            if (!QDir(input).isReadable()) {
-                plan.documents.append({info.absoluteFilePath(), QString(), kUnreadableFolder});
-                continue;
-            }
-            const QString folder = QDir::cleanPath(info.absoluteFilePath());
-            QStringList found;
-            walkFolder(folder, filter.walkPattern(), [&](const QString &path) {
-                if (filter.matches(path))
-                    found.append(path);
-            });
-            std::sort(found.begin(), found.end(), inByteOrder);
+        // Only a dry run plans standard input itself: a run reads it into a file first.
+        if (input == ConvertOptions::kStandardStream && options.readsStandardInput()) {
+            plan.documents.append({input, input, QString()});
+            continue;
+        }
+        const Input checked = checkInput(input);
+        if (checked.kind == Input::Kind::Unreachable) {
+            addUnreachable(input, checked.problem);
+        } else if (checked.kind == Input::Kind::Folder) {
+            const QString folder = absolutePath(input);
+            QList<Finding> found;
+            walkFolder(folder, [&](const QString &path) { return filter.matches(path); },
+                       [&](const Finding &finding) { found.append(finding); });
+            std::sort(found.begin(), found.end(),
+                      [](const Finding &left, const Finding &right) { return inByteOrder(left.path, right.path); });
             const qsizetype before = plan.documents.size();
-            for (const QString &path : std::as_const(found))
-                addSource(path, folder);
+            for (const Finding &finding : std::as_const(found))
+                if (finding.isDocument)
+                    addSource(finding.path, folder, finding.problem);
+                else
+                    addUnreachable(finding.path, finding.problem);
             if (plan.documents.size() == before)
                 plan.warnings.append(kEmptyFolder.arg(filter.description(), input));
         } else {
-            addSource(input, QString());
+            addSource(input, QString(), checked.problem);
         }
     }
     return plan;
@@ -207,7 +338,7 @@ QList<Document> shareOf(const QList<Document> &documents, const Shard &shard)
     std::vector<QByteArray> keys;
     keys.reserve(documents.size());
     for (const Document &document : documents)
-        keys.push_back(QFile::encodeName(document.source));
+        keys.push_back(filenames::toBytes(document.source));
     std::vector<qsizetype> order(documents.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](qsizetype left, qsizetype right) { return keys[left] < keys[right]; });

@@ -28,11 +28,24 @@ struct Plan
     QStringList warnings;
 };
 
-using PathSink = std::function<void(const QString &)>;
+// What a folder walk found: a document, or what it could not read, with the system's reason.
+struct Finding
+{
+    QString path;
+    // Empty for a document that can be read.
+    QString problem;
+    // False for a folder that cannot be listed and a link that leads nowhere.
+    bool isDocument = true;
+};
+using NamePredicate = std::function<bool(const QString &path)>;
+using FindingSink = std::function<void(const Finding &)>;
 
-// The documents of a folder tree, as "Add All Writer Files In Folder" finds them: its
-// hidden-file, lock-file and loop rules.
-void walkFolder(const QString &root, const QString &pattern, const PathSink &sink);
+// The documents of a folder tree (the files that `wanted` takes, but not hidden files or
+// "~" names, the office's lock and backup files), and everything on the way that cannot be
+// read: a folder that cannot be listed, a file that cannot be opened or is not a regular
+// file, a link in a loop or to nothing. A folder reached again through a link is walked
+// once. Nothing is opened that could block: only regular files and folders.
+void walkFolder(const QString &root, const NamePredicate &wanted, const FindingSink &sink);
 
 // The PDF's file name for a source: its name with the last extension replaced.
 QString pdfNameFor(const QString &source);

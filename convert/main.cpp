@@ -3,6 +3,7 @@
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
 #include "convert/external_links.h"
+#include "convert/file_names.h"
 #include "common/app_paths.h"
 #include "common/failure.h"
 #include "common/folder_access.h"
@@ -261,13 +262,14 @@ int convertAsAsked(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 
     const convert::CommandLine commandLine =
-        convert::parseCommandLine(QCoreApplication::arguments(), QThread::idealThreadCount());
+        convert::parseCommandLine(convert::filenames::arguments(argc, argv), QThread::idealThreadCount());
     if (!commandLine.options) {
         std::fputs(commandLine.text.toLocal8Bit().constData(), commandLine.exitStatus == 0 ? stdout : stderr);
         return commandLine.exitStatus;
     }
     convert::ConvertOptions options = *commandLine.options;
-    if (const QString refusal = outputFolderRefusal(options); !refusal.isEmpty()) {
+    // A dry run makes nothing: its output folder may not be there yet.
+    if (const QString refusal = options.batch.dryRun ? QString() : outputFolderRefusal(options); !refusal.isEmpty()) {
         printError(refusal);
         return convert::kExitUsage;
     }
@@ -288,20 +290,24 @@ int convertAsAsked(int argc, char *argv[])
     // behind) all go into one folder of this run, removed when the run ends; what a killed
     // run left goes first.
     office::removeAbandonedTemporaryFolders();
-    const QTemporaryDir runFolder(
-        QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
-    if (!runFolder.isValid()) {
-        printError(kNoRunFolder.arg(runFolder.errorString()));
-        return EXIT_FAILURE;
+    // A dry run makes no folder, not even its own.
+    std::optional<QTemporaryDir> runFolder;
+    if (!options.batch.dryRun) {
+        runFolder.emplace(
+            QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
+        if (!runFolder->isValid()) {
+            printError(kNoRunFolder.arg(runFolder->errorString()));
+            return EXIT_FAILURE;
+        }
+        ::setenv("TMPDIR", QFile::encodeName(runFolder->path()).constData(), 1);
     }
-    ::setenv("TMPDIR", QFile::encodeName(runFolder.path()).constData(), 1);
 
     std::optional<convert::PdfOutput> pdfOutput;
     ShownNames shownAs;
     try {
-        if (options.toStandardOutput) {
+        if (options.toStandardOutput && runFolder) {
             pdfOutput.emplace();
-            if (!routeThroughRunFolder(options, QDir(runFolder.path()), shownAs)) {
+            if (!routeThroughRunFolder(options, QDir(runFolder->path()), shownAs)) {
                 signalArrived();
                 printError(kInterruptedReading);
                 return EXIT_FAILURE;
@@ -319,8 +325,9 @@ int convertAsAsked(int argc, char *argv[])
     QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
     if (batch.resume)
         convert::markUpToDate(share);
-    // With --stdout, standard output carries the PDF alone.
-    std::FILE *const messages = pdfOutput ? stderr : stdout;
+    // With --stdout, standard output carries the PDF alone; with --report -, the report.
+    const bool reportToStdout = batch.reportFile == convert::ConvertOptions::kStandardStream;
+    std::FILE *const messages = pdfOutput || reportToStdout || options.toStandardOutput ? stderr : stdout;
     convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(share.size()), options.jobs);
     progress.setVerbose(options.verbose);
     describeRun(progress, options, plan);

@@ -26,6 +26,11 @@ public:
     // or the text of the usage error.
     std::variant<office::FilterData, QString> read(const QCommandLineParser &parser) const;
 
+    QList<QCommandLineOption> options() const
+    {
+        return {m_option, m_pdfa, m_pdfua, m_openPassword, m_permissionPassword};
+    }
+
 private:
     QCommandLineOption m_option;
     QCommandLineOption m_pdfa;

@@ -1,5 +1,7 @@
 #include "convert/progress_report.h"
 
+#include "convert/file_names.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -56,9 +58,12 @@ QString escapedForLine(const QString &path)
 {
     QString escaped;
     escaped.reserve(path.size());
-    for (const QChar c : path) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path.at(i);
         const char16_t code = c.unicode();
-        if (c == QLatin1Char('\\'))
+        if (const int byte = filenames::rawByteAt(path, i); byte >= 0)
+            escaped += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+        else if (c == QLatin1Char('\\'))
             escaped += QStringLiteral("\\\\");
         else if (c == QLatin1Char('\n'))
             escaped += QStringLiteral("\\n");

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/file_io.h"
+#include "convert/file_names.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,7 +56,10 @@ RunReport::RunReport(const QString &path, const Shard &shard)
     , m_shard(shard.asked ? shard.text() : QString())
     , m_host(QSysInfo::machineHostName())
 {
-    m_file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // "-": standard output, which then carries the report alone.
+    m_file = path == QLatin1String("-") ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(filenames::toBytes(path).constData(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_file < 0)
         throw Failure(kCannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
@@ -69,15 +73,19 @@ RunReport::~RunReport()
 void RunReport::document(const QString &source, const QString &target, Status status, const QString &reason,
                          double seconds, const QStringList &warnings)
 {
-    QJsonObject line{{QStringLiteral("source"), source},
-                           {QStringLiteral("target"), textOrNull(target)},
+    QJsonObject line{{QStringLiteral("source"), filenames::forReport(source)},
+                           {QStringLiteral("target"), textOrNull(filenames::forReport(target))},
                            {QStringLiteral("status"), statusName(status)},
-                           {QStringLiteral("reason"), textOrNull(reason)},
+                           {QStringLiteral("reason"), textOrNull(filenames::forReport(reason))},
                            {QStringLiteral("seconds"), rounded(seconds)},
                            {QStringLiteral("shard"), textOrNull(m_shard)},
                      {QStringLiteral("host"), m_host}};
-    if (!warnings.isEmpty())
-        line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+    if (!warnings.isEmpty()) {
+        QStringList reported;
+        for (const QString &warning : warnings)
+            reported.append(filenames::forReport(warning));
+        line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(reported));
+    }
     writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 

@@ -52,6 +52,8 @@ const char *const kHomeFontFolders[] = {".fonts", ".fonts.conf", ".fonts.conf.d"
 const std::pair<const char *, const char *> kXdgFontFolders[] = {
     {"XDG_DATA_HOME", "fonts"}, {"XDG_CONFIG_HOME", "fontconfig"}, {"XDG_CACHE_HOME", "fontconfig"}};
 
+const QByteArray kOfficeLocale = QByteArrayLiteral("LANG=C.UTF-8");
+
 constexpr __u64 kReadAccess = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 
 bool isPassed(const QByteArray &variable)
@@ -103,16 +105,26 @@ void addReadRule(int ruleset, const QString &path)
     ::close(fd);
 }
 
+// The caller's locale, which the office never gets: see officeEnvironment.
+bool isLocaleVariable(const QByteArray &variable)
+{
+    return variable.startsWith("LANG=") || variable.startsWith("LANGUAGE=") || variable.startsWith("LC_");
+}
+
 } // namespace
 
 QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment, const QString &temporaryFolder)
 {
     QList<QByteArray> environment;
     for (const QByteArray &variable : callersEnvironment)
-        if (isPassed(variable) && !variable.startsWith("SAL_ENABLE_FILE_LOCKING="))
+        if (isPassed(variable) && !variable.startsWith("SAL_ENABLE_FILE_LOCKING=") && !isLocaleVariable(variable))
             environment.append(variable);
     // What the launcher script would set.
     environment.append("SAL_ENABLE_FILE_LOCKING=1");
+    // Whatever the caller's locale, or none (cron, services, containers): without UTF-8 the
+    // office cannot open a name outside ASCII, and the fonts it picks for a script may follow
+    // the locale, so the same document would give other pages on another machine.
+    environment.append(kOfficeLocale);
     environment.append("TMPDIR=" + QFile::encodeName(temporaryFolder));
     return environment;
 }

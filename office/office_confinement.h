@@ -31,8 +31,9 @@ struct Protection
 };
 
 // The environment an office gets: only what it needs from ours (its search path, the home
-// that holds the user's fonts, locale, time zone, font configuration and the office's own
-// variables) and its own temporary folder; no tokens or keys of the caller.
+// that holds the user's fonts, time zone, font configuration and the office's own
+// variables) and its own temporary folder; no tokens or keys of the caller. Its locale is
+// always C.UTF-8, whatever the caller's.
 QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment, const QString &temporaryFolder);
 
 // Whether this system lets an office run offline and under a read rule. Asked once, by

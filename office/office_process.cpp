@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "common/process_stat.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -178,6 +181,55 @@ void noteGroupGone(pid_t group)
     liveGroups.erase(std::remove(liveGroups.begin(), liveGroups.end(), group), liveGroups.end());
 }
 
+// Whether anyone listens on the socket at path; a socket whose office has gone refuses.
+bool hasListener(const QByteArray &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const bool listening = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        || errno != ECONNREFUSED;
+    ::close(probe);
+    return listening;
+}
+
+// Each office makes a socket in /tmp through which a second start on the same profile would
+// hand over its work: OSL_PIPE_<uid>_SingleOfficeIPC_<MD5 of the profile's URL, as UTF-16
+// code units, in hex>. An office that ends in order removes it; one that is killed leaves it.
+// Removed here only when it is named for one of our profiles, is our user's socket, and no
+// office listens on it any more.
+void removeSingleInstanceSocket(const QString &profileUrl)
+{
+    if (profileUrl.isEmpty())
+        return;
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char *>(profileUrl.utf16()), profileUrl.size() * qsizetype(sizeof(char16_t))),
+        QCryptographicHash::Md5);
+    // The office writes each byte in hex without a leading zero; both forms are ours.
+    QByteArray unpadded;
+    for (const char byte : digest)
+        unpadded += QByteArray::number(uchar(byte), 16);
+    const uid_t user = ::getuid();
+    for (const QByteArray &hash : {unpadded, digest.toHex()}) {
+        const QByteArray path = QByteArray(kPipeFolder) + "/OSL_PIPE_" + QByteArray::number(user)
+            + "_SingleOfficeIPC_" + hash;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == user
+            && !hasListener(path))
+            ::unlink(path.constData());
+    }
+}
+
+QString profileUrlOf(const QString &profileFolder)
+{
+    return QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
+}
+
 } // namespace
 
 QString findOfficeProgram(const std::optional<QStringList> &searchFolders)
@@ -220,8 +272,13 @@ void removeAbandonedTemporaryFolders()
             continue;
         struct stat info {};
         const QByteArray path = QFile::encodeName(temporary.filePath(name));
-        if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-            QDir(temporary.filePath(name)).removeRecursively();
+        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        // The profiles of a killed run's offices lie directly inside its folder.
+        const QDir abandoned(temporary.filePath(name));
+        for (const QString &profile : abandoned.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            removeSingleInstanceSocket(profileUrlOf(abandoned.filePath(profile)));
+        QDir(temporary.filePath(name)).removeRecursively();
     }
 }
 
@@ -244,7 +301,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
 {
     kill();
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
-    const QString profileUrl = QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
+    const QString profileUrl = profileUrlOf(profileFolder);
     const QList<QByteArray> arguments{
         executable,
         "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
@@ -337,6 +394,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     }
     m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule)};
     m_temporaryFolder = temporaryFolder;
+    m_profileUrl = profileUrl;
     folderGuard.release();
 }
 
@@ -350,6 +408,7 @@ bool OfficeProcess::isRunning()
 {
     pid_t group = 0;
     QString folder;
+    QString profileUrl;
     {
         std::lock_guard lock(m_mutex);
         if (m_group <= 0)
@@ -363,9 +422,10 @@ bool OfficeProcess::isRunning()
         group = m_group;
         m_group = 0;
         folder = std::exchange(m_temporaryFolder, QString());
+        profileUrl = m_profileUrl;
     }
     // The launcher has ended; whatever it left in the group goes with it.
-    ended(group, folder);
+    ended(group, folder, profileUrl);
     return false;
 }
 
@@ -406,6 +466,7 @@ void OfficeProcess::kill()
 {
     pid_t group = 0;
     QString folder;
+    QString profileUrl;
     {
         std::lock_guard lock(m_mutex);
         if (m_group <= 0)
@@ -413,18 +474,21 @@ void OfficeProcess::kill()
         group = m_group;
         m_group = 0;
         folder = std::exchange(m_temporaryFolder, QString());
+        profileUrl = m_profileUrl;
         ::kill(-group, SIGKILL);
         int status = 0;
         if (::waitpid(group, &status, 0) == group)
             noteExit(status);
     }
-    ended(group, folder);
+    ended(group, folder, profileUrl);
 }
 
-void OfficeProcess::ended(pid_t group, const QString &temporaryFolder)
+void OfficeProcess::ended(pid_t group, const QString &temporaryFolder, const QString &profileUrl)
 {
     reapGroup(group);
     noteGroupGone(group);
+    // Once the whole group is gone, nobody listens on the office's socket in /tmp.
+    removeSingleInstanceSocket(profileUrl);
     if (!temporaryFolder.isEmpty())
         QDir(temporaryFolder).removeRecursively();
 }

@@ -21,7 +21,8 @@ QString findOfficeProgram(const std::optional<QStringList> &searchFolders);
 void removeAbandonedPipes();
 
 // Removes the temporary folders ("scrivolt-<pid>-XXXXXX") in the temporary folder that
-// offices and runs of an earlier Scrivolt left behind: only our own, of a process that is gone.
+// offices and runs of an earlier Scrivolt left behind: only our own, of a process that is gone;
+// with them the sockets in /tmp of the offices whose profiles they hold.
 void removeAbandonedTemporaryFolders();
 // A new folder of that kind for this process; empty when none could be made.
 QString makeOwnTemporaryFolder();
@@ -70,8 +71,9 @@ private:
     bool waitForExit(std::chrono::milliseconds limit);
     void noteExit(int status);
     static void reapGroup(pid_t group);
-    // Collects what is left of an ended office and removes its temporary folder.
-    static void ended(pid_t group, const QString &temporaryFolder);
+    // Collects what is left of an ended office and removes its temporary folder and the
+    // socket it keeps in /tmp for its profile.
+    static void ended(pid_t group, const QString &temporaryFolder, const QString &profileUrl);
 
     mutable std::mutex m_mutex;
     pid_t m_group = 0;
@@ -80,6 +82,7 @@ private:
     int m_errorLog = -1; // what the office wrote to its standard error
     Protection m_protection;
     QString m_temporaryFolder;
+    QString m_profileUrl; // of the running office
 };
 
 } // namespace office

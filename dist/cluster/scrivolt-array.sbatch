@@ -5,8 +5,12 @@
 #   sbatch --array=1-N --cpus-per-task=C scrivolt-array.sbatch SOURCE_FOLDER PDF_FOLDER [REPORT_FOLDER]
 #
 # The PDFs go below PDF_FOLDER at the documents' paths below SOURCE_FOLDER; every task writes
-# REPORT_FOLDER/task-<array index>.jsonl (default: ./reports, from the folder sbatch was run
-# in). Submitting the same array again converts only what is missing or changed.
+# the report of its part K of N to REPORT_FOLDER/part-K-of-N.jsonl (default: ./reports, from
+# the folder sbatch was run in), whatever its array index. A part that runs again (a retry,
+# a requeue, the array submitted again) first moves its earlier report aside to
+# part-K-of-N.attempt-I.jsonl (I from 1, the oldest first): part-K-of-N.jsonl is always the
+# latest attempt, the one that counts. Submitting the same array again converts only what is
+# missing or changed.
 #
 # Environment (passed on by sbatch):
 #   SCRIVOLT_CONVERT  the program (default: scrivolt-convert on PATH)
@@ -14,7 +18,9 @@
 #                     find SOURCE_FOLDER -name '*.odt' -print0 > list; without it every
 #                     task walks SOURCE_FOLDER itself
 #   SCRIVOLT_SHARD    the part to convert, K/N; default: this array task's own part. To run
-#                     task 17 of --array=1-50 again alone: SCRIVOLT_SHARD=17/50 --array=17
+#                     part 17 of --array=1-50 again alone: SCRIVOLT_SHARD=17/50 --array=17
+#                     (of --array=0-49: SCRIVOLT_SHARD=17/50 --array=16); its report is
+#                     part-17-of-50.jsonl either way
 #
 #SBATCH --job-name=scrivolt
 #SBATCH --cpus-per-task=2
@@ -31,6 +37,31 @@ pdf_folder=$2
 report_folder=${3:-reports}
 mkdir -p "$pdf_folder" "$report_folder"
 
+# This task's part, K/N, as the converter takes it from the same variables.
+if [ -n "${SCRIVOLT_SHARD:-}" ]; then
+    part=$SCRIVOLT_SHARD
+else
+    part=$(( (SLURM_ARRAY_TASK_ID - ${SLURM_ARRAY_TASK_MIN:-0}) / ${SLURM_ARRAY_TASK_STEP:-1} + 1 ))/${SLURM_ARRAY_TASK_COUNT:-1}
+fi
+case $part in
+    '' | *[!0-9/]* | */*/* | /* | */) echo "SCRIVOLT_SHARD must be K/N, not '$part'" >&2; exit 2 ;;
+esac
+# Leading zeros dropped, so that 03/4 names the report of part 3/4 too.
+k=${part%/*}
+n=${part#*/}
+while [ "${k#0}" != "$k" ] && [ -n "${k#0}" ]; do k=${k#0}; done
+while [ "${n#0}" != "$n" ] && [ -n "${n#0}" ]; do n=${n#0}; done
+part=$k/$n
+part_name=part-$k-of-$n
+report=$report_folder/$part_name.jsonl
+if [ -e "$report" ]; then
+    attempt=1
+    while [ -e "$report_folder/$part_name.attempt-$attempt.jsonl" ]; do
+        attempt=$((attempt + 1))
+    done
+    mv -- "$report" "$report_folder/$part_name.attempt-$attempt.jsonl"
+fi
+
 if [ -n "${SCRIVOLT_LIST:-}" ]; then
     set -- --tree-root "$source_folder" --null --files-from "$SCRIVOLT_LIST"
 else
@@ -38,5 +69,5 @@ else
 fi
 # One office per core given to the task.
 exec "${SCRIVOLT_CONVERT:-scrivolt-convert}" --jobs "${SLURM_CPUS_PER_TASK:-1}" \
-    --keep-tree --shard "${SCRIVOLT_SHARD:-auto}" --resume \
-    --outdir "$pdf_folder" --report "$report_folder/task-$SLURM_ARRAY_TASK_ID.jsonl" "$@"
+    --keep-tree --shard "$part" --resume \
+    --outdir "$pdf_folder" --report "$report" "$@"

@@ -136,16 +136,18 @@ public:
         return QString();
     }
 
-    // Submits a job array and waits until all of its tasks have ended; the highest exit
-    // status of its tasks, or -1 when the job did not end in time.
-    int runArray(const QString &script, const QStringList &arguments, const QProcessEnvironment &jobEnvironment)
+    // Submits a job array (of tasks 1 to kTasks, unless `array` names others) and waits until
+    // all of its tasks have ended; the highest exit status of its tasks, or -1 when the job
+    // did not end in time.
+    int runArray(const QString &script, const QStringList &arguments, const QProcessEnvironment &jobEnvironment,
+                 const QString &array = QStringLiteral("1-%1").arg(kTasks))
     {
         QProcess submit;
         QProcessEnvironment environment = jobEnvironment;
         environment.insert("SLURM_CONF", m_environment.value("SLURM_CONF"));
         submit.setProcessEnvironment(environment);
         submit.setWorkingDirectory(m_folder);
-        submit.start(program("sbatch"), QStringList{"--wait", QStringLiteral("--array=1-%1").arg(kTasks), "--cpus-per-task=1",
+        submit.start(program("sbatch"), QStringList{"--wait", "--array=" + array, "--cpus-per-task=1",
                                                     "--output=" + m_folder + "/task-%a.out", script}
                                             + arguments);
         if (!submit.waitForFinished(kJobLimitMs) || submit.exitStatus() != QProcess::NormalExit)
@@ -284,7 +286,7 @@ Reports readReports(const QString &folder)
 {
     Reports reports;
     for (int task = 1; task <= kTasks; ++task) {
-        QFile file(QStringLiteral("%1/task-%2.jsonl").arg(folder).arg(task));
+        QFile file(QStringLiteral("%1/part-%2-of-%3.jsonl").arg(folder).arg(task).arg(kTasks));
         if (!file.open(QIODevice::ReadOnly)) {
             reports.problem += file.fileName() + " is missing. ";
             continue;
@@ -461,6 +463,28 @@ void TestClusterArray::arrayConvertsEveryDocumentOnceAndResumesWithNothingToDo()
     for (const QString &pdf : std::as_const(expectedPdfs))
         QCOMPARE(QFileInfo(pdfs + '/' + pdf).lastModified(), written.value(pdf));
     QCOMPARE(filesBelow(pdfs), expectedPdfs);
+    // Each part kept its first attempt's report under another name.
+    for (int part = 1; part <= kTasks; ++part)
+        QVERIFY(QFileInfo::exists(
+            QStringLiteral("%1/part-%2-of-%3.attempt-1.jsonl").arg(reports).arg(part).arg(kTasks)));
+
+    // One part again alone, from a task of another number: its report is still its part's,
+    // and no other part's report changes.
+    const auto contentsOf = [&](const QString &name) {
+        QFile file(reports + '/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray otherPart = contentsOf(QStringLiteral("part-3-of-%1.jsonl").arg(kTasks));
+    const QByteArray secondAttempt = contentsOf(QStringLiteral("part-2-of-%1.jsonl").arg(kTasks));
+    QProcessEnvironment alone = job;
+    alone.insert("SCRIVOLT_SHARD", QStringLiteral("2/%1").arg(kTasks));
+    cluster.runArray(SCRIVOLT_ARRAY_SCRIPT, arguments, alone, QStringLiteral("7"));
+    QCOMPARE(contentsOf(QStringLiteral("part-3-of-%1.jsonl").arg(kTasks)), otherPart);
+    QCOMPARE(contentsOf(QStringLiteral("part-2-of-%1.attempt-2.jsonl").arg(kTasks)), secondAttempt);
+    const Reports third = readReports(reports);
+    QVERIFY2(third.problem.isEmpty(), qPrintable(third.problem));
+    QCOMPARE(third.summaries.size(), kTasks);
+    QCOMPARE(filesBelow(reports).size(), 2 * kTasks + 1);
 
     // Stopped, the cluster leaves no daemon, task or office behind.
     running.reset();

@@ -1,6 +1,7 @@
 #include "convert/batch_options.h"
 #include "convert/command_line.h"
 #include "convert/conversion_plan.h"
+#include "convert/file_names.h"
 #include "convert/progress_report.h"
 #include "convert/run_record.h"
 #include "convert/run_report.h"
@@ -14,13 +15,23 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace convert;
 
@@ -103,6 +114,85 @@ QString readAllOf(std::FILE *stream)
     return QString::fromLocal8Bit(bytes);
 }
 
+
+// A socket file at path, bound and left there.
+bool makeSocketFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(socket);
+    return bound;
+}
+
+// A file whose name is not UTF-8, which QTemporaryDir cannot remove: gone with the test.
+class RawNamedFile
+{
+public:
+    explicit RawNamedFile(const QByteArray &path)
+        : m_path(path)
+    {
+        const int made = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        m_made = made >= 0;
+        if (m_made)
+            ::close(made);
+    }
+    ~RawNamedFile() { ::unlink(m_path.constData()); }
+    RawNamedFile(const RawNamedFile &) = delete;
+    RawNamedFile &operator=(const RawNamedFile &) = delete;
+
+    bool made() const { return m_made; }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+};
+
+struct ProgramRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// scrivolt-convert in `folder`, its temporary folder and cache as given; `launcher` runs it
+// another way (as the ordinary user).
+ProgramRun runProgram(const QString &folder, const QStringList &arguments, const QProcessEnvironment &environment,
+                      const QStringList &launcher = {})
+{
+    QProcess program;
+    program.setWorkingDirectory(folder);
+    program.setProcessEnvironment(environment);
+    if (launcher.isEmpty())
+        program.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM), arguments);
+    else
+        program.start(launcher.first(), launcher.mid(1) + QStringList{SCRIVOLT_CONVERT_PROGRAM} + arguments);
+    ProgramRun run;
+    if (program.waitForFinished(60000) && program.exitStatus() == QProcess::NormalExit)
+        run.status = program.exitCode();
+    run.out = program.readAllStandardOutput();
+    run.err = program.readAllStandardError();
+    return run;
+}
+
+const char kOrdinaryUser[] = "tester";
+
+// runuser for the ordinary user, or empty when there is none or we may not.
+QStringList asOrdinaryUser()
+{
+    if (::geteuid() != 0 || !::getpwnam(kOrdinaryUser))
+        return {};
+    const QStringList launcher{"runuser", "-u", kOrdinaryUser, "--"};
+    if (QProcess::execute(launcher.first(), launcher.mid(1) + QStringList{"test", "-x", SCRIVOLT_CONVERT_PROGRAM}) != 0)
+        return {};
+    return launcher;
+}
+
 } // namespace
 
 class TestConvertBatch : public QObject
@@ -133,6 +223,14 @@ private slots:
     void timeLeftFollowsTheRecentDocuments();
     void exitStatusWhenNothingIsLeftToConvert_data();
     void exitStatusWhenNothingIsLeftToConvert();
+    void entriesThatCannotBeReadFailWithTheSystemsReason_data();
+    void entriesThatCannotBeReadFailWithTheSystemsReason();
+    void unreadableFilesAndFoldersFailForTheOrdinaryUser();
+    void namesThatAreNotUtf8KeepTheirBytes();
+    void dryRunMakesNothing();
+    void reportOnStandardOutputIsTheJsonAlone();
+    void gluedShortOptionsStillWork();
+    void everyOptionOfTheHelpHasItsManPageEntry();
 };
 
 void TestConvertBatch::usageErrors_data()
@@ -166,6 +264,21 @@ void TestConvertBatch::usageErrors_data()
                                              << "--extension";
     QTest::newRow("extension list with a gap") << QStringList{"--extension", "odt,,docx", "-o", existing, "a.odt"}
                                                << "" << "--extension";
+    // As soffice users type them: -outdir would otherwise be -o utdir.
+    QTest::newRow("long option after one dash") << QStringList{"-outdir", existing, "a.odt"} << ""
+                                                << "long options take two dashes: --outdir";
+    QTest::newRow("long option with a value after one dash") << QStringList{"-o", existing, "-shard=1/2", "a.odt"}
+                                                             << "" << "--shard";
+    QTest::newRow("soffice's format option") << QStringList{"-convert-to", "pdf", "-o", existing, "a.odt"} << ""
+                                             << "an option of soffice";
+    QTest::newRow("soffice's headless option") << QStringList{"-headless", "-o", existing, "a.odt"} << ""
+                                               << "an option of soffice";
+    // Qt would write into the folder of the name with U+FFFD in place of the byte.
+    QTest::newRow("output folder not UTF-8")
+        << QStringList{"-o", filenames::fromBytes(QFile::encodeName(existing) + "/out\xff"), "a.odt"} << ""
+        << "not valid UTF-8, which the offices cannot write into: " + existing + "/out\\xff";
+    QTest::newRow("report and PDF both on standard output") << QStringList{"--stdout", "--report", "-", "a.odt"}
+                                                            << "" << "--report -";
 }
 
 void TestConvertBatch::usageErrors()
@@ -557,6 +670,235 @@ void TestConvertBatch::exitStatusWhenNothingIsLeftToConvert()
     QFile pdf(work.filePath("out/a.pdf"));
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QCOMPARE(pdf.readAll(), QByteArray("%PDF"));
+}
+
+// Every kind of entry that cannot be converted, found by a walk and named on the command
+// line: a failure with the system's own reason, at once (a named pipe is never opened).
+void TestConvertBatch::entriesThatCannotBeReadFailWithTheSystemsReason_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("link in a loop") << "loop" << "!Too many levels of symbolic links"
+                                    << "!Too many levels of symbolic links";
+    QTest::newRow("link to nothing") << "dangling" << "!No such file or directory" << "!No such file or directory";
+    QTest::newRow("named pipe") << "fifo" << "!not a regular file" << "!not a regular file";
+    QTest::newRow("socket") << "socket" << "!not a regular file" << "!not a regular file";
+    QTest::newRow("device") << "device" << "!not a regular file" << "!not a regular file";
+    QTest::newRow("name not UTF-8") << "latin1" << "!Its name is not valid UTF-8" << "!Its name is not valid UTF-8";
+    // Walked once, without a failure; named, it is the folder itself.
+    QTest::newRow("folder reached again through a link") << "again" << "" << "";
+    QTest::newRow("nothing there") << "missing" << "" << "!No such file or folder.";
+}
+
+void TestConvertBatch::entriesThatCannotBeReadFailWithTheSystemsReason()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, found);
+    QFETCH(QString, named);
+    QTemporaryDir work;
+    const QString in = work.filePath("in");
+    QVERIFY(writeFile(in + "/good.odt", "x"));
+    QString entry = in + "/entry.odt";
+    if (kind == "loop")
+        QVERIFY(QFile::link(entry, entry));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(work.filePath("gone.odt"), entry));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
+    else if (kind == "socket")
+        QVERIFY(makeSocketFile(entry));
+    else if (kind == "device")
+        QVERIFY(QFile::link("/dev/null", entry));
+    std::optional<RawNamedFile> latin1;
+    if (kind == "latin1") {
+        entry = filenames::fromBytes(QFile::encodeName(in) + "/caf\xe9.odt");
+        latin1.emplace(filenames::toBytes(entry));
+        QVERIFY(latin1->made());
+    } else if (kind == "again") {
+        entry = in + "/again";
+        QVERIFY(QFile::link(in, entry));
+    }
+
+    for (const bool walked : {true, false}) {
+        const CommandLine commandLine = parse({"-o", work.filePath("out"), walked ? in : entry});
+        QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+        const QList<Document> documents = planDocuments(*commandLine.options).documents;
+        const QString expected = walked ? found : named;
+        QString got;
+        for (const Document &document : documents) {
+            if (document.source == entry)
+                got = document.problem.isEmpty() ? QString() : QLatin1Char('!') + document.problem;
+            // A folder that cannot be listed or a link that leads nowhere has no target.
+            if (!document.problem.isEmpty() && (kind == "loop" || kind == "dangling"))
+                QVERIFY(document.target.isEmpty());
+        }
+        QVERIFY2(expected.isEmpty() ? got.isEmpty() : got.startsWith(expected),
+                 qPrintable(QStringLiteral("%1: %2").arg(walked ? "walked" : "named", got)));
+        if (walked)
+            QCOMPARE(std::count_if(documents.cbegin(), documents.cend(),
+                                   [&](const Document &document) { return document.source == in + "/good.odt"; }),
+                     1);
+    }
+}
+
+// Files and folders that the ordinary user may not read: each a failure in the count,
+// the folder once (in one part only, when sharded), and exit status 1.
+void TestConvertBatch::unreadableFilesAndFoldersFailForTheOrdinaryUser()
+{
+    const QStringList launcher = asOrdinaryUser();
+    if (launcher.isEmpty())
+        QSKIP("Needs root and the ordinary user 'tester' who may run the build");
+    QTemporaryDir work;
+    const QString in = work.filePath("in");
+    QVERIFY(writeFile(in + "/readable.odt", "x"));
+    QVERIFY(writeFile(in + "/secret.odt", "x"));
+    QVERIFY(writeFile(in + "/closed/inside.odt", "x"));
+    QVERIFY(QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(in + "/secret.odt", QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(in + "/closed", QFile::ExeOwner | QFile::WriteOwner | QFile::ReadOwner));
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const ProgramRun whole = runProgram(work.path(), {"--dry-run", "--next-to-source", "in"}, environment, launcher);
+    QCOMPARE(whole.status, 1);
+    const QString listed = QString::fromUtf8(whole.out);
+    QVERIFY2(listed.contains(QStringLiteral("fail    %1/secret.odt: Permission denied").arg(in)), qPrintable(listed));
+    QVERIFY2(listed.contains(QStringLiteral("fail    %1/closed: Permission denied").arg(in)), qPrintable(listed));
+    QVERIFY2(listed.contains(QStringLiteral("convert %1/readable.odt").arg(in)), qPrintable(listed));
+    QVERIFY2(listed.contains("3 documents in the plan"), qPrintable(listed));
+
+    int folderNamed = 0;
+    for (const char *part : {"1/2", "2/2"}) {
+        const ProgramRun share =
+            runProgram(work.path(), {"--dry-run", "--shard", part, "--next-to-source", "in"}, environment, launcher);
+        folderNamed += QString::fromUtf8(share.out).count(in + "/closed:");
+    }
+    QCOMPARE(folderNamed, 1);
+}
+
+// Bytes that are not UTF-8 survive the program's arguments, its lines and the report's
+// retry list; the report stays JSON.
+void TestConvertBatch::namesThatAreNotUtf8KeepTheirBytes()
+{
+    const QByteArray bytes = "/in/caf\xe9 \xff\xfe.odt";
+    const QString name = filenames::fromBytes(bytes);
+    QVERIFY(!filenames::isUtf8(name));
+    QCOMPARE(filenames::toBytes(name), bytes);
+    QCOMPARE(escapedForLine(name), QStringLiteral("/in/caf\\xe9 \\xff\\xfe.odt"));
+    const char *argv[] = {"scrivolt-convert", bytes.constData()};
+    QCOMPARE(filenames::toBytes(filenames::arguments(2, argv).at(1)), bytes);
+    // Characters beyond U+FFFF are UTF-8 too, though one half of them looks like a stand-in.
+    const QByteArray beyond = "/in/\xf0\x90\x82\x80\xf0\x9f\x98\x80.odt"; // U+10080, U+1F600
+    QVERIFY(filenames::isUtf8(filenames::fromBytes(beyond)));
+    QCOMPARE(filenames::toBytes(filenames::fromBytes(beyond)), beyond);
+
+    QTemporaryDir work;
+    const QByteArray real = QFile::encodeName(work.path()) + "/caf\xe9.odt";
+    const RawNamedFile file(real);
+    QVERIFY(file.made());
+    const QString path = work.filePath("report.jsonl");
+    {
+        RunReport report(path, Shard());
+        report.document(filenames::fromBytes(real), QString(), RunReport::Status::Failed, "reason", 0);
+    }
+    const QList<QJsonObject> lines = reportLines(path);
+    QCOMPARE(lines.size(), 1);
+    const QString reported = lines.first().value("source").toString();
+    QVERIFY(reported.endsWith(QStringLiteral("/caf") + QChar(0xEFE9) + QStringLiteral(".odt")));
+    // The retry list, as jq writes it from the report: the name it stands for, when that exists.
+    QCOMPARE(filenames::toBytes(pathsOfList(reported.toUtf8() + '\0', true).value(0)), real);
+    const QString literal = work.filePath(QStringLiteral("x") + QChar(0xEFE9) + QStringLiteral(".odt"));
+    QVERIFY(writeFile(literal, "x"));
+    QCOMPARE(pathsOfList(literal.toUtf8(), false).value(0), literal);
+}
+
+void TestConvertBatch::dryRunMakesNothing()
+{
+    QTemporaryDir work;
+    QVERIFY(writeFile(work.filePath("in/a.odt"), "x"));
+    QVERIFY(QDir().mkpath(work.filePath("tmp")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", work.filePath("tmp"));
+    environment.insert("XDG_CACHE_HOME", work.filePath("cache"));
+    const ProgramRun run = runProgram(work.path(), {"--dry-run", "-o", "out/deeper", "--report", "report.jsonl", "in"},
+                                      environment);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("convert " + QFile::encodeName(work.filePath("in/a.odt")) + " -> "
+                              + QFile::encodeName(work.filePath("out/deeper/a.pdf"))),
+             run.out.constData());
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"in", "tmp"}));
+    QCOMPARE(QDir(work.filePath("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// --report -: standard output carries the JSON lines and nothing else; the lines for people
+// go to standard error.
+void TestConvertBatch::reportOnStandardOutputIsTheJsonAlone()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("tmp")));
+    QCOMPARE(::mkfifo(QFile::encodeName(work.filePath("pipe.odt")).constData(), 0600), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", work.filePath("tmp"));
+    const ProgramRun run = runProgram(work.path(), {"-o", "out", "--report", "-", "missing.odt", "pipe.odt"},
+                                      environment);
+    QCOMPARE(run.status, 1);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QStringList reasons;
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        reasons << object.value("reason").toString();
+    }
+    QCOMPARE(reasons, QStringList({"No such file or folder.", "not a regular file", QString()}));
+    QVERIFY2(run.err.contains("0 of 2 documents converted, 2 failed"), run.err.constData());
+    QVERIFY(!QFileInfo::exists(work.filePath("-")));
+}
+
+void TestConvertBatch::gluedShortOptionsStillWork()
+{
+    QTemporaryDir work;
+    const QString folder = work.filePath("glued");
+    const CommandLine commandLine = parse({"-o" + folder, "-j1", "-v", "--dry-run", "a.odt"});
+    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    QCOMPARE(commandLine.options->outputFolder, folder);
+    QCOMPARE(commandLine.options->jobs, 1);
+    QVERIFY(commandLine.options->verbose);
+    // A dry run does not make the folder.
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Each option that --help lists has an entry of its own in the manual page, and the page
+// lists none that the program does not know.
+void TestConvertBatch::everyOptionOfTheHelpHasItsManPageEntry()
+{
+    const CommandLine help = parse({"--help"});
+    QCOMPARE(help.exitStatus, 0);
+    static const QRegularExpression helpOption(QStringLiteral("^\\s+(?:-\\w, )?--([a-z-]+)"),
+                                               QRegularExpression::MultilineOption);
+    QSet<QString> inHelp;
+    for (auto match = helpOption.globalMatch(help.text); match.hasNext();)
+        inHelp.insert(match.next().captured(1));
+    inHelp.remove("help-all");
+
+    QFile page(QStringLiteral(SCRIVOLT_CONVERT_MAN_PAGE_SOURCE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    // An entry: a .TP line, then the line that names the option.
+    const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
+    static const QRegularExpression entryOption(QStringLiteral("\\\\-\\\\-((?:[a-z]|\\\\-)+)"));
+    QSet<QString> inPage;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines.at(i) == QLatin1String(".TP")) {
+            const QRegularExpressionMatch match = entryOption.match(lines.at(i + 1));
+            if (match.hasMatch())
+                inPage.insert(match.captured(1).remove(QStringLiteral("\\")));
+        }
+    QCOMPARE(inPage, inHelp);
 }
 
 QTEST_GUILESS_MAIN(TestConvertBatch)

@@ -7,6 +7,7 @@
 #include "support/scripted_prompts.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <cstring>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -201,6 +203,72 @@ QStringList makeDocuments(const QString &folder, int count, int pages, int fille
     return paths;
 }
 
+
+// What a PDF shows of the caller's locale: its paper, its pages and the fonts it embeds.
+QString pagesAndFonts(const QString &pdf)
+{
+    static const QRegularExpression pageSize(QStringLiteral("^Page size:.*$"), QRegularExpression::MultilineOption);
+    QProcess fonts;
+    fonts.start(QStringLiteral("pdffonts"), {pdf});
+    if (!fonts.waitForFinished(60000) || fonts.exitCode() != 0)
+        return QString();
+    QStringList names;
+    // Two heading lines, then one font a line, its name first with a subset tag before a '+'.
+    for (const QString &line : QString::fromUtf8(fonts.readAllStandardOutput()).split('\n').mid(2))
+        if (!line.isEmpty())
+            names << line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1);
+    names.removeDuplicates();
+    names.sort();
+    return QStringLiteral("%1, %2 pages, fonts %3")
+        .arg(pageSize.match(testdocs::pdfInfo(pdf)).captured(0))
+        .arg(testdocs::pdfPageCount(pdf))
+        .arg(names.join(QLatin1Char(' ')));
+}
+
+// The locales that this machine has, of those named.
+QStringList installedLocales(const QStringList &wanted)
+{
+    QProcess list;
+    list.start(QStringLiteral("locale"), {QStringLiteral("-a")});
+    list.waitForFinished(60000);
+    const QStringList installed = QString::fromUtf8(list.readAllStandardOutput()).split('\n');
+    QStringList found;
+    for (const QString &locale : wanted)
+        if (installed.contains(QString(locale).replace(QStringLiteral("UTF-8"), QStringLiteral("utf8"))))
+            found << locale;
+    return found;
+}
+
+// The socket that an office keeps in /tmp for its profile (the office's own naming: the MD5
+// of the profile's URL as UTF-16 code units, each byte in hex without a leading zero).
+QString officeSocketOf(const QString &profileFolder)
+{
+    const QString url = QUrl::fromLocalFile(profileFolder).toString(QUrl::FullyEncoded);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char *>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(uchar(byte), 16);
+    return QStringLiteral("/tmp/OSL_PIPE_%1_SingleOfficeIPC_%2").arg(::getuid()).arg(hash);
+}
+
+// The sockets of the offices whose profiles lie in a run's folder below `temporary`.
+QStringList officeSocketsOfRunsIn(const QString &temporary)
+{
+    QStringList sockets;
+    for (const QString &run : QDir(temporary).entryList({QStringLiteral("scrivolt-*")}, QDir::Dirs))
+        for (const QString &profile :
+             QDir(temporary + QLatin1Char('/') + run).entryList({QStringLiteral("profile-*")}, QDir::Dirs))
+            sockets << officeSocketOf(temporary + QLatin1Char('/') + run + QLatin1Char('/') + profile);
+    return sockets;
+}
+
+bool isSocket(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 } // namespace
 
 class TestConvertOffice : public QObject
@@ -226,6 +294,9 @@ private slots:
     void failedStoreNamesTheSystemsReasonFirst();
     void userWithoutAWritableHomeConverts();
     void firstRunOnATerminalSaysWhatItWaitsFor();
+    void samePagesAndFontsWhateverTheLocale_data();
+    void samePagesAndFontsWhateverTheLocale();
+    void noOfficeSocketOfOursStaysInTmp();
 
 private:
     struct Reference
@@ -722,6 +793,103 @@ void TestConvertOffice::firstRunOnATerminalSaysWhatItWaitsFor()
     QCOMPARE(terminal.exitCode(), 0);
     QVERIFY2(shown.contains(QLatin1String("[0/1] the office is making its profile")), qPrintable(shown));
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/source.pdf")));
+}
+
+
+// The offices run with C.UTF-8 whatever the caller's locale, or none (cron, services,
+// containers): a name outside ASCII opens, and the paper, the fonts and so the pages of a
+// document are the same whoever converts it.
+void TestConvertOffice::samePagesAndFontsWhateverTheLocale_data()
+{
+    QTest::addColumn<QStringList>("locale");
+    QTest::newRow("no locale") << QStringList();
+    QTest::newRow("C") << QStringList{QStringLiteral("LANG=C")};
+    QTest::newRow("POSIX over a UTF-8 LANG")
+        << QStringList{QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=POSIX")};
+    // Letter paper, and another script's fonts, where the machine has them.
+    for (const QString &locale : installedLocales({QStringLiteral("en_US.UTF-8"), QStringLiteral("ja_JP.UTF-8"),
+                                                   QStringLiteral("de_DE.UTF-8")}))
+        QTest::newRow(qPrintable(locale)) << QStringList{QStringLiteral("LANG=") + locale};
+    const QStringList letterPaper = installedLocales({QStringLiteral("en_US.UTF-8")});
+    if (!letterPaper.isEmpty())
+        QTest::newRow("paper alone") << QStringList{QStringLiteral("LANG=C.UTF-8"),
+                                                    QStringLiteral("LC_PAPER=") + letterPaper.first()};
+}
+
+void TestConvertOffice::samePagesAndFontsWhateverTheLocale()
+{
+    QFETCH(QStringList, locale);
+    // No page style: the office takes the paper from the locale. Latin, Cyrillic and Han text.
+    QByteArray body;
+    for (int i = 0; i < 60; ++i)
+        body += "<text:p>Gr\xc3\xbc\xc3\x9f\x65 \xd0\xaf\xd1\x80\xd0\xbe\xd1\x81\xd0\xbb\xd0\xb0\xd0\xb2 "
+                "\xe6\xbc\xa2\xe5\xad\x97\xe7\x9b\xb4\xe9\xaa\xa8 paragraph " + QByteArray::number(i)
+            + " of some length, so that a line breaks where the paper's width says.</text:p>";
+    const QString source = m_dir->filePath(QStringLiteral("\u00dcbersicht \u6f22\u5b57.odt"));
+    QVERIFY(testdocs::writeOdtWithBody(source, body));
+
+    static QString reference;
+    const QStringList withoutLocale{QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("LANG"),
+                                    QStringLiteral("-u"), QStringLiteral("LANGUAGE"), QStringLiteral("-u"),
+                                    QStringLiteral("LC_ALL"), QStringLiteral("-u"), QStringLiteral("LC_CTYPE"),
+                                    QStringLiteral("-u"), QStringLiteral("LC_PAPER"), QStringLiteral("-u"),
+                                    QStringLiteral("LC_MESSAGES")};
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    if (reference.isEmpty()) {
+        const RunResult run =
+            convertAll(m_temporary, {QStringLiteral("-o"), out + QStringLiteral("-reference"), source},
+                       withoutLocale + QStringList{QStringLiteral("LANG=C.UTF-8")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        reference = pagesAndFonts(run.converted.value(0));
+        QVERIFY2(reference.contains(QStringLiteral("A4")), qPrintable(reference));
+    }
+    const RunResult run = convertAll(m_temporary, {QStringLiteral("-o"), out, source}, withoutLocale + locale);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.converted.size(), 1);
+    QCOMPARE(QFileInfo(run.converted.first()).fileName(), QStringLiteral("\u00dcbersicht \u6f22\u5b57.pdf"));
+    QCOMPARE(pagesAndFonts(run.converted.first()), reference);
+    verifyNothingLeft(out);
+}
+
+// The office keeps a socket in /tmp, whatever TMPDIR says, named for its profile: an office
+// killed with its run leaves it there. The next run removes those of the killed run, and a
+// run that ends in order leaves none of its own.
+void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
+{
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    const QStringList sources = makeDocuments(m_dir->filePath(QStringLiteral("sources")), 12, 10, 8);
+    QCOMPARE(sources.size(), 12);
+
+    QStringList killedRuns;
+    {
+        ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+        QVERIFY(run.waitForConverted(1));
+        killedRuns = officeSocketsOfRunsIn(m_temporary);
+        ::kill(pid_t(run.pid()), SIGKILL);
+        run.finish();
+    }
+    QVERIFY(!killedRuns.isEmpty());
+    // The offices die with the run; their sockets stay.
+    QTRY_COMPARE_WITH_TIMEOUT(officesUsing(m_temporary), QList<qint64>(), 60000);
+    QStringList left;
+    for (const QString &socket : std::as_const(killedRuns))
+        if (isSocket(socket))
+            left << socket;
+    QVERIFY2(!left.isEmpty(), "a killed office left no socket: this test no longer shows the clean-up");
+
+    QStringList ofThisRun;
+    {
+        ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+        QVERIFY(run.waitForConverted(1));
+        ofThisRun = officeSocketsOfRunsIn(m_temporary);
+        const RunResult result = run.finish();
+        QCOMPARE(result.exitCode, 0);
+    }
+    QVERIFY(!ofThisRun.isEmpty());
+    for (const QString &socket : std::as_const(killedRuns) + ofThisRun)
+        QVERIFY2(!isSocket(socket), qPrintable(socket));
+    QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestConvertOffice)

@@ -36,6 +36,7 @@ const QString kStdoutNeedsOneDocument =
 const QString kTwoStandardInputs =
     QStringLiteral("- (a document from standard input) cannot go with --files-from -, which reads the list there");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
+const QString kAllowReadNotAFolder = QStringLiteral("--allow-read is not a folder: %1");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -179,7 +180,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("trusted-input"),
         QStringLiteral("The documents are trusted: let the offices use the network and read linked files "
                        "anywhere (by default they have no network and read linked files only inside the "
-                       "given files' folders and the given folders)."));
+                       "given folders, the --tree-root and the --allow-read folders)."));
     const QCommandLineOption requireIsolation(
         QStringLiteral("require-isolation"),
         QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from "
@@ -196,6 +197,12 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
     parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
                        overwriteDuplicates, trustedInput, requireIsolation, memoryLimit, documentTimeLimit});
+    const QCommandLineOption allowRead(
+        QStringLiteral("allow-read"),
+        QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it "
+                       "(may be given more than once)."),
+        QStringLiteral("folder"));
+    parser.addOption(allowRead);
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
     parser.addPositionalArgument(QStringLiteral("files"),
@@ -261,6 +268,11 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     options.verbose = parser.isSet(verbose);
     options.trustedInput = parser.isSet(trustedInput);
     options.requireIsolation = parser.isSet(requireIsolation);
+    for (const QString &folder : parser.values(allowRead)) {
+        if (!QFileInfo(folder).isDir())
+            return usageError(kAllowReadNotAFolder.arg(folder));
+        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
+    }
 
     const auto mebibytes = wholeNumber(parser.value(memoryLimit), 0, kMostMemoryMiB);
     if (!mebibytes)

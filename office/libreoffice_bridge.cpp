@@ -306,6 +306,11 @@ qint64 LibreOfficeBridge::officeProcessGroup() const
     return d->processGroup();
 }
 
+void LibreOfficeBridge::setDocumentDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    d->setDocumentDeadline(deadline);
+}
+
 std::optional<quint64> LibreOfficeBridge::officeResidentBytes() const
 {
     return d->residentBytes();

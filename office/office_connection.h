@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,10 @@ public:
     void shutdown();
 
     qint64 processGroup() const { return m_process->processGroup(); }
+    void setDocumentDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        m_documentDeadline = deadline ? deadline->time_since_epoch().count() : kNoDeadline;
+    }
     std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
     Protection protection() const { return m_process->protection(); }
     std::atomic<bool> lastExportUsedRoutine{false};
@@ -166,6 +171,9 @@ private:
     // The office answered since the last document ended (a close), so the next service
     // manager needs no round trip to make sure it lives.
     std::atomic<bool> m_liveSinceDocumentEnd{false};
+    static constexpr std::chrono::steady_clock::rep kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+    // When the current document's calls must be done, as steady_clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> m_documentDeadline{kNoDeadline};
 
     std::mutex m_mutex; // guards everything below
     std::shared_ptr<UnoCallRunner> m_runner;

@@ -44,7 +44,7 @@ const QString kNoConfinement = QStringLiteral("its network isolation could not b
 // The pipes that osl makes for an office's --accept=pipe,name=<name>.
 const char kPipeFolder[] = "/tmp";
 // What the started office's child reports of its confinement.
-constexpr char kOffline = 1, kReadRule = 2;
+constexpr char kOffline = 1, kReadRule = 2, kPrivateFolders = 4;
 // "scrivolt-<pid>-XXXXXX": a temporary folder of an office or a run of ours.
 const char kOwnFolderPrefix[] = "scrivolt-";
 
@@ -287,7 +287,8 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0));
+        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0)
+                                  | (protection.privateFolders ? kPrivateFolders : 0));
         [[maybe_unused]] ssize_t written = ::write(execReport[1], &inForce, 1);
         if (errorLog >= 0)
             ::dup2(errorLog, STDERR_FILENO);
@@ -315,7 +316,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
                                      confined ? errnoText(execError) : kNoConfinement));
     }
-    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule)};
+    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule), bool(inForce & kPrivateFolders)};
     m_temporaryFolder = temporaryFolder;
     folderGuard.release();
 }

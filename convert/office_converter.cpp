@@ -29,6 +29,11 @@ const QString kNoProfile = QStringLiteral("No temporary folder could be made for
 const QString kNoStaging = QStringLiteral("No temporary folder could be made for the office's PDFs: %1");
 const QString kStagingRefused = QStringLiteral("The office could not write the PDF into the run's folder %1: %2 (%3)");
 const QString kNotCopied = QStringLiteral("The PDF could not be written to %1: %2");
+const QString kOutOfMemory = QStringLiteral(
+    "The office ran out of memory: the document needs more than the memory limit of %1 MiB (--memory-limit).");
+// An office that failed this close to its limit was refused memory: an allocation that does not
+// fit is refused whole, so the office's peak stays short of the limit by up to its size.
+constexpr quint64 kNearTheLimit = quint64(96) << 20;
 // The office's PDF, in its own folder; one document at a time.
 const QString kStagedName = QStringLiteral("document.pdf");
 // Space a PDF is sure to need in the run's folder.
@@ -103,6 +108,7 @@ public:
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
         , m_staging(QDir::temp().filePath(QStringLiteral("pdf-XXXXXX")))
         , m_documentLimit(documentLimit)
+        , m_memoryLimit(confinement.memoryLimit)
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
         if (!m_staging.isValid())
@@ -134,10 +140,13 @@ public:
             outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(staged),
                                              storeArguments(m_pdfOptions));
         } catch (const Failure &failure) {
+            const bool outOfMemory = ranOutOfMemory();
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
             // connection that may be gone.
             m_bridge.shutdown();
+            if (outOfMemory)
+                throw Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
             QFile::remove(staged);
             if (const QString full = folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes); !full.isEmpty())
                 throw Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()), failure.number());
@@ -149,7 +158,7 @@ public:
             return;
         case office::LibreOfficeBridge::ExportOutcome::NotLoaded:
             // The office refused the document and is as good as before.
-            throw DocumentNotLoaded(kNotLoaded);
+            throw DocumentNotLoaded(ranOutOfMemory() ? kOutOfMemory.arg(m_memoryLimit >> 20) : kNotLoaded);
         case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
             // The PDF is written and stands; the office may hold the document still.
             m_bridge.shutdown();
@@ -168,6 +177,12 @@ public:
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
 private:
+    bool ranOutOfMemory() const
+    {
+        const quint64 largest = m_bridge.officeLargestAddressSpace();
+        return m_memoryLimit > 0 && largest + kNearTheLimit >= m_memoryLimit;
+    }
+
     static void deliver(const QString &staged, const QString &target)
     {
         const QString reason = copyFile(staged, target);
@@ -198,6 +213,7 @@ private:
     // Where the office writes each PDF before it is copied to the output folder.
     QTemporaryDir m_staging;
     const std::chrono::milliseconds m_documentLimit;
+    const quint64 m_memoryLimit;
     office::LibreOfficeBridge m_bridge;
 };
 

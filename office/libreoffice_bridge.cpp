@@ -311,6 +311,11 @@ void LibreOfficeBridge::setDocumentDeadline(std::optional<std::chrono::steady_cl
     d->setDocumentDeadline(deadline);
 }
 
+quint64 LibreOfficeBridge::officeLargestAddressSpace() const
+{
+    return d->largestAddressSpace();
+}
+
 std::optional<quint64> LibreOfficeBridge::officeResidentBytes() const
 {
     return d->residentBytes();

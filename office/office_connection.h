@@ -96,6 +96,7 @@ public:
         m_documentDeadline = deadline ? deadline->time_since_epoch().count() : kNoDeadline;
     }
     std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
+    quint64 largestAddressSpace() const { return m_process->largestAddressSpace(); }
     Protection protection() const { return m_process->protection(); }
     std::atomic<bool> lastExportUsedRoutine{false};
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -308,6 +310,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::close(m_errorLog);
     m_errorLog = errorLog;
     m_group = child;
+    m_largestAddressSpace = 0;
     m_restartRequested = false;
     m_exitDescription.clear();
     if (!confined || execFailed) {
@@ -476,7 +479,33 @@ std::optional<quint64> sumOverGroup(pid_t group, std::initializer_list<std::size
 
 std::optional<quint64> OfficeProcess::cpuTicks() const
 {
+    // Asked every so often while a call runs: the office's address space is noted on the way,
+    // as an office that ran out of it may be gone by the time anyone asks.
+    largestAddressSpace();
     return sumOverGroup(processGroup(), {ProcessStat::kUserTime, ProcessStat::kSystemTime});
+}
+
+quint64 OfficeProcess::largestAddressSpace() const
+{
+    const pid_t group = processGroup();
+    char path[32];
+    ProcessStat stat;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(group));
+    quint64 now = 0;
+    if (group > 0 && readProcessStat(path, stat) && stat.fields.size() > ProcessStat::kVirtualBytes)
+        now = std::strtoull(stat.fields[ProcessStat::kVirtualBytes].c_str(), nullptr, 10);
+    // The kernel's own record of the peak, while the process lives.
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(group));
+    QFile status(QString::fromLatin1(path));
+    if (group > 0 && status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:"))
+                now = std::max(now, line.mid(7).trimmed().split(' ').constFirst().toULongLong() * 1024);
+    }
+    quint64 largest = m_largestAddressSpace.load();
+    while (now > largest && !m_largestAddressSpace.compare_exchange_weak(largest, now)) {
+    }
+    return std::max(largest, now);
 }
 
 std::optional<quint64> OfficeProcess::residentBytes() const

@@ -415,6 +415,7 @@ void TestUntrustedDocuments::everyKindOfLinkIsHeldAndNamed_data()
     }
     QTest::newRow("picture in /dev/shm") << "picture" << "/dev/shm";
     QTest::newRow("picture beside a named document") << "picture" << "beside";
+    QTest::newRow("picture beside a named document, its folder given to --allow-read") << "picture" << "allowed";
 }
 
 // A row per kind of link the office follows: to a picture inside the inputs it is embedded
@@ -429,26 +430,30 @@ void TestUntrustedDocuments::everyKindOfLinkIsHeldAndNamed()
     const QDir root(folder.path());
     QVERIFY(root.mkpath("in") && root.mkpath("secret") && root.mkpath("out"));
     // Distinct sizes tell the linked picture from the office's broken-link sign.
-    QString picture = root.filePath(where == "inside" ? "in/inside.png" : where == "beside" ? "beside.png" : "secret/private.png");
+    const bool named = where == "beside" || where == "allowed";
+    QString picture = root.filePath(where == "inside" ? "in/inside.png" : named ? "beside.png" : "secret/private.png");
     std::unique_ptr<QFile, void (*)(QFile *)> shared(nullptr, [](QFile *file) { file->remove(); delete file; });
     if (where == "/dev/shm") {
         picture = QStringLiteral("/dev/shm/scrivolt-test-%1.png").arg(::getpid());
         shared.reset(new QFile(picture));
     }
-    const bool inside = where == "inside";
+    const bool inside = where == "inside" || where == "allowed";
     QVERIFY(testdocs::writePng(picture, inside ? 200 : 120, inside ? 200 : 90));
-    const QString document = root.filePath(where == "beside" ? "named.odt" : "in/doc.odt");
+    const QString document = root.filePath(named ? "named.odt" : "in/doc.odt");
     QVERIFY(linkingDocuments().value(kind)(document, fileUrl(picture), QDir(root.filePath("in"))));
 
-    const RunResult run = runConverter({"-o", root.filePath("out"), where == "beside" ? document : root.filePath("in")});
+    QStringList arguments{"-o", root.filePath("out"), named ? document : root.filePath("in")};
+    if (where == "allowed")
+        arguments << "--allow-read" << root.path();
+    const RunResult run = runConverter(arguments);
     if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
         QSKIP("The converter could not isolate its offices here (a sanitizer build?)");
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
-    const QString pdf = root.filePath(where == "beside" ? "out/named.pdf" : "out/doc.pdf");
+    const QString pdf = root.filePath(named ? "out/named.pdf" : "out/doc.pdf");
     const QStringList images = testdocs::pdfImageSizes(pdf);
     if (inside) {
         QVERIFY2(images.contains("200x200"), qPrintable(images.join(' ')));
-        QVERIFY2(!run.err.contains("inside.png"), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QFileInfo(picture).fileName()), qPrintable(run.err));
     } else {
         QVERIFY2(QFile::exists(pdf), qPrintable(run.err));
         QVERIFY2(!images.contains("120x90"), qPrintable(images.join(' ')));

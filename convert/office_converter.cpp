@@ -36,8 +36,9 @@ const QString kOutOfMemory = QStringLiteral(
 constexpr quint64 kNearTheLimit = quint64(96) << 20;
 // The office's PDF, in its own folder; one document at a time.
 const QString kStagedName = QStringLiteral("document.pdf");
-// Space a PDF is sure to need in the run's folder.
-constexpr qint64 kLeastFreeBytes = 64 * 1024;
+// Less free space than this in the run's folder explains a PDF the office could not store
+// there: the office removes what it wrote of it, so the space is free again when asked.
+constexpr qint64 kLeastFreeBytes = 16 * 1024 * 1024;
 
 // Copies the whole file to a new file at target; the reason, in the system's words, when it
 // cannot.

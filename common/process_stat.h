@@ -13,7 +13,7 @@ struct ProcessStat
     std::vector<std::string> fields;
 
     static constexpr std::size_t kState = 0, kParent = 1, kGroup = 2, kUserTime = 11, kSystemTime = 12,
-                                 kResidentPages = 21;
+                                 kVirtualBytes = 20, kResidentPages = 21;
 };
 
 // Reads the stat file at path into stat; false when it cannot be read (the process ended)

@@ -56,6 +56,7 @@ const QString kOfficeOptionHints[][2] = {
 };
 const QString kFolderNameNotUtf8 =
     QStringLiteral("the output folder's name is not valid UTF-8, which the offices cannot write into: %1");
+const QString kAllowReadNotAFolder = QStringLiteral("--allow-read is not a folder: %1");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -242,7 +243,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("trusted-input"),
         QStringLiteral("The documents are trusted: let the offices use the network and read linked files "
                        "anywhere (by default they have no network and read linked files only inside the "
-                       "given files' folders and the given folders)."));
+                       "given folders, the --tree-root and the --allow-read folders)."));
     const QCommandLineOption requireIsolation(
         QStringLiteral("require-isolation"),
         QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from "
@@ -257,9 +258,14 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("Seconds one document may keep its office busy before it fails and its office is "
                        "replaced (default: %1).").arg(kDefaultDocumentSeconds),
         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
+    const QCommandLineOption allowRead(
+        QStringLiteral("allow-read"),
+        QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it "
+                       "(may be given more than once)."),
+        QStringLiteral("folder"));
     const QList<QCommandLineOption> ownOptions{version, verbose, outdir, nextToSource, toStdout, extension, jobs,
                                                timeout, restartAfter, overwriteDuplicates, trustedInput,
-                                               requireIsolation, memoryLimit, documentTimeLimit};
+                                               requireIsolation, memoryLimit, documentTimeLimit, allowRead};
     parser.addOptions(ownOptions);
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
@@ -334,6 +340,11 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     options.verbose = parser.isSet(verbose);
     options.trustedInput = parser.isSet(trustedInput);
     options.requireIsolation = parser.isSet(requireIsolation);
+    for (const QString &folder : parser.values(allowRead)) {
+        if (!QFileInfo(folder).isDir())
+            return usageError(kAllowReadNotAFolder.arg(folder));
+        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
+    }
 
     const auto mebibytes = wholeNumber(parser.value(memoryLimit), 0, kMostMemoryMiB);
     if (!mebibytes)

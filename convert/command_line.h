@@ -45,6 +45,8 @@ struct ConvertOptions
     bool trustedInput = false;
     // Refuse to run when an office cannot be cut off from the network and the user's files.
     bool requireIsolation = false;
+    // Folders the offices may read linked files beneath, besides the inputs (--allow-read).
+    QStringList allowedToRead;
     // Address space each office may use, in MiB; 0: no limit.
     int memoryLimitMiB = 4096;
     // The longest one document may keep its office busy.

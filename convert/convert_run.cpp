@@ -146,6 +146,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         }
         bool reachedOffice = false;
         try {
+            converter->setDocumentStart(std::chrono::steady_clock::now());
             // Before the office: a document the check fails never starts one.
             if (m_check)
                 for (const QString &warning : m_check(document.source))

@@ -34,6 +34,8 @@ public:
     // Loads source and writes its PDF to the path that pdfPath gives; pdfPath is asked before
     // the office starts on the document.
     virtual void convert(const QString &source, const std::function<QString()> &pdfPath) = 0;
+    // When work on the next document began (its link scan): its time limit counts from then.
+    virtual void setDocumentStart(std::chrono::steady_clock::time_point) {}
     // Ends the office; the next prepare() starts a new one.
     virtual void restart() = 0;
     // The memory that the office holds in RAM, in bytes; none when it cannot be told.

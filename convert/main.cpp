@@ -11,6 +11,7 @@
 #include "common/termination_signals.h"
 #include "office/libreoffice_bridge.h"
 #include "convert/pdf_options.h"
+#include "office/office_confinement.h"
 #include "office/office_process.h"
 #include "convert/profile_template.h"
 #include "convert/progress_report.h"
@@ -19,6 +20,7 @@
 #include "convert/standard_streams.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -64,6 +66,7 @@ const QString kWeaker = QStringLiteral(
     "every link of a document by their own settings instead, which is a weaker protection\n");
 const QString kCutOffNetwork = QStringLiteral("cut the offices off from the network");
 const QString kLimitReading = QStringLiteral("keep the offices from reading files outside the inputs");
+const QString kPrivateFolders = QStringLiteral("give the offices empty shared folders of their own (/dev/shm, /var/tmp)");
 const QString kOr = QStringLiteral(" or ");
 const QString kProtectedFully =
     QStringLiteral("Protection: the offices had no network and read linked files only inside the inputs.");
@@ -189,14 +192,17 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         // Without the confinement the office's settings refuse every link, inside the inputs too.
         // An isolated office reads documents only inside the inputs: a link found in a named
         // folder that leads elsewhere fails as such, not in an office that cannot open it.
-        if (confinement.readable)
-            run->setDocumentCheck(
-                [roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList()](const QString &source) {
-                    if (!roots.isEmpty())
-                        if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
-                            throw Failure(outside);
-                    return convert::refusedLinks(source, roots);
-                });
+        if (confinement.readable) {
+            const QStringList roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList();
+            const QStringList readable = roots.isEmpty() ? roots : roots + office::systemReadableFolders();
+            run->setDocumentCheck([roots, readable, shownAs, limit = options.documentTimeLimit](const QString &source) {
+                if (!roots.isEmpty())
+                    if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
+                        throw Failure(outside);
+                return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
+                                             QDeadlineTimer(limit));
+            });
+        }
         // A run whose workers could not be stopped is left to the end of the process.
         const auto report = [&] {
             record.record(run->documents(), run->takeEvents());
@@ -233,16 +239,24 @@ QString missingProtection(const office::Protection &available)
         missing << kCutOffNetwork;
     if (!available.readRule)
         missing << kLimitReading;
+    if (available.offline && !available.privateFolders)
+        missing << kPrivateFolders;
     return missing.join(kOr);
 }
 
-office::OfficeConfinement confinementFor(const convert::ConvertOptions &options)
+// What the offices may read besides what they need themselves: each named file and folder, the
+// kept tree's root, the folders given to --allow-read, and the run's own folder (standard
+// input's copy, the offices' profiles). Not the output folder: the offices write there.
+office::OfficeConfinement confinementFor(const convert::ConvertOptions &options, const QString &runFolder)
 {
     office::OfficeConfinement confinement;
     confinement.offline = !options.trustedInput;
-    if (!options.trustedInput)
-        confinement.readable =
-            convert::readableRoots(options.inputs + options.batch.listedInputs, options.outputFolder);
+    if (!options.trustedInput) {
+        QStringList named = options.inputs + options.batch.listedInputs + options.allowedToRead << runFolder;
+        if (!options.batch.treeRoot.isEmpty())
+            named << options.batch.treeRoot;
+        confinement.readable = convert::readableRoots(named);
+    }
     confinement.memoryLimit = quint64(options.memoryLimitMiB) * 1024 * 1024;
     return confinement;
 }
@@ -343,7 +357,7 @@ int convertAsAsked(int argc, char *argv[])
         return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
                                                                                               : EXIT_SUCCESS;
     return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
-                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options), missing);
+                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options, runFolder->path()), missing);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "convert/document_converter.h"
 
 #include "common/failure.h"
+#include "common/file_io.h"
+#include "common/folder_access.h"
 #include "office/libreoffice_bridge.h"
 #include "convert/pdf_options.h"
 #include "convert/profile_template.h"
@@ -10,6 +12,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace convert {
 
 namespace {
@@ -18,6 +26,57 @@ const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 const QString kNotLoaded = QStringLiteral(
     "The office could not load the document (damaged, protected by a password, or not a document it reads).");
 const QString kNoProfile = QStringLiteral("No temporary folder could be made for the office's profile: %1");
+const QString kNoStaging = QStringLiteral("No temporary folder could be made for the office's PDFs: %1");
+const QString kStagingRefused = QStringLiteral("The office could not write the PDF into the run's folder %1: %2 (%3)");
+const QString kNotCopied = QStringLiteral("The PDF could not be written to %1: %2");
+const QString kOutOfMemory = QStringLiteral(
+    "The office ran out of memory: the document needs more than the memory limit of %1 MiB (--memory-limit).");
+// An office that failed this close to its limit was refused memory: an allocation that does not
+// fit is refused whole, so the office's peak stays short of the limit by up to its size.
+constexpr quint64 kNearTheLimit = quint64(96) << 20;
+// The office's PDF, in its own folder; one document at a time.
+const QString kStagedName = QStringLiteral("document.pdf");
+// Less free space than this in the run's folder explains a PDF the office could not store
+// there: the office removes what it wrote of it, so the space is free again when asked.
+constexpr qint64 kLeastFreeBytes = 16 * 1024 * 1024;
+
+// Copies the whole file to a new file at target; the reason, in the system's words, when it
+// cannot.
+QString copyFile(const QString &source, const QString &target)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    char buffer[1 << 16];
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        if (!writeAll(out, buffer, size_t(got))) {
+            error = errno;
+            break;
+        }
+    }
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    ::close(in);
+    if (error != 0) {
+        ::unlink(QFile::encodeName(target).constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    return QString();
+}
 
 QString fileUrl(const QString &path)
 {
@@ -48,8 +107,13 @@ public:
         : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
         , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
+        , m_staging(QDir::temp().filePath(QStringLiteral("pdf-XXXXXX")))
+        , m_documentLimit(documentLimit)
+        , m_memoryLimit(confinement.memoryLimit)
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
+        if (!m_staging.isValid())
+            throw Failure(kNoStaging.arg(m_staging.errorString()));
         m_profileTemplate.seed(m_profile.path());
     }
 
@@ -65,30 +129,48 @@ public:
         return m_bridge.officeProcessGroup();
     }
 
+    // The office writes the PDF into a folder of its own, and only then is it copied to the
+    // path it is meant for: an office never reads, nor leaves its own files in, the output folder.
     void convert(const QString &source, const std::function<QString()> &pdfPath) override
     {
+        const QString staged = QDir(m_staging.path()).filePath(kStagedName);
+        QFile::remove(staged);
+        const QString target = pdfPath();
         office::LibreOfficeBridge::ExportOutcome outcome;
         try {
-            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(pdfPath()),
+            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(staged),
                                              storeArguments(m_pdfOptions));
-        } catch (const Failure &) {
+        } catch (const Failure &failure) {
+            const bool outOfMemory = ranOutOfMemory();
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
             // connection that may be gone.
             m_bridge.shutdown();
+            if (outOfMemory)
+                throw Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
+            QFile::remove(staged);
+            if (const QString full = folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes); !full.isEmpty())
+                throw Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()), failure.number());
             throw;
         }
         switch (outcome) {
         case office::LibreOfficeBridge::ExportOutcome::Written:
+            deliver(staged, target);
             return;
         case office::LibreOfficeBridge::ExportOutcome::NotLoaded:
             // The office refused the document and is as good as before.
-            throw DocumentNotLoaded(kNotLoaded);
+            throw DocumentNotLoaded(ranOutOfMemory() ? kOutOfMemory.arg(m_memoryLimit >> 20) : kNotLoaded);
         case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
             // The PDF is written and stands; the office may hold the document still.
             m_bridge.shutdown();
+            deliver(staged, target);
             return;
         }
+    }
+
+    void setDocumentStart(std::chrono::steady_clock::time_point start) override
+    {
+        m_bridge.setDocumentDeadline(start + m_documentLimit);
     }
 
     void restart() override { m_bridge.shutdown(); }
@@ -96,6 +178,20 @@ public:
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
 private:
+    bool ranOutOfMemory() const
+    {
+        const quint64 largest = m_bridge.officeLargestAddressSpace();
+        return m_memoryLimit > 0 && largest + kNearTheLimit >= m_memoryLimit;
+    }
+
+    static void deliver(const QString &staged, const QString &target)
+    {
+        const QString reason = copyFile(staged, target);
+        QFile::remove(staged);
+        if (!reason.isEmpty())
+            throw Failure(kNotCopied.arg(QFileInfo(target).path(), reason));
+    }
+
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
                                                     const office::OfficeConfinement &confinement,
                                                     std::chrono::milliseconds documentLimit)
@@ -115,6 +211,10 @@ private:
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.
     QTemporaryDir m_profile;
+    // Where the office writes each PDF before it is copied to the output folder.
+    QTemporaryDir m_staging;
+    const std::chrono::milliseconds m_documentLimit;
+    const quint64 m_memoryLimit;
     office::LibreOfficeBridge m_bridge;
 };
 

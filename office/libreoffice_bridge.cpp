@@ -333,6 +333,16 @@ qint64 LibreOfficeBridge::officeProcessGroup() const
     return d->processGroup();
 }
 
+void LibreOfficeBridge::setDocumentDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    d->setDocumentDeadline(deadline);
+}
+
+quint64 LibreOfficeBridge::officeLargestAddressSpace() const
+{
+    return d->largestAddressSpace();
+}
+
 std::optional<quint64> LibreOfficeBridge::officeResidentBytes() const
 {
     return d->residentBytes();

@@ -89,8 +89,13 @@ public:
     void shutdown();
     // The process group of the running office, 0 when none runs.
     qint64 officeProcessGroup() const;
+    // The moment by which the calls for the current document must be done (its time limit
+    // counted from when work on it began); none: each call gets the whole call ceiling.
+    void setDocumentDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
     // The memory that the running office holds in RAM, in bytes; none when none runs.
     std::optional<quint64> officeResidentBytes() const;
+    // The most address space the current (or last) office was seen to use, in bytes.
+    quint64 officeLargestAddressSpace() const;
     // What the last start of the office put in force.
     Protection protection() const;
     // Whether the last exportDocument ran through the routine kept in the office's profile

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,15 +31,31 @@ const char *const kPassedVariables[] = {"PATH", "HOME", "USER", "LOGNAME", "LANG
                                         "XDG_CONFIG_DIRS"};
 const char *const kPassedPrefixes[] = {"LC_", "FONTCONFIG_", "SAL_", "URE_", "UNO_", "OOO_", "LIBO_", "VCL_"};
 
-// What every office reads of the system besides its installation (under /usr): the files of
-// /etc it opens (found by tracing a conversion), devices, the system-wide files of /proc and
-// the font cache. Of the processes in /proc only its own (added in the child): the others'
-// command lines and environments are no document's business.
+// What every office reads of the system besides its installation (under /usr), found by
+// tracing conversions of documents with installed, given and embedded fonts, Chinese,
+// Japanese and Korean text, to PDF/A and PDF/UA. Each entry with its reason:
+//   /usr                       libraries, the office's installation, fonts, icons, locales
+//   /etc/fonts, /var/cache/fontconfig   font configuration and cache
+//   /etc/libreoffice           the distribution's office settings (sofficerc, registry)
+//   /etc/ld.so.*               the dynamic loader
+//   /etc/localtime, /etc/timezone       time zone, for the PDF's dates
+//   /etc/nsswitch.conf, /etc/passwd, /etc/group   the user's name (the office asks for it)
+//   /etc/papersize, /etc/locale.*, /etc/default/locale   paper size and locale defaults
+//   /dev/null, /dev/zero, /dev/urandom, /dev/random   the devices it opens; no other device,
+//       and not /dev/shm or /dev/mqueue, where any program may leave files
+//   /sys/devices/system/cpu    the number of processors
+//   /proc/filesystems, meminfo, cpuinfo, stat, sys   system-wide facts; of the processes
+//       only its own (added in the child): others' command lines are no document's business
+// No file that another user or program can put there is in it: not /tmp, /var/tmp, /run, /home.
 const char *const kSystemReadable[] = {
     "/usr", "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
     "/etc/localtime", "/etc/timezone", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group", "/etc/papersize",
-    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/dev", "/sys", "/proc/filesystems",
-    "/proc/meminfo", "/proc/cpuinfo", "/proc/stat", "/proc/sys", "/var/cache/fontconfig"};
+    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/dev/null", "/dev/zero", "/dev/urandom",
+    "/dev/random", "/sys/devices/system/cpu", "/proc/filesystems", "/proc/meminfo",
+    "/proc/cpuinfo", "/proc/stat", "/proc/sys", "/var/cache/fontconfig"};
+
+// Folders where any program may leave files: the office gets empty ones of its own.
+const char *const kSharedFolders[] = {"/dev/shm", "/dev/mqueue", "/var/tmp", "/run/user", "/run/lock"};
 
 // Parts of an installation that a distribution may keep elsewhere through links (Debian: in
 // /etc, /var/lib and /var/spool); read by their real paths.
@@ -111,6 +128,24 @@ bool isLocaleVariable(const QByteArray &variable)
     return variable.startsWith("LANG=") || variable.startsWith("LANGUAGE=") || variable.startsWith("LC_");
 }
 
+// In the child, in a mount namespace of its own: an empty tmpfs over every folder where any
+// program may leave files, so that a document's link finds nothing there. Mounts stay
+// within the namespace. /tmp keeps its place: the office's pipe must be reachable from
+// outside; the read rule keeps the office out of all of it but its own folders.
+bool hidesSharedFolders()
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const char *folder : kSharedFolders) {
+        struct stat info {};
+        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777,size=64m") != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment, const QString &temporaryFolder)
@@ -129,18 +164,11 @@ QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment,
     return environment;
 }
 
-QStringList officeReadableFolders(const QString &program, const QString &profileFolder,
-                                  const QString &temporaryFolder, const QStringList &named)
+QStringList systemReadableFolders()
 {
     QStringList folders;
     for (const char *path : kSystemReadable)
         folders << QString::fromLatin1(path);
-    // The installation: the folder above the program's folder (/opt/libreoffice7.4/program).
-    const QFileInfo realProgram(QFileInfo(program).canonicalFilePath());
-    const QDir installation(QFileInfo(realProgram.absolutePath()).absolutePath());
-    folders << installation.path();
-    for (const char *part : kLinkedInstallationParts)
-        folders << QFileInfo(installation.filePath(QString::fromLatin1(part))).canonicalFilePath();
     const QString home = QDir::homePath();
     for (const char *fonts : kHomeFontFolders)
         folders << QDir(home).filePath(QString::fromLatin1(fonts));
@@ -149,6 +177,19 @@ QStringList officeReadableFolders(const QString &program, const QString &profile
         if (!base.isEmpty())
             folders << QDir(base).filePath(QString::fromLatin1(fonts));
     }
+    return folders;
+}
+
+QStringList officeReadableFolders(const QString &program, const QString &profileFolder,
+                                  const QString &temporaryFolder, const QStringList &named)
+{
+    QStringList folders = systemReadableFolders();
+    // The installation: the folder above the program's folder (/opt/libreoffice7.4/program).
+    const QFileInfo realProgram(QFileInfo(program).canonicalFilePath());
+    const QDir installation(QFileInfo(realProgram.absolutePath()).absolutePath());
+    folders << installation.path();
+    for (const char *part : kLinkedInstallationParts)
+        folders << QFileInfo(installation.filePath(QString::fromLatin1(part))).canonicalFilePath();
     folders << profileFolder << temporaryFolder << named;
     return folders;
 }
@@ -162,12 +203,13 @@ Protection availableProtection()
         const pid_t child = ::fork();
         if (child == 0) {
             const Protection got = probe.applyInChild();
-            ::_exit((got.offline ? 1 : 0) | (got.readRule ? 2 : 0));
+            ::_exit((got.offline ? 1 : 0) | (got.readRule ? 2 : 0) | (got.privateFolders ? 4 : 0));
         }
         int status = 0;
         if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
             available.offline = WEXITSTATUS(status) & 1;
             available.readRule = WEXITSTATUS(status) & 2;
+            available.privateFolders = WEXITSTATUS(status) & 4;
         }
     });
     return available;
@@ -175,6 +217,7 @@ Protection availableProtection()
 
 ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders)
     : m_offline(confinement.offline)
+    , m_hideSharedFolders(confinement.readable.has_value())
     , m_memoryLimit(confinement.memoryLimit)
     , m_user(::geteuid())
     , m_group(::getegid())
@@ -214,6 +257,7 @@ Protection ChildConfinement::applyInChild() const
             if (!protection.offline)
                 ::_exit(126); // unmapped, it could not even read its own files
         }
+        protection.privateFolders = m_hideSharedFolders && protection.offline && hidesSharedFolders();
     }
     if (m_memoryLimit > 0) {
         const rlimit limit{rlim_t(m_memoryLimit), rlim_t(m_memoryLimit)};

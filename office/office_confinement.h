@@ -28,6 +28,9 @@ struct Protection
 {
     bool offline = false;
     bool readRule = false;
+    // The folders that every program may write in (/dev/shm, /var/tmp and the like) are
+    // empty folders of the office's own.
+    bool privateFolders = false;
 };
 
 // The environment an office gets: only what it needs from ours (its search path, the home
@@ -39,6 +42,10 @@ QList<QByteArray> officeEnvironment(const QList<QByteArray> &callersEnvironment,
 // Whether this system lets an office run offline and under a read rule. Asked once, by
 // setting both up in a short-lived child process.
 Protection availableProtection();
+
+// What of the system every office reads (its libraries, fonts, settings, a few devices),
+// beside its installation, profile and temporary folder.
+QStringList systemReadableFolders();
 
 // What the office's own folders and the system add to the folders a read rule names.
 QStringList officeReadableFolders(const QString &program, const QString &profileFolder,
@@ -59,6 +66,8 @@ public:
 
 private:
     const bool m_offline;
+    // Only under a read rule: the window's office reads the user's linked files wherever they are.
+    const bool m_hideSharedFolders;
     const quint64 m_memoryLimit;
     const uid_t m_user;
     const gid_t m_group;

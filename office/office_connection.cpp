@@ -42,6 +42,8 @@ const QString kStaleObject = QStringLiteral("The office that made this object ha
 const QString kNotFound = QStringLiteral("The office program (soffice) could not be found.");
 const QString kStartFailed = QStringLiteral("The office did not start: %1");
 const QString kNoAnswer = QStringLiteral("The office did not answer within %1 seconds and was stopped.");
+const QString kPastTimeLimit =
+    QStringLiteral("The document went past its time limit of %1 seconds; its office was stopped.");
 const QString kConnectionLost = QStringLiteral("The connection to the office was lost: %1");
 const QString kShutDown = QStringLiteral("The office was shut down during the call.");
 const QString kNotPrepared = QStringLiteral("The office connection was not prepared: office::prepareProcess() must "
@@ -255,7 +257,14 @@ UnoCallRunner::Thread OfficeConnection::callThread() const
 
 UnoCallRunner::Patience OfficeConnection::callPatience() const
 {
-    return {m_options.callLimit, m_options.callCeiling, [process = m_process] { return process->cpuTicks(); }};
+    auto ceiling = m_options.callCeiling;
+    if (const auto deadline = m_documentDeadline.load(); deadline != kNoDeadline) {
+        const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deadline))
+            - std::chrono::steady_clock::now();
+        ceiling = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1),
+                             ceiling);
+    }
+    return {m_options.callLimit, ceiling, [process = m_process] { return process->cpuTicks(); }};
 }
 
 UnoCallRunner::Patience OfficeConnection::wallClock(std::chrono::milliseconds limit)
@@ -306,8 +315,11 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     if (!callRunner->waitForAbandoned(kAbandonedCallLimit))
         replaceRunner(callRunner);
     endOffice();
-    const auto limit = outcome == UnoCallRunner::Outcome::PastCeiling ? patience.ceiling : patience.idleLimit;
-    throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    // Past the ceiling, the document's own limit is what it went past, whatever was left of it.
+    const bool pastCeiling = outcome == UnoCallRunner::Outcome::PastCeiling;
+    const auto limit = pastCeiling ? m_options.callCeiling : patience.idleLimit;
+    throw Failure((pastCeiling ? kPastTimeLimit : kNoAnswer)
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 void OfficeConnection::replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck)
@@ -516,7 +528,9 @@ void OfficeConnection::startOffice()
         // The office's own refusal stands in for a confinement that could not be set up.
         const Protection inForce = m_process->protection();
         const bool refuseLinks =
-            !trustedInputs && (!inForce.offline || (m_options.confinement.readable && !inForce.readRule));
+            !trustedInputs
+            && (!inForce.offline
+                || (m_options.confinement.readable && (!inForce.readRule || !inForce.privateFolders)));
         runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
             *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
         }, UnoCallRunner::Thread::Worker, wallClock(left), false);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,12 @@ public:
 
     qint64 processGroup() const { return m_process->processGroup(); }
     QString temporaryFolder() const { return m_process->temporaryFolder(); }
+    void setDocumentDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        m_documentDeadline = deadline ? deadline->time_since_epoch().count() : kNoDeadline;
+    }
     std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
+    quint64 largestAddressSpace() const { return m_process->largestAddressSpace(); }
     Protection protection() const { return m_process->protection(); }
     std::atomic<bool> lastExportUsedRoutine{false};
 
@@ -167,6 +173,9 @@ private:
     // The office answered since the last document ended (a close), so the next service
     // manager needs no round trip to make sure it lives.
     std::atomic<bool> m_liveSinceDocumentEnd{false};
+    static constexpr std::chrono::steady_clock::rep kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+    // When the current document's calls must be done, as steady_clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> m_documentDeadline{kNoDeadline};
 
     std::mutex m_mutex; // guards everything below
     std::shared_ptr<UnoCallRunner> m_runner;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -47,7 +49,7 @@ const QString kNoConfinement = QStringLiteral("its network isolation could not b
 // The pipes that osl makes for an office's --accept=pipe,name=<name>.
 const char kPipeFolder[] = "/tmp";
 // What the started office's child reports of its confinement.
-constexpr char kOffline = 1, kReadRule = 2;
+constexpr char kOffline = 1, kReadRule = 2, kPrivateFolders = 4;
 // "scrivolt-<pid>-XXXXXX": a temporary folder of an office or a run of ours.
 const char kOwnFolderPrefix[] = "scrivolt-";
 
@@ -362,7 +364,8 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0));
+        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0)
+                                  | (protection.privateFolders ? kPrivateFolders : 0));
         [[maybe_unused]] ssize_t written = ::write(execReport[1], &inForce, 1);
         if (errorLog >= 0)
             ::dup2(errorLog, STDERR_FILENO);
@@ -383,6 +386,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::close(m_errorLog);
     m_errorLog = errorLog;
     m_group = child;
+    m_largestAddressSpace = 0;
     m_restartRequested = false;
     m_exitDescription.clear();
     if (!confined || execFailed) {
@@ -392,7 +396,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
                                      confined ? errnoText(execError) : kNoConfinement));
     }
-    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule)};
+    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule), bool(inForce & kPrivateFolders)};
     m_temporaryFolder = temporaryFolder;
     m_profileUrl = profileUrl;
     folderGuard.release();
@@ -566,7 +570,33 @@ std::optional<quint64> sumOverGroup(pid_t group, std::initializer_list<std::size
 
 std::optional<quint64> OfficeProcess::cpuTicks() const
 {
+    // Asked every so often while a call runs: the office's address space is noted on the way,
+    // as an office that ran out of it may be gone by the time anyone asks.
+    largestAddressSpace();
     return sumOverGroup(processGroup(), {ProcessStat::kUserTime, ProcessStat::kSystemTime});
+}
+
+quint64 OfficeProcess::largestAddressSpace() const
+{
+    const pid_t group = processGroup();
+    char path[32];
+    ProcessStat stat;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(group));
+    quint64 now = 0;
+    if (group > 0 && readProcessStat(path, stat) && stat.fields.size() > ProcessStat::kVirtualBytes)
+        now = std::strtoull(stat.fields[ProcessStat::kVirtualBytes].c_str(), nullptr, 10);
+    // The kernel's own record of the peak, while the process lives.
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(group));
+    QFile status(QString::fromLatin1(path));
+    if (group > 0 && status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:"))
+                now = std::max(now, line.mid(7).trimmed().split(' ').constFirst().toULongLong() * 1024);
+    }
+    quint64 largest = m_largestAddressSpace.load();
+    while (now > largest && !m_largestAddressSpace.compare_exchange_weak(largest, now)) {
+    }
+    return std::max(largest, now);
 }
 
 std::optional<quint64> OfficeProcess::residentBytes() const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,9 @@ public:
     std::optional<quint64> cpuTicks() const;
     // The memory that the whole group holds in RAM, in bytes; none when no office runs.
     std::optional<quint64> residentBytes() const;
+    // The most address space the office's main process has been seen to use since it started,
+    // in bytes: what the memory limit is measured against.
+    quint64 largestAddressSpace() const;
 
 private:
     bool waitForExit(std::chrono::milliseconds limit);
@@ -81,6 +85,7 @@ private:
     QString m_exitDescription;
     int m_errorLog = -1; // what the office wrote to its standard error
     Protection m_protection;
+    mutable std::atomic<quint64> m_largestAddressSpace{0};
     QString m_temporaryFolder;
     QString m_profileUrl; // of the running office
 };

@@ -537,9 +537,11 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
     {
         RunReport report(path, Shard{1, 3, true});
         RunRecord record(progress, &report, 12, 6);
+        record.setProtection(QStringLiteral("isolated"));
         record.skipped({"/in/up to date.odt", "/out/up to date.pdf", QString(), true});
         record.record(converting, {{RunEvent::Kind::Started, 0, QString()},
                                    {RunEvent::Kind::Started, 1, QString()},
+                                   {RunEvent::Kind::Warning, 0, "/in/a.odt: links not all examined"},
                                    {RunEvent::Kind::Converted, 0, QString()}});
         // Written through before the run ends: a task killed now leaves these lines.
         QCOMPARE(reportLines(path).size(), 2);
@@ -577,6 +579,23 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
     QCOMPARE(summary.value("failed").toInt(), 4);
     QCOMPARE(summary.value("skipped").toInt(), 1);
     QCOMPARE(summary.value("ending").toString(), QStringLiteral("interrupted"));
+    QCOMPARE(summary.value("protection").toString(), QStringLiteral("isolated"));
+
+    // Every key the report has is described in the manual page's REPORT section.
+    QFile manual(QStringLiteral(SCRIVOLT_CONVERT_MAN_PAGE));
+    QVERIFY(manual.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString page = QString::fromUtf8(manual.readAll());
+    const qsizetype start = page.indexOf("\n.SH REPORT\n");
+    QVERIFY(start >= 0);
+    const QString section = page.mid(start, page.indexOf("\n.SH ", start + 1) - start);
+    QSet<QString> described;
+    for (const QString &line : section.split('\n'))
+        if (line.startsWith(".B"))
+            for (const QString &word : line.section(' ', 1).split(QRegularExpression("[\\s\",()]+"), Qt::SkipEmptyParts))
+                described.insert(word);
+    for (const QJsonObject &line : lines)
+        for (const QString &key : line.keys())
+            QVERIFY2(described.contains(key), qPrintable(key));
 
     QVERIFY_THROWS_EXCEPTION(Failure, RunReport(work.filePath("no such folder/report.jsonl"), Shard()));
 }

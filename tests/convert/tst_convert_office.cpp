@@ -292,6 +292,7 @@ private slots:
     void outputFolderThatTakesNoFilesStopsTheRunAtOnce_data();
     void outputFolderThatTakesNoFilesStopsTheRunAtOnce();
     void failedStoreNamesTheSystemsReasonFirst();
+    void fullRunFolderIsNamed();
     void userWithoutAWritableHomeConverts();
     void firstRunOnATerminalSaysWhatItWaitsFor();
     void samePagesAndFontsWhateverTheLocale_data();
@@ -741,6 +742,32 @@ void TestConvertOffice::failedStoreNamesTheSystemsReasonFirst()
                                  .arg(large, out, systemWords(ENOSPC));
     QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
     verifyNothingLeft(out);
+}
+
+// The office writes each PDF into the run's own folder first: a full one is named as such.
+void TestConvertOffice::fullRunFolderIsNamed()
+{
+    const QString temporary = m_dir->filePath(QStringLiteral("small tmp"));
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(temporary) && QDir().mkpath(out));
+    // Room for the office's profile, not for a PDF of some 700 KB.
+    ScopedTmpfs disk(temporary, "1500k");
+    if (!disk.mounted())
+        QSKIP("A small file system can be mounted only by the superuser");
+    QByteArray paragraphs;
+    for (int i = 0; i < 20000; ++i)
+        paragraphs += "<text:p>Paragraph " + QByteArray::number(i)
+            + " with some text to lay out and fill the page with words words words words words words.</text:p>";
+    const QString large = m_dir->filePath(QStringLiteral("large.fodt"));
+    QVERIFY(testdocs::writeFodtWithBody(large, paragraphs));
+
+    const RunResult run = convertAll(temporary, {QStringLiteral("-o"), out, large});
+
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("The office could not write the PDF into the run's folder %1/").arg(temporary))
+                 && run.err.contains(systemWords(ENOSPC)),
+             qPrintable(run.err));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // An ordinary user whose HOME cannot be written, or is not set at all: the office runs on a

@@ -14,6 +14,8 @@
 #include <QUrl>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,6 +182,65 @@ QByteArray valueIn(const QList<QByteArray> &environment, const QByteArray &name)
     return QByteArray();
 }
 
+const QByteArray kContentStart = R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2"><office:body><office:text>)";
+const QByteArray kContentEnd = "</office:text></office:body></office:document-content>";
+const QByteArray kManifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+                             "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
+                             "<manifest:file-entry manifest:full-path=\"/\" "
+                             "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+                             "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+                             "</manifest:manifest>";
+
+QByteArray svgShowing(const QString &target)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="200"><image xlink:href=")"
+        + target.toHtmlEscaped().toUtf8() + R"(" x="0" y="0" width="200" height="200"/></svg>)";
+}
+
+// The ways a document can make the office fetch a file: each writes the document at path,
+// linking target (a file URL); helper files go into folder, which is an input.
+using LinkingDocument = std::function<bool(const QString &path, const QString &target, const QDir &folder)>;
+
+QMap<QString, LinkingDocument> linkingDocuments()
+{
+    return {
+        {"picture", [](const QString &path, const QString &target, const QDir &) {
+             return writeLinkingDocument(path, target);
+         }},
+        {"picture in a flat document", [](const QString &path, const QString &target, const QDir &) {
+             return writeLinkingDocument(path + ".fodt", target) && QFile::rename(path + ".fodt", path);
+         }},
+        {"picture in OOXML", [](const QString &path, const QString &target, const QDir &) {
+             return writeLinkingDocument(path + ".docx", target) && QFile::rename(path + ".docx", path);
+         }},
+        {"embedded SVG's picture", [](const QString &path, const QString &target, const QDir &) {
+             return testdocs::writeOdtWithBody(path, linkedImage(QStringLiteral("Pictures/p.svg")),
+                                               {{QStringLiteral("Pictures/p.svg"), svgShowing(target)}});
+         }},
+        {"linked SVG's picture", [](const QString &path, const QString &target, const QDir &folder) {
+             QFile svg(folder.filePath(QFileInfo(path).completeBaseName() + ".svg"));
+             return svg.open(QIODevice::WriteOnly) && svg.write(svgShowing(target)) > 0
+                 && writeLinkingDocument(path, fileUrl(svg.fileName()));
+         }},
+        {"second content.xml", [](const QString &path, const QString &target, const QDir &) {
+             QFile file(path);
+             const QByteArray zip = testdocs::zipOf(
+                 {{{"mimetype"}, "application/vnd.oasis.opendocument.text"},
+                  {{"META-INF/manifest.xml"}, kManifest, true},
+                  {{"content.xml"}, kContentStart + "<text:p>first</text:p>" + kContentEnd},
+                  {{"content.xml"}, kContentStart + linkedImage(target) + kContentEnd, true}});
+             return file.open(QIODevice::WriteOnly) && file.write(zip) == zip.size();
+         }},
+        {"HTML named .odt", [](const QString &path, const QString &target, const QDir &) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly)
+                 && file.write("<!DOCTYPE html><html><body><p>Linked</p><img src=\"" + target.toHtmlEscaped().toUtf8()
+                               + "\" width=\"200\" height=\"200\"></body></html>")
+                 > 0;
+         }},
+    };
+}
+
 // The pid of a process that has ended.
 pid_t endedProcess()
 {
@@ -203,6 +264,9 @@ private slots:
     void windowsOfficeHasNoNetworkButReadsLinkedFiles();
     void linkedFilesAreReadOnlyInsideTheInputs_data();
     void linkedFilesAreReadOnlyInsideTheInputs();
+    void everyKindOfLinkIsHeldAndNamed_data();
+    void everyKindOfLinkIsHeldAndNamed();
+    void outputFolderIsWrittenNotRead();
     void documentLinkedFromOutsideTheInputsIsReported();
     void withoutIsolationTheOfficeRefusesEveryLink();
     void documentMacrosNeverRun();
@@ -341,6 +405,91 @@ void TestUntrustedDocuments::linkedFilesAreReadOnlyInsideTheInputs()
                                            asOrdinaryUser ? root.filePath("home") : QString());
     QCOMPARE(trusted.exitCode, 0);
     QCOMPARE(testdocs::pdfImageSizes(root.filePath("out/outside.pdf")), QStringList{"120x90"});
+}
+
+void TestUntrustedDocuments::everyKindOfLinkIsHeldAndNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("where");
+    for (const QString &kind : linkingDocuments().keys()) {
+        QTest::newRow(qPrintable(kind + ", inside the inputs")) << kind << "inside";
+        QTest::newRow(qPrintable(kind + ", outside")) << kind << "outside";
+    }
+    QTest::newRow("picture in /dev/shm") << "picture" << "/dev/shm";
+    QTest::newRow("picture beside a named document") << "picture" << "beside";
+    QTest::newRow("picture beside a named document, its folder given to --allow-read") << "picture" << "allowed";
+}
+
+// A row per kind of link the office follows: to a picture inside the inputs it is embedded
+// without a word; to one outside, the PDF lacks it and a warning names the link.
+void TestUntrustedDocuments::everyKindOfLinkIsHeldAndNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, where);
+    if (!m_available.readRule || !m_available.offline)
+        QSKIP("No Landlock or no network namespace here: the office's own settings refuse every link instead");
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    QVERIFY(root.mkpath("in") && root.mkpath("secret") && root.mkpath("out"));
+    // Distinct sizes tell the linked picture from the office's broken-link sign.
+    const bool named = where == "beside" || where == "allowed";
+    QString picture = root.filePath(where == "inside" ? "in/inside.png" : named ? "beside.png" : "secret/private.png");
+    std::unique_ptr<QFile, void (*)(QFile *)> shared(nullptr, [](QFile *file) { file->remove(); delete file; });
+    if (where == "/dev/shm") {
+        picture = QStringLiteral("/dev/shm/scrivolt-test-%1.png").arg(::getpid());
+        shared.reset(new QFile(picture));
+    }
+    const bool inside = where == "inside" || where == "allowed";
+    QVERIFY(testdocs::writePng(picture, inside ? 200 : 120, inside ? 200 : 90));
+    const QString document = root.filePath(named ? "named.odt" : "in/doc.odt");
+    QVERIFY(linkingDocuments().value(kind)(document, fileUrl(picture), QDir(root.filePath("in"))));
+
+    QStringList arguments{"-o", root.filePath("out"), named ? document : root.filePath("in")};
+    if (where == "allowed")
+        arguments << "--allow-read" << root.path();
+    const RunResult run = runConverter(arguments);
+    if (run.err.contains(QLatin1String("user namespaces or Landlock are not available")))
+        QSKIP("The converter could not isolate its offices here (a sanitizer build?)");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    const QString pdf = root.filePath(named ? "out/named.pdf" : "out/doc.pdf");
+    const QStringList images = testdocs::pdfImageSizes(pdf);
+    if (inside) {
+        QVERIFY2(images.contains("200x200"), qPrintable(images.join(' ')));
+        QVERIFY2(!run.err.contains(QFileInfo(picture).fileName()), qPrintable(run.err));
+    } else {
+        QVERIFY2(QFile::exists(pdf), qPrintable(run.err));
+        QVERIFY2(!images.contains("120x90"), qPrintable(images.join(' ')));
+        QVERIFY2(run.err.contains(QFileInfo(picture).fileName()) && run.err.contains("was not read"),
+                 qPrintable(run.err));
+    }
+}
+
+// The office draws a linked PDF's page as a picture: documents converted into one folder must
+// not copy each other's output.
+void TestUntrustedDocuments::outputFolderIsWrittenNotRead()
+{
+    if (!m_available.readRule || !m_available.offline)
+        QSKIP("No Landlock or no network namespace here: the office's own settings refuse every link instead");
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    QVERIFY(root.mkpath("in") && root.mkpath("out"));
+    QVERIFY(testdocs::writeOdt(root.filePath("in/earlier.odt"), "Confidential", 1));
+    QVERIFY(writeLinkingDocument(root.filePath("in/later.odt"), fileUrl(root.filePath("out/earlier.pdf"))));
+    const RunResult first = runConverter({"-o", root.filePath("out"), root.filePath("in/earlier.odt")});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+
+    const RunResult run = runConverter({"-o", root.filePath("out"), root.filePath("in/later.odt")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(!testdocs::pdfText(root.filePath("out/later.pdf")).contains("Confidential"));
+    QVERIFY2(run.err.contains("out/earlier.pdf") && run.err.contains("was not read"), qPrintable(run.err));
+    // Nothing of the office's own is left in the output folder.
+    QCOMPARE(QDir(root.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"earlier.pdf", "later.pdf"}));
+
+    // Trusted, the office does draw it: the fixture is live.
+    const RunResult trusted = runConverter({"--trusted-input", "-o", root.filePath("out"), root.filePath("in/later.odt")});
+    QVERIFY2(trusted.exitCode == 0, qPrintable(trusted.err));
+    QVERIFY(testdocs::pdfText(root.filePath("out/later.pdf")).contains("Confidential"));
 }
 
 void TestUntrustedDocuments::documentLinkedFromOutsideTheInputsIsReported()
@@ -533,7 +682,7 @@ void TestUntrustedDocuments::documentTimeLimitStopsOneDocumentAndTheRunGoesOn()
     const RunResult run = runConverter({"-j1", "--document-time-limit", "4", "-o", folder.path(),
                                         folder.filePath("long.odt"), folder.filePath("short.odt")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("long.odt") && run.err.contains("within 4 seconds"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("long.odt") && run.err.contains("past its time limit of 4 seconds"), qPrintable(run.err));
     QVERIFY(!QFile::exists(folder.filePath("long.pdf")));
     QCOMPARE(testdocs::pdfPageCount(folder.filePath("short.pdf")), 1);
 }

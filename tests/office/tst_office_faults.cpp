@@ -251,7 +251,7 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
         QCOMPARE(testdocs::pdfPageCount(target), 3000);
         QCOMPARE(bridge.officeProcessGroup(), group);
     } else {
-        QCOMPARE(failure, QStringLiteral("The office did not answer within 2 seconds and was stopped."));
+        QCOMPARE(failure, QStringLiteral("The document went past its time limit of 2 seconds; its office was stopped."));
         QVERIFY(groupIsGone(group));
         QVERIFY(!QFileInfo(target).exists() || testdocs::pdfPageCount(target) != 3000);
     }

@@ -104,6 +104,88 @@ bool writeTruncatedOdt(const QString &path)
     return writeFile(path, bytes.left(bytes.size() / 2));
 }
 
+namespace {
+
+void appendLittle(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+QByteArray deflated(const QByteArray &contents)
+{
+    QByteArray packed(qsizetype(compressBound(uLong(contents.size()))) + 64, '\0');
+    z_stream stream {};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(contents.constData()));
+    stream.avail_in = uInt(contents.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return packed;
+}
+
+} // namespace
+
+QByteArray zipOf(const QList<ZipPart> &parts)
+{
+    QByteArray zip;
+    QByteArray directory;
+    int listed = 0;
+    for (const ZipPart &part : parts) {
+        const QByteArray data = part.deflate ? deflated(part.contents) : part.contents;
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(part.contents.constData()),
+                                          uInt(part.contents.size())));
+        const quint32 offset = quint32(zip.size());
+        const QByteArray firstName = part.names.constFirst().toUtf8();
+        appendLittle(zip, 0x04034b50, 4);
+        appendLittle(zip, 20, 2);
+        appendLittle(zip, 0, 2);
+        appendLittle(zip, part.deflate ? 8 : 0, 2);
+        appendLittle(zip, 0, 4);
+        appendLittle(zip, crc, 4);
+        appendLittle(zip, quint32(data.size()), 4);
+        appendLittle(zip, quint32(part.contents.size()), 4);
+        appendLittle(zip, quint32(firstName.size()), 2);
+        appendLittle(zip, 0, 2);
+        zip += firstName + data;
+        for (const QString &name : part.names) {
+            const QByteArray encoded = name.toUtf8();
+            appendLittle(directory, 0x02014b50, 4);
+            appendLittle(directory, 20, 2);
+            appendLittle(directory, 20, 2);
+            appendLittle(directory, 0, 2);
+            appendLittle(directory, part.deflate ? 8 : 0, 2);
+            appendLittle(directory, 0, 4);
+            appendLittle(directory, crc, 4);
+            appendLittle(directory, quint32(data.size()), 4);
+            appendLittle(directory, quint32(part.contents.size()), 4);
+            appendLittle(directory, quint32(encoded.size()), 2);
+            appendLittle(directory, 0, 2);
+            appendLittle(directory, 0, 2);
+            appendLittle(directory, 0, 2);
+            appendLittle(directory, 0, 2);
+            appendLittle(directory, 0, 4);
+            appendLittle(directory, offset, 4);
+            directory += encoded;
+            ++listed;
+        }
+    }
+    const quint32 directoryOffset = quint32(zip.size());
+    zip += directory;
+    appendLittle(zip, 0x06054b50, 4);
+    appendLittle(zip, 0, 4);
+    appendLittle(zip, quint32(listed), 2);
+    appendLittle(zip, quint32(listed), 2);
+    appendLittle(zip, quint32(directory.size()), 4);
+    appendLittle(zip, directoryOffset, 4);
+    appendLittle(zip, 0, 2);
+    return zip;
+}
+
+
 bool writePackage(const QString &path, const QMap<QString, QByteArray> &parts)
 {
     QTemporaryDir folder;

@@ -26,6 +26,16 @@ bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml);
 bool writeDocxLinkingImage(const QString &path, const QString &imageTarget);
 // An .odt whose open event runs a Basic macro that writes "ran" to the marker file.
 bool writeMacroOdt(const QString &path, const QString &marker);
+// One part of a zip made by hand, stored or deflated, listed in the directory under every
+// name of names: a directory may list one part many times, and one name twice.
+struct ZipPart
+{
+    QStringList names;
+    QByteArray contents;
+    bool deflate = false;
+};
+QByteArray zipOf(const QList<ZipPart> &parts);
+
 // A PNG of one colour.
 bool writePng(const QString &path, int width, int height);
 // The sizes ("200x200") of the images pdfimages lists for a PDF.

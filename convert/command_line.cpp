@@ -2,6 +2,7 @@
 
 #include "convert/convert_run.h"
 #include "convert/pdf_options.h"
+#include "convert/run_fonts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,6 +37,9 @@ const QString kStdoutNeedsOneDocument =
 const QString kTwoStandardInputs =
     QStringLiteral("- (a document from standard input) cannot go with --files-from -, which reads the list there");
 const QString kBadNumber = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'");
+const QString kNoFontFolder = QStringLiteral("--fonts needs a folder of font files: %1 is not a folder");
+const QString kNoFontFiles =
+    QStringLiteral("--fonts: the folder %1 holds no font files (.ttf, .otf, .ttc or .otc)");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -196,6 +200,21 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
     parser.addOptions({version, verbose, outdir, nextToSource, toStdout, extension, jobs, timeout, restartAfter,
                        overwriteDuplicates, trustedInput, requireIsolation, memoryLimit, documentTimeLimit});
+    const QCommandLineOption requireFonts(
+        QStringLiteral("require-fonts"),
+        QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the "
+                       "same widths; its reason lists the families."));
+    parser.addOption(requireFonts);
+    const QCommandLineOption fonts(
+        QStringLiteral("fonts"),
+        QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
+                       "run; they win over installed fonts of the same family. Repeatable."),
+        QStringLiteral("folder"));
+    parser.addOption(fonts);
+    const QCommandLineOption noEmbeddedFonts(
+        QStringLiteral("no-embedded-fonts"),
+        QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."));
+    parser.addOption(noEmbeddedFonts);
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
     parser.addPositionalArgument(QStringLiteral("files"),
@@ -282,6 +301,16 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
         return usageError(*problem);
     options.pdfOptions = std::get<office::FilterData>(chosenPdfOptions);
+
+    options.requireFonts = parser.isSet(requireFonts);
+    options.embeddedFonts = !parser.isSet(noEmbeddedFonts);
+    for (const QString &folder : parser.values(fonts)) {
+        if (!QFileInfo(folder).isDir())
+            return usageError(kNoFontFolder.arg(folder));
+        if (fontFilesIn(folder).isEmpty())
+            return usageError(kNoFontFiles.arg(folder));
+        options.fontFolders << QFileInfo(folder).absoluteFilePath();
+    }
 
     // Last, so that a command line with a mistake in it makes no folder.
     if (parser.isSet(outdir)) {

@@ -18,6 +18,10 @@ const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 const QString kNotLoaded = QStringLiteral(
     "The office could not load the document (damaged, protected by a password, or not a document it reads).");
 const QString kNoProfile = QStringLiteral("No temporary folder could be made for the office's profile: %1");
+const QString kNoFontBlock = QStringLiteral("The office's profile could not be kept from loading documents' fonts: %1");
+// Where the office writes the fonts that a document carries before it loads them. A file in
+// its place leaves the office nowhere to put them: it then draws the text in other fonts.
+const QString kEmbeddedFontsFolder = QStringLiteral("user/temp/embeddedfonts");
 
 QString fileUrl(const QString &path)
 {
@@ -44,18 +48,22 @@ class OfficeConverter : public DocumentConverter
 public:
     OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
                     const office::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
-                    std::chrono::milliseconds documentLimit)
+                    std::chrono::milliseconds documentLimit, bool embeddedFonts)
         : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
         , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
         m_profileTemplate.seed(m_profile.path());
+        if (!embeddedFonts)
+            blockEmbeddedFonts();
     }
 
     ~OfficeConverter() override
     {
         m_bridge.shutdown();
+        // A template is every later run's, whether it ignores documents' fonts or not.
+        QFile::remove(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder));
         m_profileTemplate.keep(m_profile.path());
     }
 
@@ -96,6 +104,15 @@ public:
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
 private:
+    void blockEmbeddedFonts()
+    {
+        const QString blocker = QDir(m_profile.path()).filePath(kEmbeddedFontsFolder);
+        QDir(blocker).removeRecursively();
+        QFile file(blocker);
+        if (!QDir().mkpath(QFileInfo(blocker).path()) || !file.open(QIODevice::WriteOnly))
+            throw Failure(kNoFontBlock.arg(file.errorString()));
+    }
+
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
                                                     const office::OfficeConfinement &confinement,
                                                     std::chrono::milliseconds documentLimit)
@@ -124,10 +141,10 @@ std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds
                                                        const ProfileTemplate &profileTemplate,
                                                        const office::FilterData &chosenPdfOptions,
                                                        const office::OfficeConfinement &confinement,
-                                                       std::chrono::milliseconds documentLimit)
+                                                       std::chrono::milliseconds documentLimit, bool embeddedFonts)
 {
     return std::make_unique<OfficeConverter>(callLimit, profileTemplate, chosenPdfOptions, confinement,
-                                             documentLimit);
+                                             documentLimit, embeddedFonts);
 }
 
 } // namespace convert

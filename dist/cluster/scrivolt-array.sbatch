@@ -15,6 +15,9 @@
 #                     task walks SOURCE_FOLDER itself
 #   SCRIVOLT_SHARD    the part to convert, K/N; default: this array task's own part. To run
 #                     task 17 of --array=1-50 again alone: SCRIVOLT_SHARD=17/50 --array=17
+#   SCRIVOLT_FONTS    a folder of font files shipped with the job (on the shared file
+#                     system): the fonts the documents ask for that the nodes lack, used by
+#                     every office of every task beside the installed ones
 #
 #SBATCH --job-name=scrivolt
 #SBATCH --cpus-per-task=2
@@ -35,6 +38,9 @@ if [ -n "${SCRIVOLT_LIST:-}" ]; then
     set -- --tree-root "$source_folder" --null --files-from "$SCRIVOLT_LIST"
 else
     set -- "$source_folder"
+fi
+if [ -n "${SCRIVOLT_FONTS:-}" ]; then
+    set -- --fonts "$SCRIVOLT_FONTS" "$@"
 fi
 # One office per core given to the task.
 exec "${SCRIVOLT_CONVERT:-scrivolt-convert}" --jobs "${SLURM_CPUS_PER_TASK:-1}" \

@@ -126,6 +126,14 @@ const QString kSvgNs = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:svg
 const QString kFoNs = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0");
 const QString kDrawNs = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:drawing:1.0");
 const QString kXlinkNs = QStringLiteral("http://www.w3.org/1999/xlink");
+// Documents of older offices bind the svg prefix to SVG's own namespace; the office reads both.
+const QString kOldSvgNs = QStringLiteral("http://www.w3.org/2000/svg");
+
+QString svgAttribute(const QXmlStreamAttributes &attributes, const QString &name)
+{
+    const QStringView value = attributes.value(kSvgNs, name);
+    return value.isEmpty() ? attributes.value(kOldSvgNs, name).toString() : value.toString();
+}
 
 // A font as a style sets it: by the name of a declaration, or by its family.
 struct FontSetting
@@ -184,8 +192,18 @@ public:
         while (!reader.atEnd()) {
             const QXmlStreamReader::TokenType token = reader.readNext();
             if (token == QXmlStreamReader::EndElement) {
-                if (reader.name() == QLatin1String("styles") || reader.name() == QLatin1String("automatic-styles"))
+                const QStringView name = reader.name();
+                if (name == QLatin1String("styles") || name == QLatin1String("automatic-styles")) {
                     area = Area::None;
+                } else if (reader.namespaceUri() == kStyleNs
+                           && (name == QLatin1String("style") || name == QLatin1String("default-style"))) {
+                    // Text properties elsewhere (in number styles, page layouts) belong to no style.
+                    styles = nullptr;
+                    styleKey.clear();
+                } else if (name == QLatin1String("list-style")) {
+                    listName.clear();
+                    listLevel = 0;
+                }
                 continue;
             }
             if (token != QXmlStreamReader::StartElement)
@@ -197,7 +215,7 @@ public:
             } else if (reader.namespaceUri() == kOfficeNs && name == QLatin1String("automatic-styles")) {
                 area = Area::Automatic;
             } else if (name == QLatin1String("font-face") && reader.namespaceUri() == kStyleNs) {
-                faceFamily = familyName(attributes.value(kSvgNs, QStringLiteral("font-family")).toString());
+                faceFamily = familyName(svgAttribute(attributes, QStringLiteral("font-family")));
                 m_faces.insert(attributes.value(kStyleNs, QStringLiteral("name")).toString(), faceFamily);
             } else if (name == QLatin1String("font-face-uri")) {
                 // Only a file inside the package is loaded; the office fetches nothing else for a font.
@@ -228,7 +246,7 @@ public:
                         + QStringLiteral("1")
                         + attributes.value(kStyleNs, QStringLiteral("num-suffix")).toString();
                 level.textStyle = attributes.value(kTextNs, QStringLiteral("style-name")).toString();
-            } else if (name == QLatin1String("text-properties")) {
+            } else if (name == QLatin1String("text-properties") && reader.namespaceUri() == kStyleNs) {
                 if (!listName.isEmpty() && listLevel > 0)
                     m_lists[listName][listLevel].font = fontSettings(attributes)[Western];
                 else if (styles && !styleKey.isEmpty())
@@ -259,7 +277,9 @@ public:
                 if (ns == kStyleNs && name == QLatin1String("master-page")) {
                     const QString pageName = attributes.value(kStyleNs, QStringLiteral("name")).toString();
                     inMasterPage = m_usedMasterPages.contains(pageName) || pageName == QLatin1String("Standard");
-                    if (!inMasterPage)
+                    if (inMasterPage)
+                        m_frames.append(Frame());
+                    else
                         skipped = 1;
                     continue;
                 }
@@ -315,7 +335,7 @@ private:
         if (ns == kTextNs)
             return name == QLatin1String("tracked-changes") || name == QLatin1String("sequence-decls")
                 || name == QLatin1String("variable-decls") || name == QLatin1String("user-field-decls");
-        return ns == kSvgNs && (name == QLatin1String("title") || name == QLatin1String("desc"));
+        return (ns == kSvgNs || ns == kOldSvgNs) && (name == QLatin1String("title") || name == QLatin1String("desc"));
     }
 
     bool inParagraph() const

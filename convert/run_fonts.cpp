@@ -73,7 +73,10 @@ QString useGivenFonts(const QStringList &folders, const QString &runFolder)
 
 QString officeVersion(const QString &officeProgram)
 {
-    const QDir program = QFileInfo(QFileInfo(officeProgram).canonicalFilePath()).absoluteDir();
+    const QString real = QFileInfo(officeProgram).canonicalFilePath();
+    if (real.isEmpty())
+        return QString();
+    const QDir program = QFileInfo(real).absoluteDir();
     const QString product = QSettings(program.filePath(QStringLiteral("bootstraprc")), QSettings::IniFormat)
                                 .value(QStringLiteral("Bootstrap/ProductKey"))
                                 .toString()

@@ -157,8 +157,17 @@ void FontsTest::fontCases_data()
     const QString givenFolder = m_root.filePath("given");
     QTest::newRow("installed") << "odt" << declared(QStringLiteral("Liberation Serif")) + styleP1() << kTextInP1
                                << QByteArray() << none << none << "LiberationSerif" << false;
-    QTest::newRow("twin") << "odt" << declared(QStringLiteral("Calibri")) + styleP1() << kTextInP1 << QByteArray()
-                          << none << QStringList{"Calibri/twin"} << "Carlito" << false;
+    // The free twins that the package depends on, each drawn in place of its original.
+    const QList<QPair<QString, QString>> twins{{"Calibri", "Carlito"},
+                                               {"Cambria", "Caladea"},
+                                               {"Arial", "LiberationSans"},
+                                               {"Helvetica", "LiberationSans"},
+                                               {"Times New Roman", "LiberationSerif"},
+                                               {"Courier New", "LiberationMono"}};
+    for (const auto &[original, twin] : twins)
+        QTest::addRow("twin of %s", qPrintable(original))
+            << "odt" << declared(original) + styleP1() << kTextInP1 << QByteArray() << none
+            << QStringList{original + "/twin"} << twin << false;
     QTest::newRow("Word's default theme fonts") << "docx" << QByteArray()
                           << QByteArray("<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Heading</w:t>"
                                         "</w:r></w:p><w:p><w:r><w:t>Body text.</w:t></w:r></w:p>")

@@ -1,3 +1,4 @@
+#include "office/libreoffice_bridge.h"
 #include "support/office_documents.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -78,6 +80,7 @@ private slots:
     void requiredFonts();
     void fontFolderMustHoldFonts_data();
     void fontFolderMustHoldFonts();
+    void usersFontReachesTheWindowsOffice();
 
 private:
     RunResult run(const QStringList &arguments, const QString &home = QString());
@@ -330,6 +333,34 @@ void FontsTest::fontFolderMustHoldFonts()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().contains("--fonts"));
     QVERIFY(!QFileInfo::exists(root.filePath("pdf")));
+}
+
+// The window's office, made and called as the window does, draws a font that the user
+// installed for themselves.
+void FontsTest::usersFontReachesTheWindowsOffice()
+{
+    QTemporaryDir folder;
+    const QString document = folder.filePath("users.odt");
+    const QString pdf = folder.filePath("users.pdf");
+    QVERIFY(testdocs::writeOdtWithFonts(document, declared(kUsers) + styleP1(), kTextInP1));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
+    {
+        office::LibreOfficeBridge bridge;
+        const office::ObjectRef desktop =
+            bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop"));
+        const office::ObjectRef loaded =
+            bridge.loadComponentFromURL(desktop, QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded),
+                                        QStringLiteral("_blank"), 0, {{QStringLiteral("Hidden"), true}});
+        QVERIFY(loaded);
+        bridge.storeToURL(loaded, QUrl::fromLocalFile(pdf).toString(QUrl::FullyEncoded),
+                          {{QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")}});
+        bridge.close(loaded, true);
+        bridge.shutdown();
+    }
+    qputenv("HOME", home);
+    const QStringList fonts = testdocs::pdfFonts(pdf);
+    QVERIFY2(fonts.join(",").contains(postScriptName(kUsers)), qPrintable(fonts.join(",")));
 }
 
 QTEST_GUILESS_MAIN(FontsTest)

@@ -38,10 +38,51 @@ Script scriptOf(char32_t c)
     return Western;
 }
 
+// fontconfig's name of a language: "zh-cn" for zh-CN.
+QString fontconfigLanguage(const QString &language, const QString &country)
+{
+    if (language.isEmpty() || language == QLatin1String("none") || language == QLatin1String("zxx"))
+        return QString();
+    return (country.isEmpty() ? language : language + QLatin1Char('-') + country).toLower();
+}
+
+// The language the office takes for text of a script when the document names none: that of
+// its locale when it is written in that script, else Japanese for Asian text and Hindi for
+// complex text, as the office does under other locales.
+QString officeDefaultLanguage(int script)
+{
+    QString locale = qEnvironmentVariable("LC_ALL");
+    if (locale.isEmpty())
+        locale = qEnvironmentVariable("LANG");
+    const QString language = locale.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('.'), 0, 0).toLower();
+    static const QStringList asian{QStringLiteral("zh"), QStringLiteral("ja"), QStringLiteral("ko")};
+    static const QStringList complex{QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("fa"),
+                                     QStringLiteral("ur"), QStringLiteral("hi"), QStringLiteral("th"),
+                                     QStringLiteral("bn"), QStringLiteral("ta"), QStringLiteral("my")};
+    if (script == 1)
+        return asian.contains(language) ? language : QStringLiteral("ja");
+    if (script == 2)
+        return complex.contains(language) ? language : QStringLiteral("hi");
+    return QString();
+}
+
 // The families found so far, each with the characters set in it.
 class Collector
 {
 public:
+    Collector()
+    {
+        for (int script = 0; script < 3; ++script)
+            m_languages[script] = officeDefaultLanguage(script);
+    }
+
+    // The document's own language for text of a script.
+    void setLanguage(int script, const QString &language)
+    {
+        if (!language.isEmpty())
+            m_languages[script] = language;
+    }
+
     // familyFor: the family that a character of the script is set in (empty: none named);
     // ascii tells an ASCII character, which Word may set apart from other Latin ones.
     void text(const QString &text, const std::function<QString(Script, bool ascii)> &familyFor)
@@ -79,17 +120,17 @@ public:
                 asked[slot] = true;
             }
             if (!families[slot].isEmpty())
-                add(families[slot], code);
+                add(families[slot], code, script);
         }
     }
 
-    void add(const QString &family, char32_t code)
+    void add(const QString &family, char32_t code, Script script)
     {
         const QString key = family.toCaseFolded();
         auto found = m_index.constFind(key);
         if (found == m_index.constEnd()) {
             found = m_index.insert(key, int(m_fonts.asked.size()));
-            m_fonts.asked.append({family, {}});
+            m_fonts.asked.append({family, {}, m_languages[script]});
         }
         m_fonts.asked[*found].characters.insert(code);
     }
@@ -105,6 +146,7 @@ public:
 private:
     DocumentFonts m_fonts;
     QHash<QString, int> m_index;
+    std::array<QString, 3> m_languages;
 };
 
 // A family as a font declaration writes it: maybe quoted, maybe a list of which the first counts.
@@ -247,6 +289,16 @@ public:
                         + attributes.value(kStyleNs, QStringLiteral("num-suffix")).toString();
                 level.textStyle = attributes.value(kTextNs, QStringLiteral("style-name")).toString();
             } else if (name == QLatin1String("text-properties") && reader.namespaceUri() == kStyleNs) {
+                if (styleKey == QLatin1String("paragraph/")) {
+                    m_collector.setLanguage(Western, fontconfigLanguage(attributes.value(kFoNs, QStringLiteral("language")).toString(),
+                                                                        attributes.value(kFoNs, QStringLiteral("country")).toString()));
+                    m_collector.setLanguage(Asian, fontconfigLanguage(
+                                                       attributes.value(kStyleNs, QStringLiteral("language-asian")).toString(),
+                                                       attributes.value(kStyleNs, QStringLiteral("country-asian")).toString()));
+                    m_collector.setLanguage(Complex, fontconfigLanguage(
+                                                         attributes.value(kStyleNs, QStringLiteral("language-complex")).toString(),
+                                                         attributes.value(kStyleNs, QStringLiteral("country-complex")).toString()));
+                }
                 if (!listName.isEmpty() && listLevel > 0)
                     m_lists[listName][listLevel].font = fontSettings(attributes)[Western];
                 else if (styles && !styleKey.isEmpty())
@@ -721,6 +773,13 @@ private:
                         || attributes.value(kWordNs, QStringLiteral("default")) == QLatin1String("true")))
                     m_defaultParagraphStyle = id;
                 m_styles.insert(id, {});
+            } else if (name == QLatin1String("lang") && inDefaults) {
+                const char *const slots[] = {"val", "eastAsia", "bidi"};
+                for (int script = 0; script < 3; ++script) {
+                    const QString tag = attributes.value(kWordNs, QLatin1String(slots[script])).toString();
+                    m_collector.setLanguage(script, fontconfigLanguage(tag.section(QLatin1Char('-'), 0, 0),
+                                                                       tag.section(QLatin1Char('-'), 1)));
+                }
             } else if (name == QLatin1String("rFonts")) {
                 if (inDefaults)
                     m_defaults = fontsOf(attributes);

@@ -13,6 +13,9 @@ struct AskedFamily
 {
     QString family;
     QSet<char32_t> characters;
+    // The language of the text set in it, as fontconfig names languages ("ja", "ar-sa"), which
+    // decides the substitute; empty when it is not known.
+    QString language;
 };
 
 // The font families a document's text is set in, as the office would take them from it.

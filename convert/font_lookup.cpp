@@ -51,10 +51,13 @@ QString file(FcPattern *pattern)
         : QString();
 }
 
-FcPattern *familyPattern(const QString &name)
+FcPattern *familyPattern(const QString &name, const QString &language = QString())
 {
     FcPattern *pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.toUtf8().constData()));
+    // The office asks with the text's language, which decides among substitutes.
+    if (!language.isEmpty())
+        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>(language.toUtf8().constData()));
     return pattern;
 }
 
@@ -133,7 +136,7 @@ QList<FontUse> FontLookup::check(const DocumentFonts &fonts, bool embeddedUsed) 
             uses.append({asked.family, {asked.family}, FontUse::Kind::Embedded});
             continue;
         }
-        const Pattern pattern(familyPattern(asked.family));
+        const Pattern pattern(familyPattern(asked.family, asked.language));
         FcConfigSubstitute(m_config->fonts, pattern.get(), FcMatchPattern);
         FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
@@ -171,7 +174,7 @@ QList<FontUse> FontLookup::check(const DocumentFonts &fonts, bool embeddedUsed) 
             FcCharSet *wanted = FcCharSetCreate();
             for (const char32_t code : missing)
                 FcCharSetAddChar(wanted, code);
-            const Pattern fallback(familyPattern(asked.family));
+            const Pattern fallback(familyPattern(asked.family, asked.language));
             FcPatternAddCharSet(fallback.get(), FC_CHARSET, wanted);
             FcConfigSubstitute(m_config->fonts, fallback.get(), FcMatchPattern);
             FcDefaultSubstitute(fallback.get());

@@ -152,7 +152,7 @@ void FontsTest::fontCases_data()
     QTest::addColumn<QStringList>("options");
     // "asked/kind" for each family of the report's "fonts".
     QTest::addColumn<QStringList>("reported");
-    // A font the PDF must embed (without subset prefix); empty: the first reported one's "used".
+    // A font the PDF must embed (without subset prefix); empty: every one the report says is used.
     QTest::addColumn<QString>("inPdf");
     QTest::addColumn<bool>("warned");
 
@@ -181,6 +181,14 @@ void FontsTest::fontCases_data()
                                    << none << QString() << false;
     QTest::newRow("Asian slot, Latin text") << "odt" << declared(kMissing) + styleP1("style:font-name-asian")
                                             << kTextInP1 << QByteArray() << none << none << QString() << false;
+    QTest::newRow("complex slot, Arabic text")
+        << "odt" << declared(kMissing) + styleP1("style:font-name-complex")
+        << QStringLiteral("<text:p text:style-name=\"P1\">Latin and \u0646\u0635 \u0639\u0631\u0628\u064A</text:p>").toUtf8()
+        << QByteArray() << none << QStringList{kMissing + "/substitute"} << QString() << true;
+    QTest::newRow("Asian slot, Chinese text")
+        << "odt" << declared(kMissing) + styleP1("style:font-name-asian")
+        << QStringLiteral("<text:p text:style-name=\"P1\">Latin and \u4E2D\u6587\u6587\u672C</text:p>").toUtf8()
+        << QByteArray() << none << QStringList{kMissing + "/substitute"} << QString() << true;
     QTest::newRow("header only") << "odt" << QByteArray() << kPlainText << headerIn(kMissing) << none
                                  << QStringList{kMissing + "/substitute"} << QString() << true;
     QTest::newRow("carried") << "odt" << declared(kCarried, "Fonts/carried.ttf") + styleP1() << kTextInP1
@@ -230,18 +238,20 @@ void FontsTest::fontCases()
     QStringList used;
     for (const QJsonValue &font : line.value(QStringLiteral("fonts")).toArray()) {
         found << font[QStringLiteral("asked")].toString() + "/" + font[QStringLiteral("kind")].toString();
-        used << font[QStringLiteral("used")][0].toString();
+        for (const QJsonValue &name : font[QStringLiteral("used")].toArray())
+            used << name.toString();
     }
     QCOMPARE(found, reported);
     QCOMPARE(result.errors.contains(QStringLiteral("is not installed")), warned);
 
+    // The font named, or else every font that the report says is used, is in the PDF.
     const QStringList pdfFonts = testdocs::pdfFonts(folder.filePath("pdf/document.pdf"));
-    if (inPdf.isEmpty() && !used.isEmpty())
-        inPdf = postScriptName(used.constFirst());
-    if (!inPdf.isEmpty()) {
-        const bool drawn = std::any_of(pdfFonts.cbegin(), pdfFonts.cend(),
-                                       [&](const QString &font) { return font.startsWith(inPdf); });
-        QVERIFY2(drawn, qPrintable(pdfFonts.join(", ")));
+    const QStringList expected = !inPdf.isEmpty() ? QStringList{inPdf} : used;
+    for (const QString &font : expected) {
+        const bool drawn = std::any_of(pdfFonts.cbegin(), pdfFonts.cend(), [&](const QString &name) {
+            return name.startsWith(postScriptName(font), Qt::CaseInsensitive);
+        });
+        QVERIFY2(drawn, qPrintable(font + " not in " + pdfFonts.join(", ")));
     }
     // A family that the report calls missing is not in the PDF.
     QVERIFY(!pdfFonts.join(",").contains(postScriptName(kMissing)));

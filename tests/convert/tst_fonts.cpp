@@ -194,6 +194,9 @@ void FontsTest::fontCases_data()
     QTest::newRow("carried") << "odt" << declared(kCarried, "Fonts/carried.ttf") + styleP1() << kTextInP1
                              << QByteArray() << none << QStringList{kCarried + "/embedded"}
                              << postScriptName(kCarried) << false;
+    QTest::newRow("carried by a Word document")
+        << "docx+font" << QByteArray() << QByteArray("<w:p><w:r><w:t>Body text.</w:t></w:r></w:p>") << QByteArray() << none
+        << QStringList{kCarried + "/embedded"} << postScriptName(kCarried) << false;
     QTest::newRow("given by --fonts") << "odt" << declared(kGiven) + styleP1() << kTextInP1 << QByteArray()
                                       << QStringList{"--fonts", givenFolder} << QStringList{kGiven + "/given"}
                                       << postScriptName(kGiven) << false;
@@ -217,8 +220,12 @@ void FontsTest::fontCases()
     QFETCH(bool, warned);
 
     QTemporaryDir folder;
-    const QString document = folder.filePath("document." + format);
-    if (format == QLatin1String("docx")) {
+    // "docx+font": a Word document that carries its font.
+    const QString document = folder.filePath("document." + format.section(QLatin1Char('+'), 0, 0));
+    if (format == QLatin1String("docx+font")) {
+        QVERIFY(testdocs::writeDocxInThemeFonts(document, kCarried, kCarried, body,
+                                                testdocs::renamedFont(kSourceFont, kCarried, postScriptName(kCarried))));
+    } else if (format == QLatin1String("docx")) {
         QVERIFY(testdocs::writeDocxInThemeFonts(document, QStringLiteral("Calibri"), QStringLiteral("Cambria"), body));
     } else {
         QMap<QString, QByteArray> carried;

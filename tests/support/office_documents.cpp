@@ -237,7 +237,7 @@ QStringList pdfFonts(const QString &pdfPath)
 }
 
 bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const QString &majorFont,
-                           const QByteArray &bodyXml)
+                           const QByteArray &bodyXml, const QByteArray &carriedFont)
 {
     const QByteArray word = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     QMap<QString, QByteArray> parts;
@@ -258,6 +258,25 @@ bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const 
 <w:styles xmlns:w=")" + word + R"("><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme="minorHAnsi" w:eastAsiaTheme="minorHAnsi" w:hAnsiTheme="minorHAnsi" w:cstheme="minorBidi"/><w:sz w:val="22"/><w:lang w:val="en-US" w:eastAsia="en-US" w:bidi="ar-SA"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style><w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/><w:rPr><w:rFonts w:asciiTheme="majorHAnsi" w:hAnsiTheme="majorHAnsi"/><w:sz w:val="32"/></w:rPr></w:style></w:styles>)");
     parts.insert(QStringLiteral("word/document.xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document xmlns:w=")" + word + R"("><w:body>)" + bodyXml + R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)");
+    if (!carriedFont.isEmpty()) {
+        // Word's obfuscation: the first 32 bytes XORed with the key's bytes, last first.
+        const QByteArray key = QByteArray::fromHex("0A1B2C3D4E5F60718293A4B5C6D7E8F9");
+        QByteArray font = carriedFont;
+        for (int i = 0; i < 32 && i < font.size(); ++i)
+            font[i] = char(font[i] ^ key[15 - i % 16]);
+        parts.insert(QStringLiteral("word/fonts/font1.odttf"), font);
+        parts.insert(QStringLiteral("word/fontTable.xml"),
+                     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:fonts xmlns:w=")" + word + R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:font w:name=")"
+                         + minorFont.toHtmlEscaped().toUtf8()
+                         + R"("><w:embedRegular r:id="rId1" w:fontKey="{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"/></w:font></w:fonts>)");
+        parts.insert(QStringLiteral("word/_rels/fontTable.xml.rels"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/font" Target="fonts/font1.odttf"/></Relationships>)");
+        parts[QStringLiteral("word/_rels/document.xml.rels")].replace(
+            "</Relationships>", R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable" Target="fontTable.xml"/></Relationships>)");
+        parts[QStringLiteral("[Content_Types].xml")].replace(
+            "</Types>", R"(<Default Extension="odttf" ContentType="application/vnd.openxmlformats-officedocument.obfuscatedFont"/><Override PartName="/word/fontTable.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"/></Types>)");
+    }
     return writePackage(path, parts);
 }
 

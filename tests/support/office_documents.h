@@ -28,9 +28,10 @@ bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml);
 bool writeOdtWithFonts(const QString &path, const QByteArray &beforeBody, const QByteArray &body,
                        const QByteArray &stylesXml = {}, const QMap<QString, QByteArray> &extraParts = {});
 // A .docx whose text is bodyXml (inside w:body), with Word's default styles: body text in the
-// theme's minor font, headings in its major font.
+// theme's minor font, headings in its major font. With carriedFont (a TrueType file's bytes),
+// the document carries it, obfuscated as Word embeds fonts, as the minor font's regular face.
 bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const QString &majorFont,
-                           const QByteArray &bodyXml);
+                           const QByteArray &bodyXml, const QByteArray &carriedFont = {});
 // The bytes of the font file fontFile under another name: its family and PostScript name.
 QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName);
 // The names of the fonts that a PDF embeds, without their subset prefixes.

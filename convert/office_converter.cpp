@@ -49,7 +49,8 @@ public:
     OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
                     const office::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
                     std::chrono::milliseconds documentLimit, bool embeddedFonts)
-        : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
+        : m_embeddedFonts(embeddedFonts)
+        , m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
         , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
@@ -61,7 +62,7 @@ public:
 
     ~OfficeConverter() override
     {
-        m_bridge.shutdown();
+        shutdown();
         // A template is every later run's, whether it ignores documents' fonts or not.
         QFile::remove(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder));
         m_profileTemplate.keep(m_profile.path());
@@ -83,7 +84,7 @@ public:
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
             // connection that may be gone.
-            m_bridge.shutdown();
+            shutdown();
             throw;
         }
         switch (outcome) {
@@ -94,16 +95,25 @@ public:
             throw DocumentNotLoaded(kNotLoaded);
         case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
             // The PDF is written and stands; the office may hold the document still.
-            m_bridge.shutdown();
+            shutdown();
             return;
         }
     }
 
-    void restart() override { m_bridge.shutdown(); }
+    void restart() override { shutdown(); }
 
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
 private:
+    // Ends the office, and forgets the fonts of documents that an office killed in the middle
+    // may have left in the profile, so that the next office cannot come upon them.
+    void shutdown()
+    {
+        m_bridge.shutdown();
+        if (m_embeddedFonts)
+            QDir(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder)).removeRecursively();
+    }
+
     void blockEmbeddedFonts()
     {
         const QString blocker = QDir(m_profile.path()).filePath(kEmbeddedFontsFolder);
@@ -128,6 +138,7 @@ private:
         return options;
     }
 
+    const bool m_embeddedFonts;
     const office::FilterData m_pdfOptions;
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.

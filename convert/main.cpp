@@ -214,11 +214,13 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
+    // Loading fontconfig's view of the fonts counts as part of the check.
+    const qint64 lookupStart = threadProcessorTime();
     const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
                                                                                               : QStringList{givenFonts});
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(0);
     const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
     record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
     progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")

@@ -378,12 +378,13 @@ private:
     };
 
     // Text that is not drawn: comments, deleted text kept for tracking, titles and
-    // descriptions of objects, declarations.
+    // descriptions of objects, declarations, pictures inside a flat document.
     static bool isHidden(const QString &ns, QStringView name)
     {
         if (ns == kOfficeNs)
             return name == QLatin1String("annotation") || name == QLatin1String("forms")
-                || name == QLatin1String("event-listeners") || name == QLatin1String("scripts");
+                || name == QLatin1String("event-listeners") || name == QLatin1String("scripts")
+                || name == QLatin1String("binary-data");
         if (ns == kTextNs)
             return name == QLatin1String("tracked-changes") || name == QLatin1String("sequence-decls")
                 || name == QLatin1String("variable-decls") || name == QLatin1String("user-field-decls");
@@ -774,9 +775,9 @@ private:
                     m_defaultParagraphStyle = id;
                 m_styles.insert(id, {});
             } else if (name == QLatin1String("lang") && inDefaults) {
-                const char *const slots[] = {"val", "eastAsia", "bidi"};
+                const char *const languageAttributes[] = {"val", "eastAsia", "bidi"};
                 for (int script = 0; script < 3; ++script) {
-                    const QString tag = attributes.value(kWordNs, QLatin1String(slots[script])).toString();
+                    const QString tag = attributes.value(kWordNs, QLatin1String(languageAttributes[script])).toString();
                     m_collector.setLanguage(script, fontconfigLanguage(tag.section(QLatin1Char('-'), 0, 0),
                                                                        tag.section(QLatin1Char('-'), 1)));
                 }

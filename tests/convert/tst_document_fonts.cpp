@@ -96,6 +96,13 @@ void DocumentFontsTest::setOn_data()
                              << QByteArray(R"(<text:p>Text<office:annotation><text:p text:style-name="P1">Remark)"
                                            R"(</text:p></office:annotation></text:p>)")
                              << false;
+    QTest::newRow("flat document") << "fodt" << QByteArray(R"(<text:p text:style-name="P1">Text</text:p>)") << true;
+    QTest::newRow("picture in a flat document")
+        << "fodt"
+        << QByteArray(R"(<text:p text:style-name="P1"><draw:frame draw:name="Picture"><draw:image>)"
+                      R"(<office:binary-data>iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB</office:binary-data>)"
+                      R"(</draw:image></draw:frame></text:p>)")
+        << false;
     QTest::newRow("empty paragraph") << "odt" << QByteArray(R"(<text:p text:style-name="P1"> </text:p>)") << false;
 
     const QByteArray run = R"(<w:r><w:rPr><w:rFonts w:ascii="Scrivolt Asked Sans" w:hAnsi="Scrivolt Asked Sans"/>)"
@@ -128,6 +135,8 @@ void DocumentFontsTest::setOn()
     const QString document = folder.filePath("document." + format);
     if (format == QLatin1String("docx"))
         QVERIFY(testdocs::writeDocxInThemeFonts(document, QStringLiteral("Calibri"), QStringLiteral("Cambria"), body));
+    else if (format == QLatin1String("fodt"))
+        QVERIFY(testdocs::writeFodtWithBody(document, body, kDeclarations + kStyles));
     else
         QVERIFY(testdocs::writeOdtWithFonts(document, kDeclarations + kStyles, body, kStylesXml));
 

@@ -281,11 +281,11 @@ bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const 
     return writePackage(path, parts);
 }
 
-bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml)
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml, const QByteArray &beforeBody)
 {
     return writeFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document" + kNamespaces
-                               + " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body>"
-                                 "<office:text>"
+                               + " office:mimetype=\"application/vnd.oasis.opendocument.text\">" + beforeBody
+                               + "<office:body><office:text>"
                                + bodyXml + "</office:text></office:body></office:document>\n");
 }
 

@@ -20,8 +20,8 @@ bool writePackage(const QString &path, const QMap<QString, QByteArray> &parts);
 // script and dom prefixes bound); extraParts are added, and listed in the manifest.
 bool writeOdtWithBody(const QString &path, const QByteArray &bodyXml,
                       const QMap<QString, QByteArray> &extraParts = {}, const QByteArray &scriptsXml = {});
-// The same text as a flat .fodt.
-bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml);
+// The same text as a flat .fodt; beforeBody (font declarations, automatic styles) goes before it.
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml, const QByteArray &beforeBody = {});
 // An .odt with font declarations and automatic styles (beforeBody, in content.xml), text
 // (body) and, when given, a styles.xml (whole, with its namespaces); extraParts such as
 // fonts the document carries ("Fonts/x.ttf") are added to the package.

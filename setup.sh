@@ -18,7 +18,12 @@ packages=(
     cmake g++ make ccache
     qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
     libreoffice-writer-nogui libreoffice-dev
-    poppler-utils fonts-liberation2 fonts-noto-core
+    poppler-utils libfontconfig-dev
+    # The fonts most documents ask for, or their twins of the same widths (Calibri, Cambria,
+    # Arial, Times New Roman, Courier New), and broad coverage of scripts. The tests need
+    # Liberation, Carlito, Caladea and DejaVu (their made-up fonts are DejaVu Sans renamed).
+    fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core
+    fonts-noto-core fonts-noto-cjk
     zip zlib1g-dev xvfb xauth
     librsvg2-bin gzip desktop-file-utils appstream man-db
 )

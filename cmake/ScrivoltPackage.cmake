@@ -18,8 +18,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins and programs that are loaded or started at run time, which shlibdeps cannot see:
 # Qt's X11 and Wayland platform plugins, the office's Writer, and the UNO runtime's own
 # helpers that the bridge loads through the office's bootstrap.
+# The fonts: the free twins of the fonts most documents ask for (Calibri, Cambria, Arial, Times
+# New Roman, Courier New) and DejaVu are needed by nearly every document from elsewhere and
+# small (some 10 MB); Noto's scripts and CJK fonts (130 MB) only by documents in those scripts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libreoffice-writer-nogui | libreoffice-writer, libreoffice-core-nogui | libreoffice-core")
+    "qt6-qpa-plugins, libreoffice-writer-nogui | libreoffice-writer, libreoffice-core-nogui | libreoffice-core, \
+fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Scrivolt turns OpenDocument Writer files into PDFs in one go. Documents are
 gathered in the list on its one window, with the file dialog, as a whole folder

@@ -4,6 +4,7 @@
 #include "convert/file_names.h"
 #include "convert/pdf_options.h"
 #include "convert/progress_report.h"
+#include "convert/run_fonts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,6 +58,9 @@ const QString kOfficeOptionHints[][2] = {
 const QString kFolderNameNotUtf8 =
     QStringLiteral("the output folder's name is not valid UTF-8, which the offices cannot write into: %1");
 const QString kAllowReadNotAFolder = QStringLiteral("--allow-read is not a folder: %1");
+const QString kNoFontFolder = QStringLiteral("--fonts needs a folder of font files: %1 is not a folder");
+const QString kNoFontFiles =
+    QStringLiteral("--fonts: the folder %1 holds no font files (.ttf, .otf, .ttc or .otc)");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -263,9 +267,23 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it "
                        "(may be given more than once)."),
         QStringLiteral("folder"));
-    const QList<QCommandLineOption> ownOptions{version, verbose, outdir, nextToSource, toStdout, extension, jobs,
-                                               timeout, restartAfter, overwriteDuplicates, trustedInput,
-                                               requireIsolation, memoryLimit, documentTimeLimit, allowRead};
+    const QCommandLineOption requireFonts(
+        QStringLiteral("require-fonts"),
+        QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the "
+                       "same widths; its reason lists the families."));
+    const QCommandLineOption fonts(
+        QStringLiteral("fonts"),
+        QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
+                       "run; they win over installed fonts of the same family. Repeatable."),
+        QStringLiteral("folder"));
+    const QCommandLineOption noEmbeddedFonts(
+        QStringLiteral("no-embedded-fonts"),
+        QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."));
+    const QList<QCommandLineOption> ownOptions{version,        verbose,          outdir,       nextToSource,
+                                               toStdout,       extension,        jobs,         timeout,
+                                               restartAfter,   overwriteDuplicates, trustedInput, requireIsolation,
+                                               memoryLimit,    documentTimeLimit, allowRead,   requireFonts,
+                                               fonts,          noEmbeddedFonts};
     parser.addOptions(ownOptions);
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
@@ -366,6 +384,16 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
         return usageError(*problem);
     options.pdfOptions = std::get<office::FilterData>(chosenPdfOptions);
+
+    options.requireFonts = parser.isSet(requireFonts);
+    options.embeddedFonts = !parser.isSet(noEmbeddedFonts);
+    for (const QString &folder : parser.values(fonts)) {
+        if (!QFileInfo(folder).isDir())
+            return usageError(kNoFontFolder.arg(folder));
+        if (fontFilesIn(folder).isEmpty())
+            return usageError(kNoFontFiles.arg(folder));
+        options.fontFolders << QFileInfo(folder).absoluteFilePath();
+    }
 
     // Last, so that a command line with a mistake in it makes no folder.
     if (parser.isSet(outdir)) {

@@ -51,6 +51,12 @@ struct ConvertOptions
     int memoryLimitMiB = 4096;
     // The longest one document may keep its office busy.
     std::chrono::seconds documentTimeLimit{30 * 60};
+    // A document whose text needs a font that is missing, with no twin of the same widths, fails.
+    bool requireFonts = false;
+    // Folders of font files that the offices use for this run beside the installed fonts.
+    QStringList fontFolders;
+    // Whether the offices load the fonts that documents carry.
+    bool embeddedFonts = true;
 };
 
 // The outcome of reading the command line: options to run with, or a text to print and

@@ -145,12 +145,21 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             continue;
         }
         bool reachedOffice = false;
+        bool loadsOwnFonts = false;
         try {
             converter->setDocumentStart(std::chrono::steady_clock::now());
             // Before the office: a document the check fails never starts one.
             if (m_check)
                 for (const QString &warning : m_check(document.source))
                     post({RunEvent::Kind::Warning, index, warning});
+            if (m_fontCheck) {
+                FontCheck fonts = m_fontCheck(document.source);
+                loadsOwnFonts = fonts.loadsOwnFonts;
+                if (!fonts.fonts.isEmpty())
+                    post({RunEvent::Kind::Fonts, index, QString(), std::move(fonts.fonts)});
+                if (!fonts.refusal.isEmpty())
+                    throw Failure(fonts.refusal);
+            }
             if (restartDue) {
                 officeGroup = 0;
                 converter->restart();
@@ -175,7 +184,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : QString::fromLocal8Bit(e.what())});
         }
         if (reachedOffice)
-            restartDue = restartIsDue(*converter, documentsOnOffice, firstMemory);
+            restartDue = loadsOwnFonts || restartIsDue(*converter, documentsOnOffice, firstMemory);
     }
     officeGroup = 0;
     try {

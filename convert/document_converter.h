@@ -45,11 +45,13 @@ public:
 // A converter on a private headless LibreOffice of its own, with its own temporary profile
 // started from the template. callLimit: how long an office call may go before the office
 // counts as hung; chosenPdfOptions: entries that set or override the default PDF options;
-// confinement: what the office may reach; documentLimit: how long one document may keep it busy.
+// confinement: what the office may reach; documentLimit: how long one document may keep it busy;
+// embeddedFonts: whether the office loads the fonts that documents carry.
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
                                                        const ProfileTemplate &profileTemplate,
                                                        const office::FilterData &chosenPdfOptions,
                                                        const office::OfficeConfinement &confinement = {},
-                                                       std::chrono::milliseconds documentLimit = std::chrono::minutes(30));
+                                                       std::chrono::milliseconds documentLimit = std::chrono::minutes(30),
+                                                       bool embeddedFonts = true);
 
 } // namespace convert

@@ -2,8 +2,11 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
+#include "convert/document_fonts.h"
 #include "convert/external_links.h"
 #include "convert/file_names.h"
+#include "convert/font_lookup.h"
+#include "convert/run_fonts.h"
 #include "common/app_paths.h"
 #include "common/failure.h"
 #include "common/folder_access.h"
@@ -29,7 +32,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -77,6 +82,10 @@ const QString kUnprotected =
     QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
 const QString kMakingProfile = QStringLiteral("the office is making its profile");
 const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
+const QString kFontsMissing = QStringLiteral(
+    "Its text needs fonts that are not installed and have no twin of the same widths (--require-fonts): %1.");
+const QString kFontCheckTime = QStringLiteral("font check: %1 s of processor time");
+const QString kFontSetting = QStringLiteral("%1; %2 fonts, fingerprint %3");
 
 int signalPipe = -1;
 // The termination signal that ended the run, to end the process by it; 0 while none came.
@@ -114,6 +123,37 @@ QString outputFolderRefusal(const convert::ConvertOptions &options)
     return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
 }
 
+// The processor time of the calling thread, in nanoseconds.
+qint64 threadProcessorTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Reads the fonts each document asks for and asks fontconfig what the offices will draw them
+// in; with --require-fonts a substitute fails the document before its office gets it.
+std::function<convert::FontCheck(const QString &)> fontCheck(const convert::ConvertOptions &options,
+                                                             std::shared_ptr<const convert::FontLookup> lookup,
+                                                             std::shared_ptr<std::atomic<qint64>> spent)
+{
+    return [lookup, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
+        const qint64 start = threadProcessorTime();
+        const convert::DocumentFonts fonts = convert::documentFonts(source);
+        convert::FontCheck check;
+        check.fonts = lookup->check(fonts, embedded);
+        check.loadsOwnFonts = embedded && !fonts.embedded.isEmpty();
+        QStringList missing;
+        for (const convert::FontUse &use : check.fonts)
+            if (use.kind == convert::FontUse::Kind::Substitute)
+                missing << use.asked;
+        if (require && !missing.isEmpty())
+            check.refusal = kFontsMissing.arg(missing.join(QStringLiteral(", ")));
+        *spent += threadProcessorTime() - start;
+        return check;
+    };
+}
+
 // For --stdout: the one PDF is made in a folder of the run, and standard input, when it is
 // the document, is kept in a file of the run first. False when a signal came while reading.
 bool routeThroughRunFolder(convert::ConvertOptions &options, const QDir &runFolder, ShownNames &shownAs)
@@ -148,7 +188,8 @@ void describeRun(convert::ProgressReport &progress, const convert::ConvertOption
 // those already up to date; the exit status.
 int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
                  convert::ProgressReport &progress, const ShownNames &shownAs, convert::PdfOutput *pdfOutput,
-                 const office::OfficeConfinement &confinement, const QString &weakerBecause)
+                 const office::OfficeConfinement &confinement, const QString &weakerBecause,
+                 const QString &givenFonts)
 {
     std::unique_ptr<convert::RunReport> report;
     try {
@@ -160,6 +201,14 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
+    // Loading fontconfig's view of the fonts counts as part of the check.
+    const qint64 lookupStart = threadProcessorTime();
+    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
+                                                                                              : QStringList{givenFonts});
+    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
+    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
+    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -187,8 +236,10 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                 [&] {
                                     return convert::makeOfficeConverter(options.timeout, profileTemplate,
                                                                         options.pdfOptions, confinement,
-                                                                        options.documentTimeLimit);
+                                                                        options.documentTimeLimit,
+                                                                        options.embeddedFonts);
                                 });
+        run->setFontCheck(fontCheck(options, fontLookup, fontCheckTime));
         // Without the confinement the office's settings refuse every link, inside the inputs too.
         // An isolated office reads documents only inside the inputs: a link found in a named
         // folder that leads elsewhere fails as such, not in an office that cannot open it.
@@ -213,6 +264,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         else
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
+        progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
     } catch (const Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
@@ -318,7 +370,10 @@ int convertAsAsked(int argc, char *argv[])
 
     std::optional<convert::PdfOutput> pdfOutput;
     ShownNames shownAs;
+    QString givenFonts;
     try {
+        if (!options.fontFolders.isEmpty() && runFolder)
+            givenFonts = convert::useGivenFonts(options.fontFolders, runFolder->path());
         if (options.toStandardOutput && runFolder) {
             pdfOutput.emplace();
             if (!routeThroughRunFolder(options, QDir(runFolder->path()), shownAs)) {
@@ -357,7 +412,8 @@ int convertAsAsked(int argc, char *argv[])
         return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
                                                                                               : EXIT_SUCCESS;
     return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
-                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options, runFolder->path()), missing);
+                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options, runFolder->path()), missing,
+                        givenFonts);
 }
 
 } // namespace

@@ -77,6 +77,10 @@ QString copyFile(const QString &source, const QString &target)
     }
     return QString();
 }
+const QString kNoFontBlock = QStringLiteral("The office's profile could not be kept from loading documents' fonts: %1");
+// Where the office writes the fonts that a document carries before it loads them. A file in
+// its place leaves the office nowhere to put them: it then draws the text in other fonts.
+const QString kEmbeddedFontsFolder = QStringLiteral("user/temp/embeddedfonts");
 
 QString fileUrl(const QString &path)
 {
@@ -103,8 +107,9 @@ class OfficeConverter : public DocumentConverter
 public:
     OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
                     const office::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
-                    std::chrono::milliseconds documentLimit)
-        : m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
+                    std::chrono::milliseconds documentLimit, bool embeddedFonts)
+        : m_embeddedFonts(embeddedFonts)
+        , m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
         , m_profileTemplate(profileTemplate)
         , m_profile(QDir::temp().filePath(QStringLiteral("profile-XXXXXX")))
         , m_staging(QDir::temp().filePath(QStringLiteral("pdf-XXXXXX")))
@@ -115,11 +120,15 @@ public:
         if (!m_staging.isValid())
             throw Failure(kNoStaging.arg(m_staging.errorString()));
         m_profileTemplate.seed(m_profile.path());
+        if (!embeddedFonts)
+            blockEmbeddedFonts();
     }
 
     ~OfficeConverter() override
     {
-        m_bridge.shutdown();
+        shutdown();
+        // A template is every later run's, whether it ignores documents' fonts or not.
+        QFile::remove(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder));
         m_profileTemplate.keep(m_profile.path());
     }
 
@@ -145,7 +154,7 @@ public:
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
             // connection that may be gone.
-            m_bridge.shutdown();
+            shutdown();
             if (outOfMemory)
                 throw Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
             QFile::remove(staged);
@@ -162,7 +171,7 @@ public:
             throw DocumentNotLoaded(ranOutOfMemory() ? kOutOfMemory.arg(m_memoryLimit >> 20) : kNotLoaded);
         case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
             // The PDF is written and stands; the office may hold the document still.
-            m_bridge.shutdown();
+            shutdown();
             deliver(staged, target);
             return;
         }
@@ -173,7 +182,7 @@ public:
         m_bridge.setDocumentDeadline(start + m_documentLimit);
     }
 
-    void restart() override { m_bridge.shutdown(); }
+    void restart() override { shutdown(); }
 
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
@@ -192,6 +201,24 @@ private:
             throw Failure(kNotCopied.arg(QFileInfo(target).path(), reason));
     }
 
+    // Ends the office, and forgets the fonts of documents that an office killed in the middle
+    // may have left in the profile, so that the next office cannot come upon them.
+    void shutdown()
+    {
+        m_bridge.shutdown();
+        if (m_embeddedFonts)
+            QDir(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder)).removeRecursively();
+    }
+
+    void blockEmbeddedFonts()
+    {
+        const QString blocker = QDir(m_profile.path()).filePath(kEmbeddedFontsFolder);
+        QDir(blocker).removeRecursively();
+        QFile file(blocker);
+        if (!QDir().mkpath(QFileInfo(blocker).path()) || !file.open(QIODevice::WriteOnly))
+            throw Failure(kNoFontBlock.arg(file.errorString()));
+    }
+
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
                                                     const office::OfficeConfinement &confinement,
                                                     std::chrono::milliseconds documentLimit)
@@ -207,6 +234,7 @@ private:
         return options;
     }
 
+    const bool m_embeddedFonts;
     const office::FilterData m_pdfOptions;
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.
@@ -224,10 +252,10 @@ std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds
                                                        const ProfileTemplate &profileTemplate,
                                                        const office::FilterData &chosenPdfOptions,
                                                        const office::OfficeConfinement &confinement,
-                                                       std::chrono::milliseconds documentLimit)
+                                                       std::chrono::milliseconds documentLimit, bool embeddedFonts)
 {
     return std::make_unique<OfficeConverter>(callLimit, profileTemplate, chosenPdfOptions, confinement,
-                                             documentLimit);
+                                             documentLimit, embeddedFonts);
 }
 
 } // namespace convert

@@ -23,6 +23,7 @@ const QString kSummary = QStringLiteral("%1 of %2 documents converted, %3 failed
 const QString kStoppedSummary =
     QStringLiteral("%1: %2 of %3 documents converted, %4 failed%5, %6 not converted, in %7.");
 const QString kSkippedCount = QStringLiteral(", %1 skipped as up to date");
+const QString kSubstitutedCount = QStringLiteral(", %1 with substituted fonts");
 const QString kStarted = QStringLiteral("%1: started: %2");
 const QString kTook = QStringLiteral("%1: converted in %2: %3");
 const QString kTimeLeft = QStringLiteral("%1 left");
@@ -171,7 +172,8 @@ void ProgressReport::refresh()
 void ProgressReport::summary(const QString &stoppedAs)
 {
     const QString elapsed = duration(m_clock.elapsed());
-    const QString skipped = m_skipped > 0 ? kSkippedCount.arg(m_skipped) : QString();
+    const QString skipped = (m_skipped > 0 ? kSkippedCount.arg(m_skipped) : QString())
+        + (m_substituted > 0 ? kSubstitutedCount.arg(m_substituted) : QString());
     const QString text = stoppedAs.isEmpty()
         ? kSummary.arg(m_converted).arg(m_total).arg(m_failed).arg(skipped, elapsed)
         : kStoppedSummary.arg(stoppedAs)

@@ -49,6 +49,9 @@ public:
     int convertedCount() const { return m_converted; }
     int failedCount() const { return m_failed; }
     int skippedCount() const { return m_skipped; }
+    // A document was found to need fonts that this machine lacks; the summary counts it.
+    void fontsSubstituted() { ++m_substituted; }
+    int substitutedCount() const { return m_substituted; }
 
 private:
     void noteDone();
@@ -64,6 +67,7 @@ private:
     int m_converted = 0;
     int m_failed = 0;
     int m_skipped = 0;
+    int m_substituted = 0;
     QString m_current;
     QString m_preparing;
     bool m_barShown = false;

@@ -13,6 +13,10 @@ const QString kDryRunSummary = QStringLiteral(
     "Dry run: %1 documents in the plan, %2 in this run%3: %4 to convert, %5 up to date, %6 that cannot be "
     "converted.");
 const QString kShardNamed = QStringLiteral(" (shard %1)");
+const QString kSubstituted =
+    QStringLiteral("%1: the font \"%2\" is not installed; its text is drawn in %3, so lines and pages may differ "
+                   "from its author's");
+const QString kFontsJoined = QStringLiteral(", ");
 
 void printLine(std::FILE *out, const QString &text)
 {
@@ -56,12 +60,25 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
             m_progress.started(shown(document.source));
             continue;
         }
+        if (event.kind == RunEvent::Kind::Fonts) {
+            bool substituted = false;
+            for (const FontUse &use : event.fonts)
+                if (use.kind == FontUse::Kind::Substitute) {
+                    substituted = true;
+                    m_progress.warning(kSubstituted.arg(shown(document.source), use.asked, use.used.join(kFontsJoined)));
+                }
+            if (substituted)
+                m_progress.fontsSubstituted();
+            m_fonts[event.index] = event.fonts;
+            continue;
+        }
         if (event.kind == RunEvent::Kind::Warning) {
             m_progress.warning(event.problem);
             m_warnings[event.index].append(event.problem);
             continue;
         }
         const QStringList warnings = m_warnings.take(event.index);
+        const QList<FontUse> fonts = m_fonts.take(event.index);
         m_ended[event.index] = true;
         const qint64 startedAt = m_startedAt.at(event.index);
         const qint64 milliseconds = startedAt < 0 ? 0 : m_clock.elapsed() - startedAt;
@@ -80,12 +97,12 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
             m_progress.converted(shown(document.source), shown(document.target), milliseconds);
             if (m_report)
                 m_report->document(document.source, document.target, RunReport::Status::Converted, QString(), seconds,
-                                   warnings);
+                                   warnings, fonts);
         } else {
             m_progress.failed(shown(document.source), problem);
             if (m_report)
                 m_report->document(document.source, document.target, RunReport::Status::Failed, problem, seconds,
-                                   warnings);
+                                   warnings, fonts);
         }
     }
 }
@@ -119,6 +136,10 @@ void RunRecord::summary(const QString &stoppedAs, const QString &ending)
     totals.seconds = double(m_clock.elapsed()) / 1000.0;
     totals.ending = ending;
     totals.protection = m_protection;
+    totals.substituted = m_progress.substitutedCount();
+    totals.office = m_office;
+    totals.fontCount = m_fontCount;
+    totals.fontFingerprint = m_fontFingerprint;
     m_report->summary(totals);
 }
 

@@ -26,6 +26,14 @@ public:
     void setShownNames(const QHash<QString, QString> &shownAs) { m_shownAs = shownAs; }
     // Goes into the report's summary: "isolated", "office-settings" or "none".
     void setProtection(const QString &protection) { m_protection = protection; }
+    // Go into the report's summary: the office's name and version, and the fonts the offices
+    // could use.
+    void setFontSetting(const QString &office, int fontCount, const QString &fingerprint)
+    {
+        m_office = office;
+        m_fontCount = fontCount;
+        m_fontFingerprint = fingerprint;
+    }
     // Called for each converted document before it is recorded as such; a Failure it throws
     // (its PDF could not be handed on) makes the document fail with that reason instead.
     void setDelivery(std::function<void(const Document &)> deliver) { m_deliver = std::move(deliver); }
@@ -50,6 +58,10 @@ private:
     QVector<bool> m_ended;
     QHash<QString, QString> m_shownAs;
     QString m_protection;
+    QString m_office;
+    int m_fontCount = 0;
+    QString m_fontFingerprint;
+    QHash<qsizetype, QList<FontUse>> m_fonts; // by index into the run's documents
     QHash<qsizetype, QStringList> m_warnings; // by index into the run's documents
     std::function<void(const Document &)> m_deliver;
 };

@@ -71,7 +71,7 @@ RunReport::~RunReport()
 }
 
 void RunReport::document(const QString &source, const QString &target, Status status, const QString &reason,
-                         double seconds, const QStringList &warnings)
+                         double seconds, const QStringList &warnings, const QList<FontUse> &fonts)
 {
     QJsonObject line{{QStringLiteral("source"), filenames::forReport(source)},
                            {QStringLiteral("target"), textOrNull(filenames::forReport(target))},
@@ -86,12 +86,20 @@ void RunReport::document(const QString &source, const QString &target, Status st
             reported.append(filenames::forReport(warning));
         line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(reported));
     }
+    if (status != Status::Skipped) {
+        QJsonArray uses;
+        for (const FontUse &use : fonts)
+            uses.append(QJsonObject{{QStringLiteral("asked"), use.asked},
+                                    {QStringLiteral("used"), QJsonArray::fromStringList(use.used)},
+                                    {QStringLiteral("kind"), kindName(use.kind)}});
+        line.insert(QStringLiteral("fonts"), uses);
+    }
     writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 
 void RunReport::summary(const Totals &totals)
 {
-    const QJsonObject line{{QStringLiteral("summary"), true},
+    QJsonObject line{{QStringLiteral("summary"), true},
                            {QStringLiteral("planned"), totals.planned},
                            {QStringLiteral("share"), totals.share},
                            {QStringLiteral("converted"), totals.converted},
@@ -101,7 +109,11 @@ void RunReport::summary(const Totals &totals)
                            {QStringLiteral("protection"), textOrNull(totals.protection)},
                            {QStringLiteral("seconds"), rounded(totals.seconds)},
                            {QStringLiteral("shard"), textOrNull(m_shard)},
-                           {QStringLiteral("host"), m_host}};
+                           {QStringLiteral("host"), m_host},
+                           {QStringLiteral("substituted"), totals.substituted},
+                           {QStringLiteral("office"), textOrNull(totals.office)},
+                           {QStringLiteral("font_count"), totals.fontCount},
+                           {QStringLiteral("font_fingerprint"), textOrNull(totals.fontFingerprint)}};
     writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/batch_options.h"
+#include "convert/font_lookup.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,13 @@ public:
         // What kept the offices from the network and the user's files: "isolated",
         // "office-settings" or "none" (trusted input).
         QString protection;
+        // Documents that ask for fonts which were drawn with a substitute.
+        int substituted = 0;
+        // The office's name and version, and the fonts the offices could use, so that the
+        // reports of several machines tell whether they had the same.
+        QString office;
+        int fontCount = 0;
+        QString fontFingerprint;
     };
 
     // Creates or empties the file; throws Failure with the reason when it cannot.
@@ -36,9 +44,10 @@ public:
     RunReport(const RunReport &) = delete;
     RunReport &operator=(const RunReport &) = delete;
 
-    // target: empty when the document never had one; warnings: e.g. the links that were refused.
+    // target: empty when the document never had one; warnings: e.g. the links that were refused;
+    // fonts: the families it asks for that this machine lacks (not for a skipped document).
     void document(const QString &source, const QString &target, Status status, const QString &reason, double seconds,
-                  const QStringList &warnings = {});
+                  const QStringList &warnings = {}, const QList<FontUse> &fonts = {});
     void summary(const Totals &totals);
 
 private:

@@ -21,6 +21,9 @@
 #                     part 17 of --array=1-50 again alone: SCRIVOLT_SHARD=17/50 --array=17
 #                     (of --array=0-49: SCRIVOLT_SHARD=17/50 --array=16); its report is
 #                     part-17-of-50.jsonl either way
+#   SCRIVOLT_FONTS    a folder of font files shipped with the job (on the shared file
+#                     system): the fonts the documents ask for that the nodes lack, used by
+#                     every office of every task beside the installed ones
 #
 #SBATCH --job-name=scrivolt
 #SBATCH --cpus-per-task=2
@@ -66,6 +69,9 @@ if [ -n "${SCRIVOLT_LIST:-}" ]; then
     set -- --tree-root "$source_folder" --null --files-from "$SCRIVOLT_LIST"
 else
     set -- "$source_folder"
+fi
+if [ -n "${SCRIVOLT_FONTS:-}" ]; then
+    set -- --fonts "$SCRIVOLT_FONTS" "$@"
 fi
 # One office per core given to the task.
 exec "${SCRIVOLT_CONVERT:-scrivolt-convert}" --jobs "${SLURM_CPUS_PER_TASK:-1}" \

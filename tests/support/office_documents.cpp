@@ -217,11 +217,14 @@ namespace {
 const QByteArray kNamespaces =
     R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
     R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
     R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
     R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
     R"( xmlns:script="urn:oasis:names:tc:opendocument:xmlns:script:1.0")"
     R"( xmlns:dom="http://www.w3.org/2001/xml-events" xmlns:xlink="http://www.w3.org/1999/xlink")"
     R"( xmlns:ooo="http://openoffice.org/2004/office")"
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+    R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")"
     R"( office:version="1.2")";
 
 } // namespace
@@ -248,11 +251,123 @@ bool writeOdtWithBody(const QString &path, const QByteArray &bodyXml, const QMap
     return writePackage(path, parts);
 }
 
-bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml)
+bool writeOdtWithFonts(const QString &path, const QByteArray &beforeBody, const QByteArray &body,
+                       const QByteArray &stylesXml, const QMap<QString, QByteArray> &extraParts)
+{
+    QMap<QString, QByteArray> parts = extraParts;
+    if (!stylesXml.isEmpty())
+        parts.insert(QStringLiteral("styles.xml"), stylesXml);
+    return writeOdtWithBody(path, body, parts, beforeBody);
+}
+
+QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName)
+{
+    QFile file(fontFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray font = file.readAll();
+    const auto u16 = [&](qsizetype at) { return quint16((uchar(font[at]) << 8) | uchar(font[at + 1])); };
+    const auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            font[at + i] = char(value >> (24 - 8 * i));
+    };
+    const auto be16 = [](quint16 value) {
+        const char bytes[] = {char(value >> 8), char(value & 0xff)};
+        return QByteArray(bytes, 2);
+    };
+    // A new naming table (Windows, Unicode, US English) at the end of the file, in place of
+    // the old one: family, style, full name, PostScript name, typographic family.
+    const QList<QPair<quint16, QString>> names{{1, family}, {2, QStringLiteral("Regular")},
+                                               {4, family}, {6, postScriptName}, {16, family}};
+    QByteArray records;
+    QByteArray strings;
+    for (const auto &[id, text] : names) {
+        QByteArray utf16;
+        for (const QChar c : text)
+            utf16 += be16(c.unicode());
+        records += be16(3) + be16(1) + be16(0x409) + be16(id) + be16(quint16(utf16.size()))
+            + be16(quint16(strings.size()));
+        strings += utf16;
+    }
+    const QByteArray table = be16(0) + be16(quint16(names.size())) + be16(quint16(6 + records.size())) + records
+        + strings;
+    const quint16 tables = u16(4);
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + 16 * i;
+        if (font.mid(record, 4) != "name")
+            continue;
+        while (font.size() % 4)
+            font += '\0';
+        put32(record + 8, quint32(font.size()));
+        put32(record + 12, quint32(table.size()));
+        font += table;
+        return font;
+    }
+    return QByteArray();
+}
+
+QStringList pdfFonts(const QString &pdfPath)
+{
+    QStringList fonts;
+    const QStringList lines = run(QStringLiteral("pdffonts"), {pdfPath}).split(QLatin1Char('\n'));
+    // The name takes the first 36 columns, and may hold spaces.
+    for (const QString &line : lines.mid(2)) {
+        const QString name = line.left(36).trimmed();
+        if (!name.isEmpty())
+            fonts << name.mid(name.indexOf(QLatin1Char('+')) + 1);
+    }
+    return fonts;
+}
+
+bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const QString &majorFont,
+                           const QByteArray &bodyXml, const QByteArray &carriedFont)
+{
+    const QByteArray word = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    QMap<QString, QByteArray> parts;
+    parts.insert(QStringLiteral("[Content_Types].xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/><Override PartName="/word/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/></Types>)");
+    parts.insert(QStringLiteral("_rels/.rels"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    parts.insert(QStringLiteral("word/_rels/document.xml.rels"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme" Target="theme/theme1.xml"/></Relationships>)");
+    parts.insert(QStringLiteral("word/theme/theme1.xml"),
+                 R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Office Theme"><a:themeElements><a:clrScheme name="Office"><a:dk1><a:srgbClr val="000000"/></a:dk1><a:lt1><a:srgbClr val="FFFFFF"/></a:lt1><a:dk2><a:srgbClr val="44546A"/></a:dk2><a:lt2><a:srgbClr val="E7E6E6"/></a:lt2><a:accent1><a:srgbClr val="4472C4"/></a:accent1><a:accent2><a:srgbClr val="ED7D31"/></a:accent2><a:accent3><a:srgbClr val="A5A5A5"/></a:accent3><a:accent4><a:srgbClr val="FFC000"/></a:accent4><a:accent5><a:srgbClr val="5B9BD5"/></a:accent5><a:accent6><a:srgbClr val="70AD47"/></a:accent6><a:hlink><a:srgbClr val="0563C1"/></a:hlink><a:folHlink><a:srgbClr val="954F72"/></a:folHlink></a:clrScheme><a:fontScheme name="Office"><a:majorFont><a:latin typeface=")"
+                     + majorFont.toHtmlEscaped().toUtf8()
+                     + R"("/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont><a:minorFont><a:latin typeface=")"
+                     + minorFont.toHtmlEscaped().toUtf8()
+                     + R"("/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme><a:fmtScheme name="Office"><a:fillStyleLst><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:fillStyleLst><a:lnStyleLst><a:ln w="6350"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln><a:ln w="12700"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln><a:ln w="19050"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln></a:lnStyleLst><a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst><a:bgFillStyleLst><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>)");
+    parts.insert(QStringLiteral("word/styles.xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:styles xmlns:w=")" + word + R"("><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme="minorHAnsi" w:eastAsiaTheme="minorHAnsi" w:hAnsiTheme="minorHAnsi" w:cstheme="minorBidi"/><w:sz w:val="22"/><w:lang w:val="en-US" w:eastAsia="en-US" w:bidi="ar-SA"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style><w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/><w:rPr><w:rFonts w:asciiTheme="majorHAnsi" w:hAnsiTheme="majorHAnsi"/><w:sz w:val="32"/></w:rPr></w:style></w:styles>)");
+    parts.insert(QStringLiteral("word/document.xml"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:document xmlns:w=")" + word + R"("><w:body>)" + bodyXml + R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)");
+    if (!carriedFont.isEmpty()) {
+        // Word's obfuscation: the first 32 bytes XORed with the key's bytes, last first.
+        const QByteArray key = QByteArray::fromHex("0A1B2C3D4E5F60718293A4B5C6D7E8F9");
+        QByteArray font = carriedFont;
+        for (int i = 0; i < 32 && i < font.size(); ++i)
+            font[i] = char(font[i] ^ key[15 - i % 16]);
+        parts.insert(QStringLiteral("word/fonts/font1.odttf"), font);
+        parts.insert(QStringLiteral("word/fontTable.xml"),
+                     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:fonts xmlns:w=")" + word + R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:font w:name=")"
+                         + minorFont.toHtmlEscaped().toUtf8()
+                         + R"("><w:embedRegular r:id="rId1" w:fontKey="{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"/></w:font></w:fonts>)");
+        parts.insert(QStringLiteral("word/_rels/fontTable.xml.rels"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/font" Target="fonts/font1.odttf"/></Relationships>)");
+        parts[QStringLiteral("word/_rels/document.xml.rels")].replace(
+            "</Relationships>", R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable" Target="fontTable.xml"/></Relationships>)");
+        parts[QStringLiteral("[Content_Types].xml")].replace(
+            "</Types>", R"(<Default Extension="odttf" ContentType="application/vnd.openxmlformats-officedocument.obfuscatedFont"/><Override PartName="/word/fontTable.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"/></Types>)");
+    }
+    return writePackage(path, parts);
+}
+
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml, const QByteArray &beforeBody)
 {
     return writeFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document" + kNamespaces
-                               + " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body>"
-                                 "<office:text>"
+                               + " office:mimetype=\"application/vnd.oasis.opendocument.text\">" + beforeBody
+                               + "<office:body><office:text>"
                                + bodyXml + "</office:text></office:body></office:document>\n");
 }
 

@@ -20,8 +20,22 @@ bool writePackage(const QString &path, const QMap<QString, QByteArray> &parts);
 // script and dom prefixes bound); extraParts are added, and listed in the manifest.
 bool writeOdtWithBody(const QString &path, const QByteArray &bodyXml,
                       const QMap<QString, QByteArray> &extraParts = {}, const QByteArray &scriptsXml = {});
-// The same text as a flat .fodt.
-bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml);
+// The same text as a flat .fodt; beforeBody (font declarations, automatic styles) goes before it.
+bool writeFodtWithBody(const QString &path, const QByteArray &bodyXml, const QByteArray &beforeBody = {});
+// An .odt with font declarations and automatic styles (beforeBody, in content.xml), text
+// (body) and, when given, a styles.xml (whole, with its namespaces); extraParts such as
+// fonts the document carries ("Fonts/x.ttf") are added to the package.
+bool writeOdtWithFonts(const QString &path, const QByteArray &beforeBody, const QByteArray &body,
+                       const QByteArray &stylesXml = {}, const QMap<QString, QByteArray> &extraParts = {});
+// A .docx whose text is bodyXml (inside w:body), with Word's default styles: body text in the
+// theme's minor font, headings in its major font. With carriedFont (a TrueType file's bytes),
+// the document carries it, obfuscated as Word embeds fonts, as the minor font's regular face.
+bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const QString &majorFont,
+                           const QByteArray &bodyXml, const QByteArray &carriedFont = {});
+// The bytes of the font file fontFile under another name: its family and PostScript name.
+QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName);
+// The names of the fonts that a PDF embeds, without their subset prefixes.
+QStringList pdfFonts(const QString &pdfPath);
 // A .docx showing the picture at imageTarget, linked (not embedded) as an external relationship.
 bool writeDocxLinkingImage(const QString &path, const QString &imageTarget);
 // An .odt whose open event runs a Basic macro that writes "ran" to the marker file.

@@ -1,0 +1,106 @@
+#include "convert/run_fonts.h"
+
+#include "common/failure.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdlib>
+
+namespace convert {
+
+namespace {
+
+const QStringList kFontPatterns{QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.ttc"),
+                                QStringLiteral("*.otc")};
+const QString kCannotCopy = QStringLiteral("the font %1 could not be copied for the offices");
+const QString kCannotConfigure = QStringLiteral("the font configuration %1 could not be written");
+const char kSystemConfiguration[] = "/etc/fonts/fonts.conf";
+// The given fonts' folder goes first, so that a given font wins over an installed one of
+// the same family; the cache goes first, so that fontconfig writes there and nowhere else.
+const char kConfiguration[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>%1</dir>
+  <cachedir>%2</cachedir>
+  <include ignore_missing="yes">%3</include>
+</fontconfig>
+)";
+
+} // namespace
+
+QStringList fontFilesIn(const QString &folder)
+{
+    QStringList files;
+    QDirIterator walk(folder, kFontPatterns, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        files << walk.next();
+    files.sort();
+    return files;
+}
+
+QString useGivenFonts(const QStringList &folders, const QString &runFolder)
+{
+    const QDir fonts(QDir(runFolder).filePath(QStringLiteral("fonts")));
+    const QString files = fonts.filePath(QStringLiteral("files"));
+    if (!QDir().mkpath(files) || !QDir().mkpath(fonts.filePath(QStringLiteral("cache"))))
+        throw Failure(kCannotConfigure.arg(fonts.path()));
+    int copied = 0;
+    for (const QString &folder : folders)
+        for (const QString &font : fontFilesIn(folder)) {
+            // Numbered, so that two folders' files of the same name both count.
+            const QString copy = QDir(files).filePath(QStringLiteral("%1-%2").arg(++copied).arg(QFileInfo(font).fileName()));
+            if (!QFile::copy(font, copy))
+                throw Failure(kCannotCopy.arg(font));
+        }
+    const QByteArray inherited = qgetenv("FONTCONFIG_FILE");
+    const QString included = inherited.isEmpty() ? QString::fromLatin1(kSystemConfiguration)
+                                                 : QFile::decodeName(inherited);
+    const QString configuration = fonts.filePath(QStringLiteral("fonts.conf"));
+    QFile file(configuration);
+    const QByteArray text = QString::fromLatin1(kConfiguration)
+                                .arg(files.toHtmlEscaped(), fonts.filePath(QStringLiteral("cache")).toHtmlEscaped(),
+                                     included.toHtmlEscaped())
+                                .toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
+        throw Failure(kCannotConfigure.arg(configuration));
+    ::setenv("FONTCONFIG_FILE", QFile::encodeName(configuration).constData(), 1);
+    return fonts.path();
+}
+
+QString officeVersion(const QString &officeProgram)
+{
+    const QString real = QFileInfo(officeProgram).canonicalFilePath();
+    if (real.isEmpty())
+        return QString();
+    const QDir program = QFileInfo(real).absoluteDir();
+    const QString product = QSettings(program.filePath(QStringLiteral("bootstraprc")), QSettings::IniFormat)
+                                .value(QStringLiteral("Bootstrap/ProductKey"))
+                                .toString()
+                                .section(QLatin1Char(' '), 0, 0);
+    // The full version stands in the installation's registry, which is read line by line up
+    // to it.
+    QFile registry(program.filePath(QStringLiteral("../share/registry/main.xcd")));
+    if (product.isEmpty() || !registry.open(QIODevice::ReadOnly))
+        return product;
+    const QByteArray property = "<prop oor:name=\"ooSetupVersionAboutBox\">";
+    while (!registry.atEnd()) {
+        const QByteArray line = registry.readLine();
+        const qsizetype at = line.indexOf(property);
+        if (at < 0)
+            continue;
+        // The value follows on the same line or the next.
+        QByteArray rest = line.mid(at + property.size()) + registry.readLine();
+        const qsizetype start = rest.indexOf("<value>");
+        const qsizetype end = rest.indexOf("</value>");
+        if (start >= 0 && end > start)
+            return product + QLatin1Char(' ') + QString::fromUtf8(rest.mid(start + 7, end - start - 7)).trimmed();
+        break;
+    }
+    return product;
+}
+
+} // namespace convert

@@ -491,7 +491,7 @@ private:
     int m_part = 1;
 };
 
-void readOpenDocument(const ZipArchive *archive, const QByteArray &flat, Collector &collector)
+void readOpenDocument(const DocumentFile *archive, const QByteArray &flat, Collector &collector)
 {
     OpenDocumentReader reader(collector);
     if (archive) {
@@ -545,7 +545,7 @@ WordSlot wordSlot(Script script, bool ascii)
 class WordReader
 {
 public:
-    WordReader(const ZipArchive &archive, Collector &collector)
+    WordReader(const DocumentFile &archive, Collector &collector)
         : m_archive(archive)
         , m_collector(collector)
     {
@@ -840,7 +840,7 @@ private:
         }
     }
 
-    const ZipArchive &m_archive;
+    const DocumentFile &m_archive;
     Collector &m_collector;
     QHash<QString, QString> m_theme;
     QHash<QString, WordStyle> m_styles;
@@ -851,7 +851,7 @@ private:
     QList<Frame> m_frames;
 };
 
-void readWord(const ZipArchive &archive, Collector &collector)
+void readWord(const DocumentFile &archive, Collector &collector)
 {
     WordReader reader(archive, collector);
     static const QRegularExpression textParts(
@@ -867,8 +867,8 @@ void readWord(const ZipArchive &archive, Collector &collector)
 DocumentFonts documentFonts(const QString &path)
 {
     Collector collector;
-    const ZipArchive archive(path);
-    if (archive.isValid()) {
+    const DocumentFile archive(path);
+    if (archive.isPackage()) {
         const QStringList names = archive.names();
         if (names.contains(QStringLiteral("content.xml")))
             readOpenDocument(&archive, QByteArray(), collector);
@@ -876,12 +876,9 @@ DocumentFonts documentFonts(const QString &path)
             readWord(archive, collector);
         return collector.take();
     }
-    QFile file(path);
-    if (file.size() > ZipArchive::kLargestPart || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.peek(4096);
-    if (head.contains("office:document"))
-        readOpenDocument(nullptr, file.readAll(), collector);
+    const QByteArray flat = archive.flat();
+    if (flat.left(4096).contains("office:document"))
+        readOpenDocument(nullptr, flat, collector);
     return collector.take();
 }
 

@@ -1,4 +1,5 @@
 #include "convert/external_links.h"
+#include "convert/zip_archive.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,17 +8,10 @@
 #include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QtEndian>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace convert {
 
@@ -40,189 +34,6 @@ const QStringList kSvgFetching{QStringLiteral("image"), QStringLiteral("use"), Q
 
 // How much of a file is looked at to tell what it is.
 constexpr qint64 kSniffedBytes = 4096;
-constexpr qint64 kInflateChunk = 1 << 20;
-
-// A regular file mapped into memory; opened without waiting (a named pipe or a device is
-// refused, not opened for reading).
-class MappedFile
-{
-public:
-    explicit MappedFile(const QString &path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            m_regular = true;
-            m_size = info.st_size;
-            if (m_size > 0) {
-                void *mapped = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_PRIVATE, fd, 0);
-                if (mapped != MAP_FAILED)
-                    m_data = static_cast<const char *>(mapped);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile()
-    {
-        if (m_data)
-            ::munmap(const_cast<char *>(m_data), size_t(m_size));
-    }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-
-    bool isRegular() const { return m_regular; }
-    qint64 size() const { return m_size; }
-    // The bytes, valid while this object lives; empty for an empty or unmapped file.
-    QByteArray bytes() const { return m_data ? QByteArray::fromRawData(m_data, qsizetype(m_size)) : QByteArray(); }
-
-private:
-    bool m_regular = false;
-    qint64 m_size = 0;
-    const char *m_data = nullptr;
-};
-
-// What one document's scan may still do; shared by everything the document leads to.
-struct Budget
-{
-    ScanLimits limits;
-    QDeadlineTimer deadline;
-    qint64 unpacked = 0;
-    bool complete = true;
-
-    // Whether the scan must stop here; what it did not read makes it incomplete.
-    bool exhausted()
-    {
-        if (deadline.hasExpired() || unpacked >= limits.unpackedBytes)
-            complete = false;
-        return deadline.hasExpired() || unpacked >= limits.unpackedBytes;
-    }
-};
-
-// The parts of a zip archive, read from its central directory; only stored and deflated parts.
-class ZipArchive
-{
-public:
-    struct Entry
-    {
-        QString name;
-        quint16 method = 0;
-        quint32 packedSize = 0;
-        quint32 size = 0;
-        quint32 headerOffset = 0;
-    };
-
-    ZipArchive(const QByteArray &bytes, Budget &budget)
-        : m_bytes(bytes)
-    {
-        readDirectory(budget);
-    }
-
-    bool isValid() const { return !m_entries.isEmpty(); }
-    const QList<Entry> &entries() const { return m_entries; }
-    bool contains(const QString &name) const
-    {
-        return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const Entry &entry) { return entry.name == name; });
-    }
-
-    // The unpacked part; nothing when it is damaged, of an unknown method, or over the budget.
-    QByteArray contents(const Entry &entry, Budget &budget) const
-    {
-        const qint64 header = entry.headerOffset;
-        if (!within(header, 30) || u32(header) != 0x04034b50)
-            return QByteArray();
-        const qint64 data = header + 30 + u16(header + 26) + u16(header + 28);
-        if (!within(data, entry.packedSize))
-            return QByteArray();
-        const qint64 allowed = std::min(budget.limits.largestPart, budget.limits.unpackedBytes - budget.unpacked);
-        if (entry.method == 0) {
-            if (entry.packedSize > allowed) {
-                budget.complete = false;
-                return QByteArray();
-            }
-            budget.unpacked += entry.packedSize;
-            return QByteArray(m_bytes.constData() + data, entry.packedSize);
-        }
-        if (entry.method != 8) {
-            budget.complete = false;
-            return QByteArray();
-        }
-        return inflated(m_bytes.constData() + data, entry.packedSize, allowed, budget);
-    }
-
-private:
-    quint16 u16(qint64 at) const { return qFromLittleEndian<quint16>(m_bytes.constData() + at); }
-    quint32 u32(qint64 at) const { return qFromLittleEndian<quint32>(m_bytes.constData() + at); }
-    bool within(qint64 at, qint64 length) const { return at >= 0 && length >= 0 && at + length <= m_bytes.size(); }
-    quint32 u32Safe(qint64 at) const { return within(at, 4) ? u32(at) : 0; }
-
-    void readDirectory(Budget &budget)
-    {
-        constexpr qint64 kEndRecord = 22;
-        qint64 end = m_bytes.size() - kEndRecord;
-        const qint64 lowest = std::max<qint64>(0, end - 65535);
-        while (end >= lowest && u32Safe(end) != 0x06054b50)
-            --end;
-        if (end < lowest)
-            return;
-        const quint16 count = u16(end + 10);
-        qint64 at = u32(end + 16);
-        for (int i = 0; i < count && within(at, 46) && u32(at) == 0x02014b50; ++i) {
-            if (i >= budget.limits.entries) {
-                budget.complete = false;
-                return;
-            }
-            Entry entry;
-            entry.method = u16(at + 10);
-            entry.packedSize = u32(at + 20);
-            entry.size = u32(at + 24);
-            const quint16 nameLength = u16(at + 28);
-            const qint64 skip = qint64(nameLength) + u16(at + 30) + u16(at + 32);
-            entry.headerOffset = u32(at + 42);
-            if (!within(at + 46, nameLength))
-                return;
-            entry.name = QString::fromUtf8(m_bytes.constData() + at + 46, nameLength);
-            m_entries.append(entry);
-            at += 46 + skip;
-        }
-    }
-
-    // Inflates in steps, so that neither the budget nor the deadline is overrun by much
-    // whatever the directory claims of the size.
-    static QByteArray inflated(const char *packed, quint32 packedSize, qint64 allowed, Budget &budget)
-    {
-        z_stream stream {};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return QByteArray();
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed));
-        stream.avail_in = uInt(packedSize);
-        QByteArray unpacked;
-        int result = Z_OK;
-        while (result == Z_OK) {
-            const qint64 had = unpacked.size();
-            if (had >= allowed || budget.deadline.hasExpired()) {
-                budget.complete = false;
-                inflateEnd(&stream);
-                return QByteArray();
-            }
-            const qint64 step = std::min(kInflateChunk, allowed - had);
-            unpacked.resize(qsizetype(had + step));
-            stream.next_out = reinterpret_cast<Bytef *>(unpacked.data() + had);
-            stream.avail_out = uInt(step);
-            result = inflate(&stream, Z_NO_FLUSH);
-            unpacked.resize(qsizetype(had + step - stream.avail_out));
-            if (result == Z_BUF_ERROR && stream.avail_in > 0)
-                result = Z_OK;
-        }
-        inflateEnd(&stream);
-        budget.unpacked += unpacked.size();
-        return result == Z_STREAM_END ? unpacked : QByteArray();
-    }
-
-    const QByteArray m_bytes;
-    QList<Entry> m_entries;
-};
 
 // A link found, and where a relative one starts from.
 struct Link

@@ -1,23 +1,12 @@
 #pragma once
 
+#include "convert/zip_archive.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
 namespace convert {
-
-// How much work one document's link scan may do: a scan is no reason to unpack a bomb.
-struct ScanLimits
-{
-    // Bytes unpacked from all the parts of one document together.
-    qint64 unpackedBytes = qint64(256) << 20;
-    // Bytes of any one part (or of a document that is not a package).
-    qint64 largestPart = qint64(64) << 20;
-    // Entries of a package's directory; more are not looked at.
-    int entries = 10000;
-    // Packages inside packages, and linked pictures that link further.
-    int nesting = 4;
-};
 
 // What the scan of one document found: the links of a document to things outside itself
 // that the office would fetch while it loads or exports it (linked images and objects,

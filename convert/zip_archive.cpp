@@ -1,39 +1,62 @@
 #include "convert/zip_archive.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace convert {
 
-ZipArchive::ZipArchive(const QString &path)
-    : m_file(path)
+namespace {
+constexpr qint64 kInflateChunk = 1 << 20;
+} // namespace
+
+bool Budget::exhausted()
 {
-    if (!m_file.open(QIODevice::ReadOnly) || m_file.size() >= (qint64(1) << 31))
-        return;
-    const uchar *mapped = m_file.map(0, m_file.size());
-    if (!mapped)
-        return;
-    m_bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(m_file.size()));
-    readDirectory();
+    if (deadline.hasExpired() || unpacked >= limits.unpackedBytes)
+        complete = false;
+    return deadline.hasExpired() || unpacked >= limits.unpackedBytes;
 }
 
-QStringList ZipArchive::names() const
+MappedFile::MappedFile(const QString &path)
 {
-    QStringList names;
-    for (const Entry &entry : m_entries)
-        names << entry.name;
-    return names;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        m_regular = true;
+        m_size = info.st_size;
+        if (m_size > 0) {
+            void *mapped = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED)
+                m_data = static_cast<const char *>(mapped);
+        }
+    }
+    ::close(fd);
 }
 
-QByteArray ZipArchive::part(const QString &name) const
+MappedFile::~MappedFile()
 {
-    for (const Entry &entry : m_entries)
-        if (entry.name == name)
-            return contents(entry);
-    return QByteArray();
+    if (m_data)
+        ::munmap(const_cast<char *>(m_data), size_t(m_size));
+}
+
+ZipArchive::ZipArchive(const QByteArray &bytes, Budget &budget)
+    : m_bytes(bytes)
+{
+    readDirectory(budget);
+}
+
+bool ZipArchive::contains(const QString &name) const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const Entry &entry) { return entry.name == name; });
 }
 
 quint16 ZipArchive::u16(qint64 at) const
@@ -46,7 +69,31 @@ quint32 ZipArchive::u32(qint64 at) const
     return qFromLittleEndian<quint32>(m_bytes.constData() + at);
 }
 
-void ZipArchive::readDirectory()
+QByteArray ZipArchive::contents(const Entry &entry, Budget &budget) const
+{
+    const qint64 header = entry.headerOffset;
+    if (!within(header, 30) || u32(header) != 0x04034b50)
+        return QByteArray();
+    const qint64 data = header + 30 + u16(header + 26) + u16(header + 28);
+    if (!within(data, entry.packedSize))
+        return QByteArray();
+    const qint64 allowed = std::min(budget.limits.largestPart, budget.limits.unpackedBytes - budget.unpacked);
+    if (entry.method == 0) {
+        if (entry.packedSize > allowed) {
+            budget.complete = false;
+            return QByteArray();
+        }
+        budget.unpacked += entry.packedSize;
+        return QByteArray(m_bytes.constData() + data, entry.packedSize);
+    }
+    if (entry.method != 8) {
+        budget.complete = false;
+        return QByteArray();
+    }
+    return inflated(m_bytes.constData() + data, entry.packedSize, allowed, budget);
+}
+
+void ZipArchive::readDirectory(Budget &budget)
 {
     constexpr qint64 kEndRecord = 22;
     qint64 end = m_bytes.size() - kEndRecord;
@@ -58,6 +105,10 @@ void ZipArchive::readDirectory()
     const quint16 count = u16(end + 10);
     qint64 at = u32(end + 16);
     for (int i = 0; i < count && within(at, 46) && u32(at) == 0x02014b50; ++i) {
+        if (i >= budget.limits.entries) {
+            budget.complete = false;
+            return;
+        }
         Entry entry;
         entry.method = u16(at + 10);
         entry.packedSize = u32(at + 20);
@@ -73,30 +124,67 @@ void ZipArchive::readDirectory()
     }
 }
 
-QByteArray ZipArchive::contents(const Entry &entry) const
+// Inflates in steps, so that neither the budget nor the deadline is overrun by much whatever
+// the directory claims of the size.
+QByteArray ZipArchive::inflated(const char *packed, quint32 packedSize, qint64 allowed, Budget &budget)
 {
-    const qint64 header = entry.headerOffset;
-    if (!within(header, 30) || u32(header) != 0x04034b50 || entry.size > kLargestPart)
-        return QByteArray();
-    const qint64 data = header + 30 + u16(header + 26) + u16(header + 28);
-    if (!within(data, entry.packedSize))
-        return QByteArray();
-    const QByteArray packed = QByteArray::fromRawData(m_bytes.constData() + data, entry.packedSize);
-    if (entry.method == 0)
-        return QByteArray(packed.constData(), packed.size());
-    if (entry.method != 8)
-        return QByteArray();
-    QByteArray unpacked(qsizetype(entry.size), '\0');
     z_stream stream {};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return QByteArray();
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
-    stream.avail_in = uInt(packed.size());
-    stream.next_out = reinterpret_cast<Bytef *>(unpacked.data());
-    stream.avail_out = uInt(unpacked.size());
-    const int result = inflate(&stream, Z_FINISH);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed));
+    stream.avail_in = uInt(packedSize);
+    QByteArray unpacked;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const qint64 had = unpacked.size();
+        if (had >= allowed || budget.deadline.hasExpired()) {
+            budget.complete = false;
+            inflateEnd(&stream);
+            return QByteArray();
+        }
+        const qint64 step = std::min(kInflateChunk, allowed - had);
+        unpacked.resize(qsizetype(had + step));
+        stream.next_out = reinterpret_cast<Bytef *>(unpacked.data() + had);
+        stream.avail_out = uInt(step);
+        result = inflate(&stream, Z_NO_FLUSH);
+        unpacked.resize(qsizetype(had + step - stream.avail_out));
+        if (result == Z_BUF_ERROR && stream.avail_in > 0)
+            result = Z_OK;
+    }
     inflateEnd(&stream);
-    return result == Z_STREAM_END ? unpacked.left(qsizetype(stream.total_out)) : QByteArray();
+    budget.unpacked += unpacked.size();
+    return result == Z_STREAM_END ? unpacked : QByteArray();
+}
+
+DocumentFile::DocumentFile(const QString &path, const ScanLimits &limits)
+    : m_file(path)
+    , m_budget{limits, QDeadlineTimer(QDeadlineTimer::Forever)}
+    , m_archive(m_file.bytes(), m_budget)
+{
+}
+
+QStringList DocumentFile::names() const
+{
+    QStringList names;
+    for (const ZipArchive::Entry &entry : m_archive.entries())
+        names << entry.name;
+    return names;
+}
+
+QByteArray DocumentFile::part(const QString &name) const
+{
+    for (const ZipArchive::Entry &entry : m_archive.entries())
+        if (entry.name == name)
+            return m_archive.contents(entry, m_budget);
+    return QByteArray();
+}
+
+QByteArray DocumentFile::flat() const
+{
+    if (isPackage() || m_file.size() > m_budget.limits.largestPart)
+        return QByteArray();
+    // A copy: the mapping goes with this object.
+    return QByteArray(m_file.bytes().constData(), m_file.bytes().size());
 }
 
 } // namespace convert

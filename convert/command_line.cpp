@@ -22,7 +22,8 @@ const QString kDescription = QStringLiteral(
     "Converts OpenDocument Writer files to PDF on a pool of headless LibreOffice processes.\n"
     "Folders are searched, with their sub-folders, for files with the given extension.\n"
     "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
-    "no document was found at all, 2 for a usage error.");
+    "no document was found at all, 2 for a usage error; stopped by SIGINT, SIGTERM or SIGHUP,\n"
+    "it ends by that signal (130, 143, 129).");
 const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.");
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");

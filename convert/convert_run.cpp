@@ -20,7 +20,6 @@
 namespace convert {
 
 namespace {
-const QString kInterrupted = QStringLiteral("The run was interrupted.");
 const QString kNoTargetFolder = QStringLiteral("The folder for its PDF could not be made: %1");
 // Offices that fail to start this many times in a row, with no start in between that
 // worked, will not start for the documents that follow either (no office installed, a
@@ -173,15 +172,15 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             lastGroup = group;
             officeGroup = group;
             if (m_interrupted)
-                throw Failure(kInterrupted);
+                throw Failure(kRunInterrupted);
             ++documentsOnOffice;
             reachedOffice = true;
             convertOne(*converter, document);
             post({RunEvent::Kind::Converted, index, QString()});
         } catch (const Failure &failure) {
-            post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : failure.description()});
+            post({RunEvent::Kind::Failed, index, m_interrupted ? kRunInterrupted : failure.description()});
         } catch (const std::exception &e) {
-            post({RunEvent::Kind::Failed, index, m_interrupted ? kInterrupted : QString::fromLocal8Bit(e.what())});
+            post({RunEvent::Kind::Failed, index, m_interrupted ? kRunInterrupted : QString::fromLocal8Bit(e.what())});
         }
         if (reachedOffice)
             restartDue = loadsOwnFonts || restartIsDue(*converter, documentsOnOffice, firstMemory);
@@ -270,7 +269,7 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
         throw;
     }
     if (m_interrupted)
-        throw Failure(kInterrupted);
+        throw Failure(kRunInterrupted);
     target->commit(true);
 }
 

@@ -21,6 +21,9 @@
 
 namespace convert {
 
+// Why a document that a signal cut off in the middle failed.
+inline const QString kRunInterrupted = QStringLiteral("The run was interrupted.");
+
 // What the run tells its reporter, in the order it happens.
 struct RunEvent
 {

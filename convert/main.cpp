@@ -60,7 +60,6 @@ const QString kDefaultPdfOptions = QStringLiteral("PDF options: the default list
 const QString kChangedPdfOptions = QStringLiteral("PDF options: the default list, with %1");
 const QString kNoDocuments = QStringLiteral("no document to convert was found");
 const QString kNeverStarted = QStringLiteral("Not converted: the run ended before this document.");
-const QString kCutOff = QStringLiteral("The run was interrupted.");
 const QString kEndedComplete = QStringLiteral("complete");
 const QString kEndedInterrupted = QStringLiteral("interrupted");
 const QString kEndedStopped = QStringLiteral("stopped");
@@ -271,7 +270,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         record.summary(kStopped, kEndedStopped);
         return EXIT_FAILURE;
     }
-    record.neverEnded(toConvert, kNeverStarted, interrupted ? kCutOff : QString());
+    record.neverEnded(toConvert, kNeverStarted, interrupted ? convert::kRunInterrupted : QString());
     if (!stopReason.isEmpty())
         progress.error(kOfficeWontStart.arg(stopReason));
     const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;

@@ -41,41 +41,16 @@ const QString kStagedName = QStringLiteral("document.pdf");
 constexpr qint64 kLeastFreeBytes = 16 * 1024 * 1024;
 
 // Copies the whole file to a new file at target; the reason, in the system's words, when it
-// cannot.
-QString copyFile(const QString &source, const QString &target)
+// cannot, and then nothing of it is left.
+QString copyStaged(const QString &source, const QString &target)
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    char buffer[1 << 16];
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            error = errno;
-        if (got <= 0)
-            break;
-        if (!writeAll(out, buffer, size_t(got))) {
-            error = errno;
-            break;
-        }
-    }
-    if (::close(out) != 0 && error == 0)
-        error = errno;
-    ::close(in);
-    if (error != 0) {
-        ::unlink(QFile::encodeName(target).constData());
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    return QString();
+    const QByteArray made = QFile::encodeName(target);
+    const int error = copyFile(QFile::encodeName(source).constData(), made.constData(), O_EXCL, 0666);
+    if (error == 0)
+        return QString();
+    if (error != EEXIST)
+        ::unlink(made.constData());
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 const QString kNoFontBlock = QStringLiteral("The office's profile could not be kept from loading documents' fonts: %1");
 // Where the office writes the fonts that a document carries before it loads them. A file in
@@ -195,7 +170,7 @@ private:
 
     static void deliver(const QString &staged, const QString &target)
     {
-        const QString reason = copyFile(staged, target);
+        const QString reason = copyStaged(staged, target);
         QFile::remove(staged);
         if (!reason.isEmpty())
             throw Failure(kNotCopied.arg(QFileInfo(target).path(), reason));

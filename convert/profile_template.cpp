@@ -30,30 +30,6 @@ bool isMadeProfile(const QString &folder)
     return QFileInfo(QDir(folder).filePath(kMadeMarker)).isFile();
 }
 
-bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
-{
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    bool copied = out >= 0;
-    char buffer[64 * 1024];
-    while (copied) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            copied = got == 0;
-            break;
-        }
-        copied = writeAll(out, buffer, std::size_t(got));
-    }
-    if (out >= 0 && ::close(out) != 0)
-        copied = false;
-    ::close(in);
-    return copied;
-}
-
 // Copies a profile folder, leaving out links, special files and the office's lock. Made of
 // plain system calls: it runs before every office starts, and a profile's hundred small
 // files cost several times as much through QFile::copy.
@@ -84,7 +60,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         else if (S_ISDIR(info.st_mode))
             copied = copyTree(source, target);
         else if (S_ISREG(info.st_mode))
-            copied = copyFile(source, target, info.st_mode & 07777);
+            copied = copyFile(source.constData(), target.constData(), O_TRUNC, info.st_mode & 07777) == 0;
     }
     ::closedir(listing);
     return copied;

@@ -10,7 +10,7 @@ QString errorReportText(const QString &description, const QString &location, int
         + QStringLiteral("Please email screenshot of this message to ") + product::kSupportEmail;
 }
 
-void showErrorReport(QWidget *owner, const QString &description, const QString &location, int line)
+void showErrorReport(MessageOwner *owner, const QString &description, const QString &location, int line)
 {
     prompts().showMessage(owner, {kErrorReportTitle, errorReportText(description, location, line),
                                   MessageRequest::Icon::Warning, MessageRequest::Buttons::Ok});

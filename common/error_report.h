@@ -7,13 +7,13 @@
 #include <exception>
 #include <utility>
 
-class QWidget;
+class MessageOwner;
 
 inline const QString kErrorReportTitle = QStringLiteral("Application Error");
 
 QString errorReportText(const QString &description, const QString &location, int line);
 // The warning box that tells the user which procedure failed at which numbered line.
-void showErrorReport(QWidget *owner, const QString &description, const QString &location, int line);
+void showErrorReport(MessageOwner *owner, const QString &description, const QString &location, int line);
 
 // A procedure that numbers its steps. A failing step shows the error report with its
 // number, and the procedure carries on with the next step: long runs survive single
@@ -21,7 +21,7 @@ void showErrorReport(QWidget *owner, const QString &description, const QString &
 class Procedure
 {
 public:
-    explicit Procedure(QString location, QWidget *owner = nullptr)
+    explicit Procedure(QString location, MessageOwner *owner = nullptr)
         : m_location(std::move(location))
         , m_owner(owner)
     {
@@ -92,6 +92,6 @@ private:
     }
 
     QString m_location;
-    QWidget *m_owner;
+    MessageOwner *m_owner;
     bool m_reports = true;
 };

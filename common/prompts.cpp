@@ -11,15 +11,15 @@ namespace {
 class StandardErrorPrompts : public Prompts
 {
 public:
-    bool showMessage(QWidget *, const MessageRequest &request) override
+    bool showMessage(MessageOwner *, const MessageRequest &request) override
     {
         std::fprintf(stderr, "%s: %s\n", qUtf8Printable(request.title), qUtf8Printable(request.text));
         return request.buttons == MessageRequest::Buttons::Ok;
     }
 
-    QString inputText(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    QStringList openFileNames(QWidget *, const QString &, const QString &) override { return {}; }
-    QString existingFolder(QWidget *, const QString &, const QString &) override { return {}; }
+    QString inputText(MessageOwner *, const QString &, const QString &, const QString &) override { return {}; }
+    QStringList openFileNames(MessageOwner *, const QString &, const QString &) override { return {}; }
+    QString existingFolder(MessageOwner *, const QString &, const QString &) override { return {}; }
 };
 
 Prompts *frontEnd = nullptr;
@@ -45,12 +45,12 @@ void setPrompts(Prompts *replacement)
     current = replacement;
 }
 
-void showPlainMessage(QWidget *owner, const QString &text)
+void showPlainMessage(MessageOwner *owner, const QString &text)
 {
     prompts().showMessage(owner, {applicationTitle(), text});
 }
 
-bool askYesNo(QWidget *owner, const QString &text)
+bool askYesNo(MessageOwner *owner, const QString &text)
 {
     return prompts().showMessage(
         owner, {applicationTitle(), text, MessageRequest::Icon::None, MessageRequest::Buttons::YesNo});

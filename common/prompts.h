@@ -3,7 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
+// The window that a message or a dialog belongs to. The core only hands it on; the front end
+// that shows the message knows what it is.
+class MessageOwner
+{
+public:
+    virtual ~MessageOwner() = default;
+};
 
 // Every modal question the program asks goes through this seam, so tests can answer
 // and read them without a person at the screen.
@@ -24,14 +30,14 @@ public:
     virtual ~Prompts() = default;
 
     // Returns true for Yes (and for OK).
-    virtual bool showMessage(QWidget *owner, const MessageRequest &request) = 0;
+    virtual bool showMessage(MessageOwner *owner, const MessageRequest &request) = 0;
     // Returns the empty text on Cancel.
-    virtual QString inputText(QWidget *owner, const QString &title, const QString &prompt,
+    virtual QString inputText(MessageOwner *owner, const QString &title, const QString &prompt,
                               const QString &defaultAnswer) = 0;
     // Full paths of the chosen files in the dialog's order; empty on Cancel.
-    virtual QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) = 0;
+    virtual QStringList openFileNames(MessageOwner *owner, const QString &title, const QString &filter) = 0;
     // A folder chosen in a folder-only picker that opens at startFolder; empty on Cancel.
-    virtual QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) = 0;
+    virtual QString existingFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder) = 0;
 };
 
 Prompts &prompts();
@@ -43,6 +49,6 @@ void setFrontEndPrompts(Prompts *frontEnd);
 void setPrompts(Prompts *replacement);
 
 // Plain message, OK only, no icon, application title.
-void showPlainMessage(QWidget *owner, const QString &text);
+void showPlainMessage(MessageOwner *owner, const QString &text);
 // Yes/No question, no icon, application title. True for Yes.
-bool askYesNo(QWidget *owner, const QString &text);
+bool askYesNo(MessageOwner *owner, const QString &text);

@@ -54,7 +54,7 @@ int progressPercent(int row, int rowCount)
 
 void runExport(ExportView &view, OfficeBridge &bridge)
 {
-    QWidget *const owner = view.messageOwner();
+    MessageOwner *const owner = view.messageOwner();
     Procedure run(kLocation, owner);
     const QChar separator = paths::nativeSeparator();
 

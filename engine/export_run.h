@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class QWidget;
+class MessageOwner;
 
 namespace office {
 
@@ -33,7 +33,7 @@ public:
     virtual void setExportInProgress(bool inProgress) = 0;
 
     // The window that owns the run's messages and error reports (may be none).
-    virtual QWidget *messageOwner() const = 0;
+    virtual MessageOwner *messageOwner() const = 0;
 };
 
 // Exports every listed document to PDF through the office, one after the other. A step

@@ -51,7 +51,7 @@ std::optional<QString> officeProblem(OfficeBridge &bridge)
 
 } // namespace
 
-void checkOfficeInstalled(QWidget *owner, OfficeBridge &bridge)
+void checkOfficeInstalled(MessageOwner *owner, OfficeBridge &bridge)
 {
     const std::optional<QString> problem = officeProblem(bridge);
     if (!problem)

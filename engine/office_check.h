@@ -1,11 +1,11 @@
 #pragma once
 
-class QWidget;
+class MessageOwner;
 
 namespace office {
 class OfficeBridge;
 
 // Returns when the office can be driven; otherwise offers the download page and ends the program.
-void checkOfficeInstalled(QWidget *owner, OfficeBridge &bridge);
+void checkOfficeInstalled(MessageOwner *owner, OfficeBridge &bridge);
 
 } // namespace office

@@ -151,7 +151,7 @@ QString browseStartFolder(const QString &remembered)
 
 } // namespace
 
-QString browseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder)
+QString browseForFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder)
 {
     return paths::withoutTrailingSeparator(
         QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, browseStartFolder(startFolder))));

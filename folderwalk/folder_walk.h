@@ -8,11 +8,11 @@
 #include <functional>
 
 class Procedure;
-class QWidget;
+class MessageOwner;
 
 // The modal folder picker: opens at startFolder (when it exists) and returns the chosen
 // folder without a trailing separator (a root keeps its own), or the empty text on Cancel.
-QString browseForFolder(QWidget *owner, const QString &prompt, const QString &startFolder);
+QString browseForFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder);
 
 // Names (no folder part) of the openable files directly inside folder that match the
 // wildcard pattern, case-insensitively ("*.*" is every file), in the order the file

@@ -19,10 +19,16 @@ QString withDisplayedLineBreaks(QString text)
     return text;
 }
 
+// The window itself is the owner that the window's code hands on (see MainWindow).
+QWidget *ownerWidget(MessageOwner *owner)
+{
+    return dynamic_cast<QWidget *>(owner);
+}
+
 class DialogPrompts : public Prompts
 {
 public:
-    bool showMessage(QWidget *owner, const MessageRequest &request) override
+    bool showMessage(MessageOwner *owner, const MessageRequest &request) override
     {
         QMessageBox box(request.icon == MessageRequest::Icon::Warning ? QMessageBox::Warning
                                                                       : QMessageBox::NoIcon,
@@ -30,27 +36,27 @@ public:
                         request.buttons == MessageRequest::Buttons::YesNo
                             ? QMessageBox::Yes | QMessageBox::No
                             : QMessageBox::Ok,
-                        owner);
+                        ownerWidget(owner));
         return box.exec() != QMessageBox::No;
     }
 
-    QString inputText(QWidget *owner, const QString &title, const QString &prompt,
+    QString inputText(MessageOwner *owner, const QString &title, const QString &prompt,
                       const QString &defaultAnswer) override
     {
         bool ok = false;
         const QString answer =
-            QInputDialog::getText(owner, title, withDisplayedLineBreaks(prompt), QLineEdit::Normal, defaultAnswer, &ok);
+            QInputDialog::getText(ownerWidget(owner), title, withDisplayedLineBreaks(prompt), QLineEdit::Normal, defaultAnswer, &ok);
         return ok ? answer : QString();
     }
 
-    QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) override
+    QStringList openFileNames(MessageOwner *owner, const QString &title, const QString &filter) override
     {
-        return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+        return QFileDialog::getOpenFileNames(ownerWidget(owner), title, QString(), filter);
     }
 
-    QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) override
+    QString existingFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder) override
     {
-        return QFileDialog::getExistingDirectory(owner, prompt, startFolder, QFileDialog::ShowDirsOnly);
+        return QFileDialog::getExistingDirectory(ownerWidget(owner), prompt, startFolder, QFileDialog::ShowDirsOnly);
     }
 };
 

@@ -30,7 +30,7 @@ public:
     }
     bool exportInProgress() const override { return m_window.m_exportInProgress; }
     void setExportInProgress(bool inProgress) override { m_window.m_exportInProgress = inProgress; }
-    QWidget *messageOwner() const override { return &m_window; }
+    MessageOwner *messageOwner() const override { return &m_window; }
 
 private:
     MainWindow &m_window;

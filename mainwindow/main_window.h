@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/prompts.h"
 #include "filelist/file_list_view.h"
 
 #include <QCursor>
@@ -23,8 +24,9 @@ class OfficeBridge;
 class WindowExportView;
 
 // The one working window. Its handlers hand their work to the areas that do it: the
-// export run, the File list, the folder walk and the samples.
-class MainWindow : public QWidget
+// export run, the File list, the folder walk and the samples. The messages and dialogs
+// that those areas show belong to it.
+class MainWindow : public QWidget, public MessageOwner
 {
     Q_OBJECT
 

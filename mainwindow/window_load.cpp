@@ -43,7 +43,7 @@ constexpr int kListColumnWidthTwips = 7000;
 // The option and text handlers run on every click and keystroke, and they have nobody to
 // hand a failure to. A store that cannot be written is told once (not once per keystroke)
 // until writing works again; the program carries on either way.
-void storeChoice(QWidget *owner, const QString &key, const QString &value)
+void storeChoice(MessageOwner *owner, const QString &key, const QString &value)
 {
     static QSet<QString> failingKeys;
     try {

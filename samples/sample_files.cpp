@@ -85,7 +85,7 @@ void recordSampleFiles()
                     scrambleText(recorded.join(kPathSeparator), product::kSampleListKey));
 }
 
-void loadSampleFiles(QWidget *owner, const std::function<bool(const QString &path)> &isListed,
+void loadSampleFiles(MessageOwner *owner, const std::function<bool(const QString &path)> &isListed,
                      const addfolder::PathSink &sink)
 {
     const QString stored = settings::read(settings::kSnapshot, false);

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class QWidget;
+class MessageOwner;
 
 // The example documents installed in the Samples folder beside the program: recorded once
 // as a scrambled list in the settings store, and put into the File list on request.
@@ -22,7 +22,7 @@ void recordSampleFiles();
 // Hands the recorded samples that still exist and that isListed does not know yet to the
 // sink, then asks whether to open the Samples folder. Throws Failure; paths handed over
 // before a failure stay.
-void loadSampleFiles(QWidget *owner, const std::function<bool(const QString &path)> &isListed,
+void loadSampleFiles(MessageOwner *owner, const std::function<bool(const QString &path)> &isListed,
                      const addfolder::PathSink &sink);
 
 // The text's UTF-8 bytes shifted by the key's bytes, each result byte kept as one

@@ -46,7 +46,7 @@ QList<MessageRequest> ScriptedPrompts::messages() const
     return list;
 }
 
-bool ScriptedPrompts::showMessage(QWidget *, const MessageRequest &request)
+bool ScriptedPrompts::showMessage(MessageOwner *, const MessageRequest &request)
 {
     shown.append({QStringLiteral("message"), request, {}, {}});
     if (onMessage)
@@ -56,20 +56,20 @@ bool ScriptedPrompts::showMessage(QWidget *, const MessageRequest &request)
     return takeFront(yesNoAnswers, false);
 }
 
-QString ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &prompt,
+QString ScriptedPrompts::inputText(MessageOwner *, const QString &title, const QString &prompt,
                                    const QString &defaultAnswer)
 {
     shown.append({QStringLiteral("input"), {title, prompt}, prompt, defaultAnswer});
     return takeFront(inputAnswers, QString());
 }
 
-QStringList ScriptedPrompts::openFileNames(QWidget *, const QString &title, const QString &filter)
+QStringList ScriptedPrompts::openFileNames(MessageOwner *, const QString &title, const QString &filter)
 {
     shown.append({QStringLiteral("files"), {title, filter}, title, filter});
     return takeFront(fileAnswers, QStringList());
 }
 
-QString ScriptedPrompts::existingFolder(QWidget *, const QString &prompt, const QString &startFolder)
+QString ScriptedPrompts::existingFolder(MessageOwner *, const QString &prompt, const QString &startFolder)
 {
     shown.append({QStringLiteral("folder"), {QString(), prompt}, prompt, startFolder});
     return takeFront(folderAnswers, QString());

@@ -48,11 +48,11 @@ public:
     // ("Form1.Form_Load"), only that procedure's.
     QList<int> reportedLines(const QString &procedure = QString()) const;
 
-    bool showMessage(QWidget *owner, const MessageRequest &request) override;
-    QString inputText(QWidget *owner, const QString &title, const QString &prompt,
+    bool showMessage(MessageOwner *owner, const MessageRequest &request) override;
+    QString inputText(MessageOwner *owner, const QString &title, const QString &prompt,
                       const QString &defaultAnswer) override;
-    QStringList openFileNames(QWidget *owner, const QString &title, const QString &filter) override;
-    QString existingFolder(QWidget *owner, const QString &prompt, const QString &startFolder) override;
+    QStringList openFileNames(MessageOwner *owner, const QString &title, const QString &filter) override;
+    QString existingFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder) override;
     void openUrl(const QUrl &url) override;
     void endProgram() override;
 };

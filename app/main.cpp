@@ -26,7 +26,7 @@ namespace {
 // office's shutdown ends such a wait at once.
 void endOnTerminationSignals()
 {
-    const int signals = catchTerminationSignals();
+    const int signals = common::catchTerminationSignals();
     if (signals < 0)
         return;
     std::thread([signals] {
@@ -36,7 +36,7 @@ void endOnTerminationSignals()
             got = ::read(signals, &byte, 1);
         while (got < 0 && errno == EINTR);
         if (got == 1)
-            shell().endProgram();
+            common::shell().endProgram();
     }).detach();
 }
 
@@ -171,8 +171,8 @@ std::optional<int> answerCommandLine(const QStringList &arguments)
 
 void nameTheApplication()
 {
-    QCoreApplication::setOrganizationName(product::kOrganisation);
-    QCoreApplication::setApplicationName(product::kName);
+    QCoreApplication::setOrganizationName(common::product::kOrganisation);
+    QCoreApplication::setApplicationName(common::product::kName);
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 }
 
@@ -180,7 +180,7 @@ void nameTheApplication()
 
 int main(int argc, char *argv[])
 {
-    apppaths::takeHomeFromAccount();
+    common::apppaths::takeHomeFromAccount();
     office::prepareProcess();
     nameTheApplication();
     // The whole command line is answered before the window system is needed: --help,
@@ -197,11 +197,11 @@ int main(int argc, char *argv[])
     endOnTerminationSignals();
 
     // Starting the office takes seconds; say so from the first moment.
-    auto splash = std::make_unique<StartSplash>();
+    auto splash = std::make_unique<mainwindow::StartSplash>();
     splash->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    MainWindow window(std::make_shared<ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
+    mainwindow::MainWindow window(std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
     window.load();
     window.show();
     splash.reset();

@@ -33,7 +33,7 @@ QString spread(const QList<double> &values)
 QString jsonFilterOptions()
 {
     QJsonObject options;
-    for (const office::FilterDataEntry &entry : office::pdfExportOptions()) {
+    for (const engine::FilterDataEntry &entry : engine::pdfExportOptions()) {
         if (entry.name.isEmpty())
             continue;
         QString type;

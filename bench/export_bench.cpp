@@ -57,12 +57,12 @@ QList<ThreadCpu> threadCpu(qint64 pid)
     const double ticks = double(sysconf(_SC_CLK_TCK));
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        ProcessStat stat;
-        if (!readProcessStat(QFile::encodeName(tasks.filePath(tid + QStringLiteral("/stat"))).constData(), stat)
-            || stat.fields.size() <= ProcessStat::kSystemTime)
+        common::ProcessStat stat;
+        if (!common::readProcessStat(QFile::encodeName(tasks.filePath(tid + QStringLiteral("/stat"))).constData(), stat)
+            || stat.fields.size() <= common::ProcessStat::kSystemTime)
             continue;
         threads.append({QString::fromStdString(stat.name) + '/' + tid,
-                        (std::stod(stat.fields[ProcessStat::kUserTime]) + std::stod(stat.fields[ProcessStat::kSystemTime]))
+                        (std::stod(stat.fields[common::ProcessStat::kUserTime]) + std::stod(stat.fields[common::ProcessStat::kSystemTime]))
                             / ticks});
     }
     std::sort(threads.begin(), threads.end(), [](const ThreadCpu &a, const ThreadCpu &b) { return a.seconds > b.seconds; });
@@ -88,10 +88,10 @@ QString describeThreads(const QList<ThreadCpu> &threads, int top)
 QString lastCpuReport;
 
 // Passes every call to the real bridge and adds up the wall time each kind of call takes.
-class TimingBridge : public office::OfficeBridge
+class TimingBridge : public engine::OfficeBridge
 {
 public:
-    explicit TimingBridge(std::shared_ptr<office::OfficeBridge> real) : m_real(std::move(real)) {}
+    explicit TimingBridge(std::shared_ptr<engine::OfficeBridge> real) : m_real(std::move(real)) {}
 
     std::map<QString, double> seconds;
 
@@ -105,36 +105,36 @@ public:
         return result;
     }
 
-    office::ObjectRef createServiceManager() override
+    engine::ObjectRef createServiceManager() override
     {
         return timed("createServiceManager", [&] { return m_real->createServiceManager(); });
     }
-    office::ObjectRef createInstance(const office::ObjectRef &sm, const QString &name) override
+    engine::ObjectRef createInstance(const engine::ObjectRef &sm, const QString &name) override
     {
         return timed("createInstance " + name.section('.', -1), [&] { return m_real->createInstance(sm, name); });
     }
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
+    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &frame,
+                                           qint16 flags, const QList<engine::PropertyValue> &arguments) override
     {
         return timed("loadComponentFromURL",
                      [&] { return m_real->loadComponentFromURL(desktop, url, frame, flags, arguments); });
     }
-    office::ObjectRef getCurrentController(const office::ObjectRef &document) override
+    engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override
     {
         return timed("getCurrentController", [&] { return m_real->getCurrentController(document); });
     }
-    office::ObjectRef getFrame(const office::ObjectRef &controller) override
+    engine::ObjectRef getFrame(const engine::ObjectRef &controller) override
     {
         return timed("getFrame", [&] { return m_real->getFrame(controller); });
     }
-    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
+    engine::DispatchResult executeDispatch(const engine::ObjectRef &helper, const engine::ObjectRef &frame,
                                            const QString &command, const QString &target, qint16 flags,
-                                           const QList<office::PropertyValue> &arguments) override
+                                           const QList<engine::PropertyValue> &arguments) override
     {
         return timed("executeDispatch",
                      [&] { return m_real->executeDispatch(helper, frame, command, target, flags, arguments); });
     }
-    void close(const office::ObjectRef &document, bool deliverOwnership) override
+    void close(const engine::ObjectRef &document, bool deliverOwnership) override
     {
         timed("close", [&] {
             m_real->close(document, deliverOwnership);
@@ -144,7 +144,7 @@ public:
     bool waitsThroughAnswerWait() const override { return m_real->waitsThroughAnswerWait(); }
 
 private:
-    std::shared_ptr<office::OfficeBridge> m_real;
+    std::shared_ptr<engine::OfficeBridge> m_real;
 };
 
 QString lastCallReport;
@@ -170,10 +170,10 @@ double timeScrivolt(const QStringList &sources, const QString &outFolder)
         options.callsOnOfficeMainThread = onMainThread;
         auto bridge = std::make_shared<office::LibreOfficeBridge>(options);
         auto timing = std::make_shared<TimingBridge>(bridge);
-        std::shared_ptr<office::OfficeBridge> route = timing;
+        std::shared_ptr<engine::OfficeBridge> route = timing;
         if (throughWindowWrapper)
-            route = std::make_shared<ResponsiveOfficeBridge>(timing);
-        MainWindow form(route);
+            route = std::make_shared<mainwindow::ResponsiveOfficeBridge>(timing);
+        mainwindow::MainWindow form(route);
         for (const QString &source : sources)
             filelist::addEntry(form.fileList(), source);
         form.saveToFolderOption()->setChecked(true);

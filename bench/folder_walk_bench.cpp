@@ -54,7 +54,7 @@ qint64 timeWalk(const QString &root, int *found)
     QTreeWidget list;
     QElapsedTimer timer;
     timer.start();
-    addfolder::collectTreeFiles(root, QStringLiteral("*.odt"),
+    folderwalk::collectTreeFiles(root, QStringLiteral("*.odt"),
                                 [&list](const QString &path) { filelist::addEntry(&list, path); });
     const qint64 elapsed = timer.nsecsElapsed();
     *found = list.topLevelItemCount();

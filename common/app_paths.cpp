@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace common {
+
 namespace apppaths {
 
 namespace {
@@ -82,3 +84,5 @@ bool pathExists(const QString &path)
 }
 
 } // namespace apppaths
+
+} // namespace common

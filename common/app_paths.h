@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace common {
+
 // Where the program's own support files are, where the user's Desktop is, and whether a
 // path exists. No state, no messages.
 namespace apppaths {
@@ -23,3 +25,5 @@ QString desktopFolder();
 bool pathExists(const QString &path);
 
 } // namespace apppaths
+
+} // namespace common

@@ -2,6 +2,8 @@
 
 #include "common/product.h"
 
+namespace common {
+
 namespace {
 QString &titleStorage()
 {
@@ -19,3 +21,5 @@ void setApplicationTitle(const QString &title)
 {
     titleStorage() = title;
 }
+
+} // namespace common

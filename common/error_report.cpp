@@ -3,6 +3,8 @@
 #include "common/product.h"
 #include "common/prompts.h"
 
+namespace common {
+
 QString errorReportText(const QString &description, const QString &location, int line)
 {
     return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ")
@@ -15,3 +17,5 @@ void showErrorReport(MessageOwner *owner, const QString &description, const QStr
     prompts().showMessage(owner, {kErrorReportTitle, errorReportText(description, location, line),
                                   MessageRequest::Icon::Warning, MessageRequest::Buttons::Ok});
 }
+
+} // namespace common

@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+namespace common {
+
 class MessageOwner;
 
 inline const QString kErrorReportTitle = QStringLiteral("Application Error");
@@ -95,3 +97,5 @@ private:
     MessageOwner *m_owner;
     bool m_reports = true;
 };
+
+} // namespace common

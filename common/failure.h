@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace common {
+
 // The one kind of failure that procedures report: a description for the user and,
 // where the source has one, an error number (the file dialog's "buffer too small").
 class Failure : public std::runtime_error
@@ -23,3 +25,5 @@ private:
     QString m_description;
     int m_number;
 };
+
+} // namespace common

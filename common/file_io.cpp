@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace common {
+
 bool writeAll(int descriptor, const char *data, std::size_t size)
 {
     std::size_t written = 0;
@@ -50,3 +52,5 @@ int copyFile(const char *from, const char *to, int createFlags, mode_t mode)
     ::close(in);
     return error;
 }
+
+} // namespace common

@@ -11,6 +11,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+namespace common {
+
 namespace folderaccess {
 
 namespace {
@@ -76,3 +78,5 @@ QString whyNotWritable(const QString &path)
 }
 
 } // namespace folderaccess
+
+} // namespace common

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace common {
+
 // Why the system would refuse to write into a folder, in the system's own words.
 namespace folderaccess {
 
@@ -17,3 +19,5 @@ QString whyNoNewFile(const QString &folder, qint64 leastFreeBytes);
 QString whyNotWritable(const QString &path);
 
 } // namespace folderaccess
+
+} // namespace common

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+namespace common {
+
 namespace paths {
 
 QString withoutTrailingSeparator(QString path, QChar separator)
@@ -56,3 +58,5 @@ QString normalizeSeparators(const QString &path, QChar separator)
 }
 
 } // namespace paths
+
+} // namespace common

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace common {
+
 // Path texts as the program builds them. They work on text only (isFolder alone asks the
 // file system) and take the separator, so the same rules serve '/' here and '\' on Windows.
 namespace paths {
@@ -31,3 +33,5 @@ std::optional<bool> isFolder(const QString &path);
 QString normalizeSeparators(const QString &path, QChar separator = nativeSeparator());
 
 } // namespace paths
+
+} // namespace common

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace common {
+
 bool readProcessStat(const char *path, ProcessStat &stat)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -36,3 +38,5 @@ bool readProcessStat(const char *path, ProcessStat &stat)
     }
     return true;
 }
+
+} // namespace common

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace common {
+
 // One process's (or thread's) line of /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat.
 struct ProcessStat
 {
@@ -19,3 +21,5 @@ struct ProcessStat
 // Reads the stat file at path into stat; false when it cannot be read (the process ended)
 // or does not look like one. Plain system calls only, cheap enough to walk all of /proc.
 bool readProcessStat(const char *path, ProcessStat &stat);
+
+} // namespace common

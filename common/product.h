@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace common {
+
 // Product configuration: the values the maker may change without touching the logic.
 namespace product {
 
@@ -14,3 +16,5 @@ inline const QString kHomePage = QStringLiteral("https://scrivolt.example/");
 inline const QString kSampleListKey = QStringLiteral("quillfen");
 
 } // namespace product
+
+} // namespace common

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace common {
+
 namespace {
 
 // Without a front end there is nobody to ask: messages are written out and every
@@ -55,3 +57,5 @@ bool askYesNo(MessageOwner *owner, const QString &text)
     return prompts().showMessage(
         owner, {applicationTitle(), text, MessageRequest::Icon::None, MessageRequest::Buttons::YesNo});
 }
+
+} // namespace common

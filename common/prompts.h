@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace common {
+
 // The window that a message or a dialog belongs to. The core only hands it on; the front end
 // that shows the message knows what it is.
 class MessageOwner
@@ -52,3 +54,5 @@ void setPrompts(Prompts *replacement);
 void showPlainMessage(MessageOwner *owner, const QString &text);
 // Yes/No question, no icon, application title. True for Yes.
 bool askYesNo(MessageOwner *owner, const QString &text);
+
+} // namespace common

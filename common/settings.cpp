@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+namespace common {
+
 namespace settings {
 
 namespace {
@@ -109,3 +111,5 @@ bool toBoolean(const QString &text)
 }
 
 } // namespace settings
+
+} // namespace common

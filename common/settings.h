@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+namespace common {
+
 // The per-user store of the user's choices: text values under one application and
 // section, read where they are used and written the moment they change.
 namespace settings {
@@ -36,3 +38,5 @@ QString toText(const QVariant &value);
 bool toBoolean(const QString &text);
 
 } // namespace settings
+
+} // namespace common

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+namespace common {
+
 namespace {
 
 struct Hook
@@ -105,3 +107,5 @@ ShutdownHookScope::~ShutdownHookScope()
     list.erase(std::remove_if(list.begin(), list.end(), [this](const Hook &hook) { return hook.id == m_id; }),
                list.end());
 }
+
+} // namespace common

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace common {
+
 // What the program asks of the desktop: opening an address or a folder, and ending the
 // process at once. A seam, so tests can see what would have been opened or ended.
 class Shell
@@ -44,3 +46,5 @@ public:
 private:
     quint64 m_id;
 };
+
+} // namespace common

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace common {
+
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -59,3 +61,5 @@ void endBySignal(int signalNumber)
     ::raise(signalNumber);
     std::_Exit(128 + signalNumber);
 }
+
+} // namespace common

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace common {
+
 // SIGTERM, SIGINT and SIGHUP each write their number, as one byte, into a pipe, so that a
 // program can end in order from its own loop or thread instead of inside a signal handler.
 // A signal that the caller had ignored (nohup, a background command) stays ignored.
@@ -11,3 +13,5 @@ int catchTerminationSignals();
 // of a PID namespace, where a signal of its own does not end it, it exits with 128 + the
 // number instead. Runs no destructors: call it once everything is cleaned up.
 [[noreturn]] void endBySignal(int signalNumber);
+
+} // namespace common

@@ -384,7 +384,7 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     const auto chosenPdfOptions = pdfOptions.read(parser);
     if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
         return usageError(*problem);
-    options.pdfOptions = std::get<office::FilterData>(chosenPdfOptions);
+    options.pdfOptions = std::get<engine::FilterData>(chosenPdfOptions);
 
     options.requireFonts = parser.isSet(requireFonts);
     options.embeddedFonts = !parser.isSet(noEmbeddedFonts);

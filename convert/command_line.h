@@ -29,7 +29,7 @@ struct ConvertOptions
     // Lets a later document write over a PDF that an earlier one wrote in the same run.
     bool overwriteDuplicates = false;
     // Entries that set or override the export's default PDF options.
-    office::FilterData pdfOptions;
+    engine::FilterData pdfOptions;
     // The single PDF goes to standard output; the only input may then be standard input.
     bool toStandardOutput = false;
     bool verbose = false;

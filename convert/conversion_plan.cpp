@@ -99,12 +99,12 @@ public:
             return true;
         const QString name = fileNameOf(path);
         return std::any_of(m_patterns.cbegin(), m_patterns.cend(),
-                           [&](const addfolder::WildcardPattern &pattern) { return pattern.matches(name); });
+                           [&](const folderwalk::WildcardPattern &pattern) { return pattern.matches(name); });
     }
 
 private:
     bool m_everyFile = false;
-    std::vector<addfolder::WildcardPattern> m_patterns;
+    std::vector<folderwalk::WildcardPattern> m_patterns;
     QString m_description;
 };
 

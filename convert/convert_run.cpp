@@ -36,7 +36,7 @@ ConvertRun::ConvertRun(QList<Document> documents, int jobs, int restartAfter, co
     , m_restartAfter(std::max(0, restartAfter))
 {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Failure(QStringLiteral("The run could not set up its event pipe."));
+        throw common::Failure(QStringLiteral("The run could not set up its event pipe."));
     const auto convertible = std::count_if(m_documents.cbegin(), m_documents.cend(),
                                            [](const Document &document) { return document.problem.isEmpty(); });
     // No office is started for documents that fail before they reach one.
@@ -157,7 +157,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
                 if (!fonts.fonts.isEmpty())
                     post({RunEvent::Kind::Fonts, index, QString(), std::move(fonts.fonts)});
                 if (!fonts.refusal.isEmpty())
-                    throw Failure(fonts.refusal);
+                    throw common::Failure(fonts.refusal);
             }
             if (restartDue) {
                 officeGroup = 0;
@@ -172,12 +172,12 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             lastGroup = group;
             officeGroup = group;
             if (m_interrupted)
-                throw Failure(kRunInterrupted);
+                throw common::Failure(kRunInterrupted);
             ++documentsOnOffice;
             reachedOffice = true;
             convertOne(*converter, document);
             post({RunEvent::Kind::Converted, index, QString()});
-        } catch (const Failure &failure) {
+        } catch (const common::Failure &failure) {
             post({RunEvent::Kind::Failed, index, m_interrupted ? kRunInterrupted : failure.description()});
         } catch (const std::exception &e) {
             post({RunEvent::Kind::Failed, index, m_interrupted ? kRunInterrupted : QString::fromLocal8Bit(e.what())});
@@ -220,7 +220,7 @@ qint64 ConvertRun::prepare(DocumentConverter &converter)
         const qint64 group = converter.prepare();
         m_failedStartsInARow = 0;
         return group;
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         if (++m_failedStartsInARow >= kMostFailedStartsInARow) {
             {
                 std::lock_guard lock(m_mutex);
@@ -248,8 +248,8 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
     // A kept tree's folders are made as its documents reach them.
     const QString folder = QFileInfo(document.target).absolutePath();
     if (!QDir().mkpath(folder))
-        throw Failure(kNoTargetFolder.arg(folder));
-    std::optional<office::PdfTarget> target;
+        throw common::Failure(kNoTargetFolder.arg(folder));
+    std::optional<engine::PdfTarget> target;
     try {
         converter.convert(document.source, [&] {
             target.emplace(document.target);
@@ -263,13 +263,13 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
         if (target)
             target->discardUntouched();
         throw;
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         if (target)
-            throw Failure(target->explainStoreFailure(failure.description()), failure.number());
+            throw common::Failure(target->explainStoreFailure(failure.description()), failure.number());
         throw;
     }
     if (m_interrupted)
-        throw Failure(kRunInterrupted);
+        throw common::Failure(kRunInterrupted);
     target->commit(true);
 }
 

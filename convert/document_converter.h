@@ -16,10 +16,10 @@ namespace convert {
 class ProfileTemplate;
 
 // Thrown by a converter when the office would not load the document: it wrote nothing.
-class DocumentNotLoaded : public Failure
+class DocumentNotLoaded : public common::Failure
 {
 public:
-    using Failure::Failure;
+    using common::Failure::Failure;
 };
 
 // What a worker of the run needs from its office: one document at a time, each written
@@ -49,7 +49,7 @@ public:
 // embeddedFonts: whether the office loads the fonts that documents carry.
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
                                                        const ProfileTemplate &profileTemplate,
-                                                       const office::FilterData &chosenPdfOptions,
+                                                       const engine::FilterData &chosenPdfOptions,
                                                        const office::OfficeConfinement &confinement = {},
                                                        std::chrono::milliseconds documentLimit = std::chrono::minutes(30),
                                                        bool embeddedFonts = true);

@@ -118,7 +118,7 @@ QString outputFolderRefusal(const convert::ConvertOptions &options)
 {
     if (options.outputFolder.isEmpty())
         return {};
-    const QString reason = folderaccess::whyNoNewFile(options.outputFolder, 1);
+    const QString reason = common::folderaccess::whyNoNewFile(options.outputFolder, 1);
     return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
 }
 
@@ -159,7 +159,7 @@ bool routeThroughRunFolder(convert::ConvertOptions &options, const QDir &runFold
 {
     options.outputFolder = runFolder.filePath(QStringLiteral("pdf"));
     if (!runFolder.mkpath(options.outputFolder))
-        throw Failure(kNoRunFolder.arg(options.outputFolder));
+        throw common::Failure(kNoRunFolder.arg(options.outputFolder));
     if (options.readsStandardInput()) {
         // The office tells the format by the content; the name only has to look like a document.
         const QString extension = options.extensions.constFirst() == convert::ConvertOptions::kEveryFile ? QStringLiteral("odt")
@@ -194,7 +194,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     try {
         if (!options.batch.reportFile.isEmpty())
             report = std::make_unique<convert::RunReport>(options.batch.reportFile, options.batch.shard);
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         printError(failure.description());
         return convert::kExitUsage;
     }
@@ -248,7 +248,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
             run->setDocumentCheck([roots, readable, shownAs, limit = options.documentTimeLimit](const QString &source) {
                 if (!roots.isEmpty())
                     if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
-                        throw Failure(outside);
+                        throw common::Failure(outside);
                 return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
                                              QDeadlineTimer(limit));
             });
@@ -264,7 +264,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
         progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);
@@ -319,10 +319,10 @@ namespace {
 // The whole program but its ending: everything it made is gone when this returns.
 int convertAsAsked(int argc, char *argv[])
 {
-    apppaths::takeHomeFromAccount();
+    common::apppaths::takeHomeFromAccount();
     office::prepareProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(product::kOrganisation);
+    QCoreApplication::setOrganizationName(common::product::kOrganisation);
     QCoreApplication::setApplicationName(kProgramName);
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 
@@ -339,7 +339,7 @@ int convertAsAsked(int argc, char *argv[])
         return convert::kExitUsage;
     }
     // Read without blocking: the run's loop drains it after every wake-up.
-    signalPipe = catchTerminationSignals();
+    signalPipe = common::catchTerminationSignals();
     if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
         printError(kNoSignalPipe);
         return EXIT_FAILURE;
@@ -381,7 +381,7 @@ int convertAsAsked(int argc, char *argv[])
                 return EXIT_FAILURE;
             }
         }
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         printError(failure.description());
         return EXIT_FAILURE;
     }
@@ -423,6 +423,6 @@ int main(int argc, char *argv[])
     // Stopped by a signal, the program ends by it once its report is written and its files
     // are gone, so that a shell loop or a batch system stops as well.
     if (caughtSignal != 0)
-        endBySignal(caughtSignal);
+        common::endBySignal(caughtSignal);
     return status;
 }

@@ -45,7 +45,7 @@ constexpr qint64 kLeastFreeBytes = 16 * 1024 * 1024;
 QString copyStaged(const QString &source, const QString &target)
 {
     const QByteArray made = QFile::encodeName(target);
-    const int error = copyFile(QFile::encodeName(source).constData(), made.constData(), O_EXCL, 0666);
+    const int error = common::copyFile(QFile::encodeName(source).constData(), made.constData(), O_EXCL, 0666);
     if (error == 0)
         return QString();
     if (error != EEXIST)
@@ -64,13 +64,13 @@ QString fileUrl(const QString &path)
 
 // Read-only: the office then leaves no lock file or copy beside the source, and loads a
 // document that is open elsewhere.
-QList<office::PropertyValue> loadArguments()
+QList<engine::PropertyValue> loadArguments()
 {
     return {{QStringLiteral("ReadOnly"), true}, {QStringLiteral("Hidden"), true}};
 }
 
 // The window's option list, so that both make the same PDF, with the user's choices set in it.
-QList<office::PropertyValue> storeArguments(const office::FilterData &pdfOptions)
+QList<engine::PropertyValue> storeArguments(const engine::FilterData &pdfOptions)
 {
     return {{QStringLiteral("FilterName"), kPdfFilter},
             {QStringLiteral("FilterData"), QVariant::fromValue(pdfOptions)},
@@ -81,7 +81,7 @@ class OfficeConverter : public DocumentConverter
 {
 public:
     OfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
-                    const office::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
+                    const engine::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement,
                     std::chrono::milliseconds documentLimit, bool embeddedFonts)
         : m_embeddedFonts(embeddedFonts)
         , m_pdfOptions(pdfExportOptionsWith(chosenPdfOptions))
@@ -93,7 +93,7 @@ public:
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
     {
         if (!m_staging.isValid())
-            throw Failure(kNoStaging.arg(m_staging.errorString()));
+            throw common::Failure(kNoStaging.arg(m_staging.errorString()));
         m_profileTemplate.seed(m_profile.path());
         if (!embeddedFonts)
             blockEmbeddedFonts();
@@ -124,17 +124,17 @@ public:
         try {
             outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(staged),
                                              storeArguments(m_pdfOptions));
-        } catch (const Failure &failure) {
+        } catch (const common::Failure &failure) {
             const bool outOfMemory = ranOutOfMemory();
             // A call that failed may have left the office dead (killed, crashed, stopped) or
             // half-way through a document; the next document gets a new office rather than a
             // connection that may be gone.
             shutdown();
             if (outOfMemory)
-                throw Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
+                throw common::Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
             QFile::remove(staged);
-            if (const QString full = folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes); !full.isEmpty())
-                throw Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()), failure.number());
+            if (const QString full = common::folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes); !full.isEmpty())
+                throw common::Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()), failure.number());
             throw;
         }
         switch (outcome) {
@@ -173,7 +173,7 @@ private:
         const QString reason = copyStaged(staged, target);
         QFile::remove(staged);
         if (!reason.isEmpty())
-            throw Failure(kNotCopied.arg(QFileInfo(target).path(), reason));
+            throw common::Failure(kNotCopied.arg(QFileInfo(target).path(), reason));
     }
 
     // Ends the office, and forgets the fonts of documents that an office killed in the middle
@@ -191,7 +191,7 @@ private:
         QDir(blocker).removeRecursively();
         QFile file(blocker);
         if (!QDir().mkpath(QFileInfo(blocker).path()) || !file.open(QIODevice::WriteOnly))
-            throw Failure(kNoFontBlock.arg(file.errorString()));
+            throw common::Failure(kNoFontBlock.arg(file.errorString()));
     }
 
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
@@ -199,7 +199,7 @@ private:
                                                     std::chrono::milliseconds documentLimit)
     {
         if (!profile.isValid())
-            throw Failure(kNoProfile.arg(profile.errorString()));
+            throw common::Failure(kNoProfile.arg(profile.errorString()));
         office::LibreOfficeOptions options;
         options.profileFolder = profile.path();
         options.callLimit = callLimit;
@@ -210,7 +210,7 @@ private:
     }
 
     const bool m_embeddedFonts;
-    const office::FilterData m_pdfOptions;
+    const engine::FilterData m_pdfOptions;
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.
     QTemporaryDir m_profile;
@@ -225,7 +225,7 @@ private:
 
 std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
                                                        const ProfileTemplate &profileTemplate,
-                                                       const office::FilterData &chosenPdfOptions,
+                                                       const engine::FilterData &chosenPdfOptions,
                                                        const office::OfficeConfinement &confinement,
                                                        std::chrono::milliseconds documentLimit, bool embeddedFonts)
 {

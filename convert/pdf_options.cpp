@@ -48,35 +48,35 @@ const QString kPermissionPassword = QStringLiteral("PermissionPassword");
 
 // The refusal of an option that another option of ours sets, or that cannot be set; empty for
 // an option that takes a value.
-QString refusal(const office::PdfOption &option)
+QString refusal(const engine::PdfOption &option)
 {
     const QString name = QLatin1String(option.name);
     switch (option.lock) {
-    case office::PdfOptionLock::OpenPassword:
+    case engine::PdfOptionLock::OpenPassword:
         return kSetByPassword.arg(name, kOpenPasswordOption);
-    case office::PdfOptionLock::PermissionPassword:
+    case engine::PdfOptionLock::PermissionPassword:
         return kSetByPassword.arg(name, kPermissionPasswordOption);
-    case office::PdfOptionLock::Signing:
+    case engine::PdfOptionLock::Signing:
         return kSigningNotOffered.arg(name);
-    case office::PdfOptionLock::Dialog:
+    case engine::PdfOptionLock::Dialog:
         return kUnknownName.arg(name);
-    case office::PdfOptionLock::None:
+    case engine::PdfOptionLock::None:
         break;
     }
     return {};
 }
 
-const office::PdfOption *optionNamed(const QString &name)
+const engine::PdfOption *optionNamed(const QString &name)
 {
-    const QList<office::PdfOption> &table = office::pdfOptionTable();
+    const QList<engine::PdfOption> &table = engine::pdfOptionTable();
     const auto known = std::find_if(table.cbegin(), table.cend(),
-                                    [&](const office::PdfOption &option) { return name == QLatin1String(option.name); });
+                                    [&](const engine::PdfOption &option) { return name == QLatin1String(option.name); });
     return known == table.cend() ? nullptr : &*known;
 }
 
-office::FilterDataEntry entry(const QString &name, const QVariant &value)
+engine::FilterDataEntry entry(const QString &name, const QVariant &value)
 {
-    return {name, 0, value, office::kDirectValueState};
+    return {name, 0, value, engine::kDirectValueState};
 }
 
 bool isPassword(const QString &name)
@@ -87,39 +87,39 @@ bool isPassword(const QString &name)
 // A wrong letter case is the likeliest slip in these long names.
 QString unknownName(const QString &name)
 {
-    for (const office::PdfOption &known : office::pdfOptionTable())
-        if (known.lock == office::PdfOptionLock::None && name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
+    for (const engine::PdfOption &known : engine::pdfOptionTable())
+        if (known.lock == engine::PdfOptionLock::None && name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
             return kUnknownName.arg(name) + kDidYouMean.arg(QLatin1String(known.name));
     return kUnknownName.arg(name);
 }
 
-std::variant<office::FilterDataEntry, QString> parseAssignment(const QString &assignment)
+std::variant<engine::FilterDataEntry, QString> parseAssignment(const QString &assignment)
 {
     const qsizetype equals = assignment.indexOf(QLatin1Char('='));
     if (equals <= 0)
         return kNotAnAssignment.arg(assignment);
     const QString name = assignment.left(equals);
     const QString text = assignment.mid(equals + 1);
-    const office::PdfOption *known = optionNamed(name);
+    const engine::PdfOption *known = optionNamed(name);
     if (!known)
         return unknownName(name);
     if (const QString refused = refusal(*known); !refused.isEmpty())
         return refused;
     switch (known->type) {
-    case office::PdfValueType::Flag:
+    case engine::PdfValueType::Flag:
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return entry(name, true);
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
             return entry(name, false);
         return kBadValue.arg(name, kFlagValues, text);
-    case office::PdfValueType::Number: {
+    case engine::PdfValueType::Number: {
         bool ok = false;
         const int number = text.toInt(&ok);
         if (!ok)
             return kBadValue.arg(name, kNumberValues, text);
         return entry(name, number);
     }
-    case office::PdfValueType::Text:
+    case engine::PdfValueType::Text:
         break;
     }
     return entry(name, text);
@@ -159,9 +159,9 @@ Password readPassword(const QString &option, const QString &source)
 }
 
 // Versions 1 to 3 are PDF/A-1b, -2b and -3b.
-bool asksForPdfA(const office::FilterData &entries)
+bool asksForPdfA(const engine::FilterData &entries)
 {
-    return std::any_of(entries.cbegin(), entries.cend(), [](const office::FilterDataEntry &e) {
+    return std::any_of(entries.cbegin(), entries.cend(), [](const engine::FilterDataEntry &e) {
         return e.name == kSelectPdfVersion && e.value.toInt() >= 1 && e.value.toInt() <= 3;
     });
 }
@@ -187,15 +187,15 @@ PdfOptionsOnCommandLine::PdfOptionsOnCommandLine(QCommandLineParser &parser)
     parser.addOptions({m_option, m_pdfa, m_pdfua, m_openPassword, m_permissionPassword});
 }
 
-std::variant<office::FilterData, QString> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
+std::variant<engine::FilterData, QString> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
 {
-    office::FilterData chosen;
+    engine::FilterData chosen;
     QSet<QString> names;
     for (const QString &assignment : parser.values(m_option)) {
         const auto parsed = parseAssignment(assignment);
         if (const QString *problem = std::get_if<QString>(&parsed))
             return *problem;
-        const office::FilterDataEntry &entry = std::get<office::FilterDataEntry>(parsed);
+        const engine::FilterDataEntry &entry = std::get<engine::FilterDataEntry>(parsed);
         if (names.contains(entry.name))
             return kGivenTwice.arg(entry.name);
         names.insert(entry.name);
@@ -242,12 +242,12 @@ std::variant<office::FilterData, QString> PdfOptionsOnCommandLine::read(const QC
     return chosen;
 }
 
-office::FilterData pdfExportOptionsWith(const office::FilterData &chosen)
+engine::FilterData pdfExportOptionsWith(const engine::FilterData &chosen)
 {
-    office::FilterData options = office::pdfExportOptions();
-    for (const office::FilterDataEntry &choice : chosen) {
+    engine::FilterData options = engine::pdfExportOptions();
+    for (const engine::FilterDataEntry &choice : chosen) {
         const auto same = std::find_if(options.begin(), options.end(),
-                                       [&](const office::FilterDataEntry &e) { return e.name == choice.name; });
+                                       [&](const engine::FilterDataEntry &e) { return e.name == choice.name; });
         if (same != options.end())
             same->value = choice.value;
         else
@@ -259,16 +259,16 @@ office::FilterData pdfExportOptionsWith(const office::FilterData &chosen)
 QStringList knownPdfOptionNames()
 {
     QStringList names;
-    for (const office::PdfOption &option : office::pdfOptionTable())
-        if (option.lock != office::PdfOptionLock::Dialog)
+    for (const engine::PdfOption &option : engine::pdfOptionTable())
+        if (option.lock != engine::PdfOptionLock::Dialog)
             names << QLatin1String(option.name);
     return names;
 }
 
-QString describePdfOptions(const office::FilterData &chosen)
+QString describePdfOptions(const engine::FilterData &chosen)
 {
     QStringList parts;
-    for (const office::FilterDataEntry &choice : chosen) {
+    for (const engine::FilterDataEntry &choice : chosen) {
         const QString value = isPassword(choice.name) ? kHidden
             : choice.value.typeId() == QMetaType::Bool ? QString::fromLatin1(choice.value.toBool() ? "true" : "false")
                                                        : choice.value.toString();

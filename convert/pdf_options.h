@@ -24,7 +24,7 @@ public:
 
     // The entries that set or override the export's default options, in the order given;
     // or the text of the usage error.
-    std::variant<office::FilterData, QString> read(const QCommandLineParser &parser) const;
+    std::variant<engine::FilterData, QString> read(const QCommandLineParser &parser) const;
 
     QList<QCommandLineOption> options() const
     {
@@ -41,12 +41,12 @@ private:
 
 // The export's options: the default list with each chosen entry put in the place of the
 // entry of its name, or added before the list's nameless last entry.
-office::FilterData pdfExportOptionsWith(const office::FilterData &chosen);
+engine::FilterData pdfExportOptionsWith(const engine::FilterData &chosen);
 
 // Every PDF export option name of the office that the command line knows, taken or refused.
 QStringList knownPdfOptionNames();
 
 // "Name=value, ..." for the verbose report; passwords are not shown.
-QString describePdfOptions(const office::FilterData &chosen);
+QString describePdfOptions(const engine::FilterData &chosen);
 
 } // namespace convert

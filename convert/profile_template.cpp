@@ -60,7 +60,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         else if (S_ISDIR(info.st_mode))
             copied = copyTree(source, target);
         else if (S_ISREG(info.st_mode))
-            copied = copyFile(source.constData(), target.constData(), O_TRUNC, info.st_mode & 07777) == 0;
+            copied = common::copyFile(source.constData(), target.constData(), O_TRUNC, info.st_mode & 07777) == 0;
     }
     ::closedir(listing);
     return copied;

@@ -47,14 +47,14 @@ QString useGivenFonts(const QStringList &folders, const QString &runFolder)
     const QDir fonts(QDir(runFolder).filePath(QStringLiteral("fonts")));
     const QString files = fonts.filePath(QStringLiteral("files"));
     if (!QDir().mkpath(files) || !QDir().mkpath(fonts.filePath(QStringLiteral("cache"))))
-        throw Failure(kCannotConfigure.arg(fonts.path()));
+        throw common::Failure(kCannotConfigure.arg(fonts.path()));
     int copied = 0;
     for (const QString &folder : folders)
         for (const QString &font : fontFilesIn(folder)) {
             // Numbered, so that two folders' files of the same name both count.
             const QString copy = QDir(files).filePath(QStringLiteral("%1-%2").arg(++copied).arg(QFileInfo(font).fileName()));
             if (!QFile::copy(font, copy))
-                throw Failure(kCannotCopy.arg(font));
+                throw common::Failure(kCannotCopy.arg(font));
         }
     const QByteArray inherited = qgetenv("FONTCONFIG_FILE");
     const QString included = inherited.isEmpty() ? QString::fromLatin1(kSystemConfiguration)
@@ -66,7 +66,7 @@ QString useGivenFonts(const QStringList &folders, const QString &runFolder)
                                      included.toHtmlEscaped())
                                 .toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
-        throw Failure(kCannotConfigure.arg(configuration));
+        throw common::Failure(kCannotConfigure.arg(configuration));
     ::setenv("FONTCONFIG_FILE", QFile::encodeName(configuration).constData(), 1);
     return fonts.path();
 }

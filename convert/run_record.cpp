@@ -88,7 +88,7 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
         if (converted && m_deliver) {
             try {
                 m_deliver(document);
-            } catch (const Failure &failure) {
+            } catch (const common::Failure &failure) {
                 converted = false;
                 problem = failure.description();
             }

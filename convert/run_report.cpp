@@ -61,7 +61,7 @@ RunReport::RunReport(const QString &path, const Shard &shard)
                                         : ::open(filenames::toBytes(path).constData(),
                                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_file < 0)
-        throw Failure(kCannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        throw common::Failure(kCannotOpen.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 RunReport::~RunReport()
@@ -120,7 +120,7 @@ void RunReport::summary(const Totals &totals)
 void RunReport::writeLine(const QByteArray &json)
 {
     const QByteArray line = json + '\n';
-    if (!writeAll(m_file, line.constData(), std::size_t(line.size()))) {
+    if (!common::writeAll(m_file, line.constData(), std::size_t(line.size()))) {
         // Said once: the conversions go on, and the summary line on the terminal still counts them.
         if (!m_writeFailed)
             std::fputs(kCannotWrite

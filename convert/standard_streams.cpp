@@ -31,7 +31,7 @@ bool saveStandardInput(const QString &path, int stopDescriptor)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Failure(kCannotKeepInput.arg(path, file.errorString()));
+        throw common::Failure(kCannotKeepInput.arg(path, file.errorString()));
     QByteArray chunk(kChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
@@ -39,7 +39,7 @@ bool saveStandardInput(const QString &path, int stopDescriptor)
         if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            throw Failure(kCannotReadInput.arg(qt_error_string(errno)));
+            throw common::Failure(kCannotReadInput.arg(qt_error_string(errno)));
         }
         if (waits[1].revents & POLLIN)
             return false;
@@ -47,17 +47,17 @@ bool saveStandardInput(const QString &path, int stopDescriptor)
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
-            throw Failure(kCannotReadInput.arg(qt_error_string(errno)));
+            throw common::Failure(kCannotReadInput.arg(qt_error_string(errno)));
         if (got == 0)
             break;
         if (file.write(chunk.constData(), got) != got)
-            throw Failure(kCannotKeepInput.arg(path, file.errorString()));
+            throw common::Failure(kCannotKeepInput.arg(path, file.errorString()));
         total += got;
     }
     if (!file.flush())
-        throw Failure(kCannotKeepInput.arg(path, file.errorString()));
+        throw common::Failure(kCannotKeepInput.arg(path, file.errorString()));
     if (total == 0)
-        throw Failure(kEmptyInput);
+        throw common::Failure(kEmptyInput);
     return true;
 }
 
@@ -65,7 +65,7 @@ PdfOutput::PdfOutput()
 {
     m_descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (m_descriptor < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-        throw Failure(kNoOutput.arg(qt_error_string(errno)));
+        throw common::Failure(kNoOutput.arg(qt_error_string(errno)));
 }
 
 PdfOutput::~PdfOutput()
@@ -78,7 +78,7 @@ void PdfOutput::write(const QString &pdf)
 {
     QFile file(pdf);
     if (!file.open(QIODevice::ReadOnly))
-        throw Failure(kCannotReadPdf.arg(pdf, file.errorString()));
+        throw common::Failure(kCannotReadPdf.arg(pdf, file.errorString()));
     // A reader that goes away makes the write fail with EPIPE instead of ending the program
     // before it can say so. The one document is done by now, so no office starts after this
     // and inherits it.
@@ -87,11 +87,11 @@ void PdfOutput::write(const QString &pdf)
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0)
-            throw Failure(kCannotReadPdf.arg(pdf, file.errorString()));
+            throw common::Failure(kCannotReadPdf.arg(pdf, file.errorString()));
         if (got == 0)
             return;
-        if (!writeAll(m_descriptor, chunk.constData(), std::size_t(got)))
-            throw Failure(kCannotWriteOutput.arg(qt_error_string(errno)));
+        if (!common::writeAll(m_descriptor, chunk.constData(), std::size_t(got)))
+            throw common::Failure(kCannotWriteOutput.arg(qt_error_string(errno)));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "engine/answer_wait.h"
 
-namespace office {
+namespace engine {
 
 namespace {
 thread_local AnswerWait *currentWait = nullptr;
@@ -22,4 +22,4 @@ AnswerWait::Scope::~Scope()
     currentWait = m_previous;
 }
 
-} // namespace office
+} // namespace engine

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace office {
+namespace engine {
 
 // How a thread that makes an office call waits for the answer. Without one it blocks; the
 // window's thread sets one that keeps its events going and is woken when the answer comes.
@@ -34,4 +34,4 @@ public:
     };
 };
 
-} // namespace office
+} // namespace engine

@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-namespace office {
+namespace engine {
 
 namespace {
 
@@ -46,7 +46,7 @@ int progressPercent(int row, int rowCount)
 {
     const double percent = std::floor(double(row) / double(rowCount) * 100.0);
     if (!std::isfinite(percent))
-        throw Failure(QStringLiteral("Division by zero"));
+        throw common::Failure(QStringLiteral("Division by zero"));
     return int(percent);
 }
 
@@ -54,25 +54,25 @@ int progressPercent(int row, int rowCount)
 
 void runExport(ExportView &view, OfficeBridge &bridge)
 {
-    MessageOwner *const owner = view.messageOwner();
-    Procedure run(kLocation, owner);
-    const QChar separator = paths::nativeSeparator();
+    common::MessageOwner *const owner = view.messageOwner();
+    common::Procedure run(kLocation, owner);
+    const QChar separator = common::paths::nativeSeparator();
 
     if (run.test(100, [&] { return view.exportInProgress(); }))
         return;
     run.step(102, [&] { view.setExportInProgress(true); });
 
     if (run.test(104, [&] { return view.rowCount() <= 0; })) {
-        run.step(172, [&] { showPlainMessage(owner, kNoFiles); });
+        run.step(172, [&] { common::showPlainMessage(owner, kNoFiles); });
         run.step(174, [&] { view.setExportInProgress(false); });
         return;
     }
 
     const bool destinationUsable = run.test(106, [&] {
-        return paths::isFolder(view.destinationFolder()) == true || view.saveBesideOriginal();
+        return common::paths::isFolder(view.destinationFolder()) == true || view.saveBesideOriginal();
     });
     if (!destinationUsable) {
-        run.step(170, [&] { showPlainMessage(owner, kNoFolder); });
+        run.step(170, [&] { common::showPlainMessage(owner, kNoFolder); });
         run.step(174, [&] { view.setExportInProgress(false); });
         return;
     }
@@ -91,10 +91,10 @@ void runExport(ExportView &view, OfficeBridge &bridge)
     for (int row = 1; row <= rowLimit; ++row) {
         const QString source = run.value(110, [&] { return view.rowText(row); }, QString());
         run.step(112, [&] { view.setProgressValue(progressPercent(row, view.rowCount())); });
-        run.step(114, [&] { view.setProgressText(kProcessing + paths::fileNameOf(source, separator)); });
+        run.step(114, [&] { view.setProgressText(kProcessing + common::paths::fileNameOf(source, separator)); });
         run.step(116, [&] { QCoreApplication::processEvents(); });
         run.step(118, [&] { view.setBusyPointer(true); });
-        QString target = run.value(120, [&] { return paths::stripExtension(source) + QStringLiteral(".pdf"); },
+        QString target = run.value(120, [&] { return common::paths::stripExtension(source) + QStringLiteral(".pdf"); },
                                    QString());
 
         run.step(122, [&] { serviceManager = bridge.createServiceManager(); });
@@ -109,7 +109,7 @@ void runExport(ExportView &view, OfficeBridge &bridge)
             // An empty answer is the office's way of refusing a document: say so here,
             // not only later where the missing document trips up the next calls.
             if (!document)
-                throw Failure(kNotLoaded.arg(source));
+                throw common::Failure(kNotLoaded.arg(source));
         });
         run.step(128, [&] { dispatchHelper = bridge.createInstance(serviceManager, kDispatchHelperService); });
         run.step(130, [&] { controller = bridge.getCurrentController(document); });
@@ -117,13 +117,13 @@ void runExport(ExportView &view, OfficeBridge &bridge)
 
         if (run.test(134, [&] { return view.saveToDestinationFolder(); })) {
             run.step(136, [&] {
-                target = paths::normalizeSeparators(
-                    view.destinationFolder() + separator + paths::fileNameOf(target, separator), separator);
+                target = common::paths::normalizeSeparators(
+                    view.destinationFolder() + separator + common::paths::fileNameOf(target, separator), separator);
             });
         } else if (run.test(138, [&] { return view.saveBesideOriginal(); })) {
             run.step(140, [&] {
-                target = paths::normalizeSeparators(paths::folderOf(source, separator) + separator
-                                                        + paths::fileNameOf(target, separator),
+                target = common::paths::normalizeSeparators(common::paths::folderOf(source, separator) + separator
+                                                        + common::paths::fileNameOf(target, separator),
                                                     separator);
             });
         }
@@ -149,8 +149,8 @@ void runExport(ExportView &view, OfficeBridge &bridge)
             try {
                 exported = bridge.executeDispatch(dispatchHelper, frame, kExportCommand, QString(), 0,
                                                   dispatchArguments);
-            } catch (const Failure &failure) {
-                throw Failure(pdf.explainStoreFailure(failure.description()), failure.number());
+            } catch (const common::Failure &failure) {
+                throw common::Failure(pdf.explainStoreFailure(failure.description()), failure.number());
             }
         });
         run.step(154, [&] {
@@ -163,8 +163,8 @@ void runExport(ExportView &view, OfficeBridge &bridge)
     run.step(162, [&] { view.setBusyPointer(false); });
     run.step(164, [&] { view.setProgressValue(0); });
     run.step(166, [&] { view.setProgressText(kProgressIdle); });
-    run.step(168, [&] { showPlainMessage(owner, kDone); });
+    run.step(168, [&] { common::showPlainMessage(owner, kDone); });
     run.step(174, [&] { view.setExportInProgress(false); });
 }
 
-} // namespace office
+} // namespace engine

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-class MessageOwner;
+namespace common { class MessageOwner; }
 
-namespace office {
+namespace engine {
 
 class OfficeBridge;
 
@@ -33,11 +33,11 @@ public:
     virtual void setExportInProgress(bool inProgress) = 0;
 
     // The window that owns the run's messages and error reports (may be none).
-    virtual MessageOwner *messageOwner() const = 0;
+    virtual common::MessageOwner *messageOwner() const = 0;
 };
 
 // Exports every listed document to PDF through the office, one after the other. A step
 // that fails is reported with its number and the run goes on with the next step.
 void runExport(ExportView &view, OfficeBridge &bridge);
 
-} // namespace office
+} // namespace engine

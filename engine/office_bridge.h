@@ -10,7 +10,7 @@
 // The office suite as the export run sees it: the UNO calls it makes for one document,
 // by name and with their arguments. The real implementation drives a LibreOffice process
 // over UNO; tests use an in-memory fake that records every call.
-namespace office {
+namespace engine {
 
 // One entry of the "FilterData" option list: the four members of a PropertyValue
 // structure. A null value stands for an omitted argument.
@@ -84,6 +84,6 @@ public:
     virtual bool waitsThroughAnswerWait() const { return false; }
 };
 
-} // namespace office
+} // namespace engine
 
-Q_DECLARE_METATYPE(office::FilterData)
+Q_DECLARE_METATYPE(engine::FilterData)

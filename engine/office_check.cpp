@@ -12,7 +12,7 @@
 #include <exception>
 #include <optional>
 
-namespace office {
+namespace engine {
 
 namespace {
 
@@ -31,7 +31,7 @@ QString officeMissingText(const QString &reason)
         + QStringLiteral("(If you think this error is a mistake and you have OpenOffice installed, please "
                          "email a screenshot of this error message and a screenshot of the OpenOffice "
                          "'About' window to ")
-        + product::kSupportEmail + QStringLiteral(")");
+        + common::product::kSupportEmail + QStringLiteral(")");
 }
 
 // Empty when the office answers; otherwise why it does not, or "" when it is not installed.
@@ -42,7 +42,7 @@ std::optional<QString> officeProblem(OfficeBridge &bridge)
         if (bridge.createServiceManager())
             return std::nullopt;
         return QString();
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         return failure.number() == kOfficeMissing ? QString() : failure.description();
     } catch (const std::exception &failure) {
         return QString::fromLocal8Bit(failure.what());
@@ -51,16 +51,16 @@ std::optional<QString> officeProblem(OfficeBridge &bridge)
 
 } // namespace
 
-void checkOfficeInstalled(MessageOwner *owner, OfficeBridge &bridge)
+void checkOfficeInstalled(common::MessageOwner *owner, OfficeBridge &bridge)
 {
     const std::optional<QString> problem = officeProblem(bridge);
     if (!problem)
         return;
-    const bool openSite = prompts().showMessage(
-        owner, {applicationTitle(), officeMissingText(*problem), MessageRequest::Icon::None, MessageRequest::Buttons::YesNo});
+    const bool openSite = common::prompts().showMessage(
+        owner, {common::applicationTitle(), officeMissingText(*problem), common::MessageRequest::Icon::None, common::MessageRequest::Buttons::YesNo});
     if (openSite)
-        shell().openUrl(QUrl(product::kOfficeDownloadPage));
-    shell().endProgram();
+        common::shell().openUrl(QUrl(common::product::kOfficeDownloadPage));
+    common::shell().endProgram();
 }
 
-} // namespace office
+} // namespace engine

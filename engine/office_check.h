@@ -1,11 +1,11 @@
 #pragma once
 
-class MessageOwner;
+namespace common { class MessageOwner; }
 
-namespace office {
+namespace engine {
 class OfficeBridge;
 
 // Returns when the office can be driven; otherwise offers the download page and ends the program.
-void checkOfficeInstalled(MessageOwner *owner, OfficeBridge &bridge);
+void checkOfficeInstalled(common::MessageOwner *owner, OfficeBridge &bridge);
 
-} // namespace office
+} // namespace engine

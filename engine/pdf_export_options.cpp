@@ -1,6 +1,6 @@
 #include "engine/pdf_export_options.h"
 
-namespace office {
+namespace engine {
 
 namespace {
 
@@ -133,4 +133,4 @@ FilterData pdfExportOptions()
     return options;
 }
 
-} // namespace office
+} // namespace engine

@@ -6,7 +6,7 @@
 
 #include <variant>
 
-namespace office {
+namespace engine {
 
 inline const QString kDirectValueState = QStringLiteral("com.sun.star.beans.PropertyState.DIRECT_VALUE");
 
@@ -48,4 +48,4 @@ QString lockReason(PdfOptionLock lock);
 // for each document.
 FilterData pdfExportOptions();
 
-} // namespace office
+} // namespace engine

@@ -2,14 +2,14 @@
 
 #include "common/failure.h"
 
-namespace office {
+namespace engine {
 
 PropertyValue makePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value)
 {
     const ObjectRef serviceManager = bridge.createServiceManager();
     if (!serviceManager)
-        throw Failure(QStringLiteral("Object variable not set"));
+        throw common::Failure(QStringLiteral("Object variable not set"));
     return {name, value};
 }
 
-} // namespace office
+} // namespace engine

@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace office {
+namespace engine {
 
 namespace {
 
@@ -238,13 +238,13 @@ void PdfTarget::commit(bool exportSucceeded, const QString &officeReason, qint64
     if (m_state == State::Committed)
         return;
     if (m_state == State::Discarded)
-        throw Failure(kNotWritten.arg(m_target));
+        throw common::Failure(kNotWritten.arg(m_target));
 
     const QString folder = QFileInfo(m_target).path();
     if (m_temporary.isEmpty() || !exportSucceeded || !isCompletePdf(m_temporary)) {
         // A folder the office could not write into explains the failure better than the
         // office's answer does.
-        if (const QString reason = folderaccess::whyNoNewFile(folder, std::max(kLeastFreeBytes, neededBytes));
+        if (const QString reason = common::folderaccess::whyNoNewFile(folder, std::max(kLeastFreeBytes, neededBytes));
             !reason.isEmpty())
             fail(officeReason.isEmpty() ? kNotWrittenBecause.arg(m_target, reason)
                                         : kNotWrittenBecauseOfficeSaid.arg(m_target, reason, officeReason));
@@ -272,7 +272,7 @@ QString PdfTarget::explainStoreFailure(const QString &officeText) const
     if (m_target.isEmpty())
         return officeText;
     const QString folder = QFileInfo(m_target).path();
-    const QString reason = folderaccess::whyNoNewFile(folder, kLeastFreeBytes);
+    const QString reason = common::folderaccess::whyNoNewFile(folder, kLeastFreeBytes);
     return reason.isEmpty() ? officeText : kStoreRefused.arg(folder, reason, officeText);
 }
 
@@ -304,7 +304,7 @@ void PdfTarget::discardUntouched() noexcept
 void PdfTarget::fail(const QString &description)
 {
     discard();
-    throw Failure(description);
+    throw common::Failure(description);
 }
 
 bool RunTargets::contains(const QString &targetPath) const
@@ -319,15 +319,15 @@ void RunTargets::commit(PdfTarget &pdf, const QString &source, bool exportSuccee
     if (!source.isEmpty()
         && QDir::cleanPath(QFileInfo(source).absoluteFilePath()) == QDir::cleanPath(pdf.targetPath())) {
         pdf.discard();
-        throw Failure(kReplacesSource.arg(source));
+        throw common::Failure(kReplacesSource.arg(source));
     }
     if (contains(pdf.targetPath())) {
         pdf.discard();
-        throw Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));
+        throw common::Failure(kSameName.arg(source, QDir::cleanPath(pdf.targetPath())));
     }
     pdf.commit(exportSucceeded, officeReason, neededBytes);
     if (!pdf.targetPath().isEmpty())
         m_written.insert(QDir::cleanPath(pdf.targetPath()));
 }
 
-} // namespace office
+} // namespace engine

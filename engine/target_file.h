@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace office {
+namespace engine {
 
 // A PDF on its way to its target path. The office writes it under a hidden temporary name
 // in the target's folder, and only a complete PDF that the office reported as written
@@ -54,7 +54,7 @@ private:
     State m_state = State::Open;
     // Closing the window ends the program at once, also while the office writes this PDF;
     // what the stopped office left in the folder goes then as well.
-    ShutdownHookScope m_discardOnShutdown{[this] { discard(); }};
+    common::ShutdownHookScope m_discardOnShutdown{[this] { discard(); }};
 };
 
 // The targets one run has written, so that a later document whose PDF has the same path
@@ -74,4 +74,4 @@ private:
     QSet<QString> m_written;
 };
 
-} // namespace office
+} // namespace engine

@@ -11,7 +11,7 @@ QTreeWidgetItem *rowItem(const QTreeWidget *list, int row)
 {
     QTreeWidgetItem *item = row >= 1 ? list->topLevelItem(row - 1) : nullptr;
     if (!item)
-        throw Failure(QStringLiteral("Index out of bounds: the list has no row %1.").arg(row));
+        throw common::Failure(QStringLiteral("Index out of bounds: the list has no row %1.").arg(row));
     return item;
 }
 } // namespace

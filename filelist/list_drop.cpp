@@ -39,7 +39,7 @@ void addDroppedPaths(QTreeWidget *list, const QStringList &dropped, bool walkFol
 {
     for (const QString &path : dropped) {
         // Read once: a path that vanished since the drag began has nothing to add.
-        const std::optional<bool> folder = paths::isFolder(path);
+        const std::optional<bool> folder = common::paths::isFolder(path);
         if (!folder)
             continue;
         if (!*folder) {
@@ -47,7 +47,7 @@ void addDroppedPaths(QTreeWidget *list, const QStringList &dropped, bool walkFol
             continue;
         }
         if (walkFolders)
-            addfolder::collectTreeFiles(paths::withoutTrailingSeparator(path), kEveryFile,
+            folderwalk::collectTreeFiles(common::paths::withoutTrailingSeparator(path), kEveryFile,
                                         [list](const QString &file) { addEntry(list, file); });
     }
 }

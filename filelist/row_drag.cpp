@@ -17,7 +17,7 @@ const QString kDragPointerFile = QStringLiteral("drag.ico");
 // readable file the drag goes on with the ordinary pointer.
 QCursor dragPointer()
 {
-    const QPixmap picture(apppaths::supportFilePath(kDragPointerFile));
+    const QPixmap picture(common::apppaths::supportFilePath(kDragPointerFile));
     return picture.isNull() ? QCursor(Qt::ArrowCursor) : QCursor(picture);
 }
 

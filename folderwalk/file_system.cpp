@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace addfolder {
+namespace folderwalk {
 
 namespace {
 
@@ -29,7 +29,7 @@ bool consistsOfSeparators(const QString &path)
     if (path.isEmpty())
         return false;
     for (const QChar c : path)
-        if (c != paths::nativeSeparator())
+        if (c != common::paths::nativeSeparator())
             return false;
     return true;
 }
@@ -50,7 +50,7 @@ int errorNumberFor(int posixError)
 
 [[noreturn]] void throwListingFailure(const QString &folder, int posixError)
 {
-    throw Failure(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(posixError)), folder),
+    throw common::Failure(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(posixError)), folder),
                   errorNumberFor(posixError));
 }
 
@@ -123,7 +123,7 @@ public:
             result.attributes |= Directory;
         else if (S_ISREG(info.st_mode))
             result.attributes |= Archive;
-        if (paths::fileNameOf(paths::withoutTrailingSeparator(path)).startsWith(QLatin1Char('.')))
+        if (common::paths::fileNameOf(common::paths::withoutTrailingSeparator(path)).startsWith(QLatin1Char('.')))
             result.attributes |= Hidden;
         return result;
     }
@@ -195,4 +195,4 @@ const FileSystem &realFileSystem()
     return posix;
 }
 
-} // namespace addfolder
+} // namespace folderwalk

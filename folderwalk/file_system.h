@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-namespace addfolder {
+namespace folderwalk {
 
 class WildcardPattern;
 
@@ -65,4 +65,4 @@ public:
 
 const FileSystem &realFileSystem();
 
-} // namespace addfolder
+} // namespace folderwalk

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-using namespace addfolder;
+namespace folderwalk {
 
 namespace {
 
@@ -51,7 +51,7 @@ public:
 
     void extend(QStringList &folders, bool recurse)
     {
-        const QChar separator = paths::nativeSeparator();
+        const QChar separator = common::paths::nativeSeparator();
         QStringList children;
         for (qsizetype i = 0; i < folders.size(); ++i) {
             const QString folder = folders.at(i);
@@ -73,7 +73,7 @@ public:
                     if (isUsableSubFolderName(name))
                         children.append(folder + name + separator);
                 });
-            } catch (const Failure &failure) {
+            } catch (const common::Failure &failure) {
                 // A folder the user may not read, or one deleted meanwhile, is simply not
                 // part of the tree; any other listing failure keeps what was found.
                 if (failure.number() == kPermissionDenied || failure.number() == kPathNotFound)
@@ -113,13 +113,13 @@ private:
     }
 
     const FileSystem &m_fileSystem;
-    Procedure m_procedure;
+    common::Procedure m_procedure;
     QSet<QPair<quint64, quint64>> m_walked;
 };
 
 QString withTrailingSeparator(const QString &folder)
 {
-    return folder.endsWith(paths::nativeSeparator()) ? folder : folder + paths::nativeSeparator();
+    return folder.endsWith(common::paths::nativeSeparator()) ? folder : folder + common::paths::nativeSeparator();
 }
 
 QList<FileEntry> openableFiles(const FileSystem &fileSystem, const QString &folder, const WildcardPattern &pattern)
@@ -143,18 +143,18 @@ QString browseStartFolder(const QString &remembered)
     if (!remembered.isEmpty())
         return remembered;
     try {
-        return paths::withoutTrailingSeparator(apppaths::desktopFolder());
-    } catch (const Failure &) {
+        return common::paths::withoutTrailingSeparator(common::apppaths::desktopFolder());
+    } catch (const common::Failure &) {
         return QString();
     }
 }
 
 } // namespace
 
-QString browseForFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder)
+QString browseForFolder(common::MessageOwner *owner, const QString &prompt, const QString &startFolder)
 {
-    return paths::withoutTrailingSeparator(
-        QDir::toNativeSeparators(prompts().existingFolder(owner, prompt, browseStartFolder(startFolder))));
+    return common::paths::withoutTrailingSeparator(
+        QDir::toNativeSeparators(common::prompts().existingFolder(owner, prompt, browseStartFolder(startFolder))));
 }
 
 QStringList listFiles(const QString &folder, const QString &pattern)
@@ -170,8 +170,6 @@ void addSubFolders(QStringList &folders, bool recurse, const FileSystem &fileSys
     TreeWalk(fileSystem).extend(folders, recurse);
 }
 
-namespace addfolder {
-
 bool hasUnusualCharacter(const QString &name)
 {
     for (const QChar c : name) {
@@ -182,13 +180,13 @@ bool hasUnusualCharacter(const QString &name)
     return false;
 }
 
-void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink, Procedure *procedure,
+void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink, common::Procedure *procedure,
                       const FileSystem &fileSystem)
 {
-    const QChar separator = paths::nativeSeparator();
+    const QChar separator = common::paths::nativeSeparator();
     // A drop has no procedure; then a failing step is skipped quietly.
-    Procedure quiet = Procedure::quiet();
-    Procedure &steps = procedure ? *procedure : quiet;
+    common::Procedure quiet = common::Procedure::quiet();
+    common::Procedure &steps = procedure ? *procedure : quiet;
     QStringList folders;
     steps.step(114, [&] { folders = QStringList{root + separator}; });
     steps.step(116, [&] { addSubFolders(folders, true, fileSystem); });
@@ -208,10 +206,10 @@ void collectTreeFiles(const QString &root, const QString &pattern, const PathSin
             steps.step(128, [&] { path = folder + separator + file.name; });
             steps.step(132, [&] {
                 if (file.attributes != (Hidden | Archive))
-                    sink(paths::normalizeSeparators(path));
+                    sink(common::paths::normalizeSeparators(path));
             });
         }
     }
 }
 
-} // namespace addfolder
+} // namespace folderwalk

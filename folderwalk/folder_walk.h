@@ -7,12 +7,14 @@
 
 #include <functional>
 
-class Procedure;
-class MessageOwner;
+namespace common { class Procedure; }
+namespace common { class MessageOwner; }
+
+namespace folderwalk {
 
 // The modal folder picker: opens at startFolder (when it exists) and returns the chosen
 // folder without a trailing separator (a root keeps its own), or the empty text on Cancel.
-QString browseForFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder);
+QString browseForFolder(common::MessageOwner *owner, const QString &prompt, const QString &startFolder);
 
 // Names (no folder part) of the openable files directly inside folder that match the
 // wildcard pattern, case-insensitively ("*.*" is every file), in the order the file
@@ -24,9 +26,7 @@ QStringList listFiles(const QString &folder, const QString &pattern);
 // them, breadth-first. Folders that refuse listing or vanish leave the list silently;
 // other failures show the error report and the walk goes on.
 void addSubFolders(QStringList &folders, bool recurse,
-                   const addfolder::FileSystem &fileSystem = addfolder::realFileSystem());
-
-namespace addfolder {
+                   const FileSystem &fileSystem = realFileSystem());
 
 // Receives each file a walk finds, as a full path, in the order they are found.
 using PathSink = std::function<void(const QString &path)>;
@@ -47,7 +47,7 @@ bool hasUnusualCharacter(const QString &name);
 // archive. With a procedure, failures are reported at its numbered steps; without
 // one, a folder whose files cannot be listed is skipped and the walk goes on.
 void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink,
-                      Procedure *procedure = nullptr,
+                      common::Procedure *procedure = nullptr,
                       const FileSystem &fileSystem = realFileSystem());
 
-} // namespace addfolder
+} // namespace folderwalk

@@ -1,6 +1,6 @@
 #include "folderwalk/wildcard.h"
 
-namespace addfolder {
+namespace folderwalk {
 
 namespace {
 bool hasWildcard(QStringView text)
@@ -63,4 +63,4 @@ bool WildcardPattern::matches(const QString &name) const
     return globMatch(m_text, name);
 }
 
-} // namespace addfolder
+} // namespace folderwalk

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace addfolder {
+namespace folderwalk {
 
 // A file-name wildcard ('*' any run, '?' one character) matched the way the Windows
 // file system matches them: ignoring case, and with "*.*" (or "*") taking every name,
@@ -22,4 +22,4 @@ private:
     QString m_text;
 };
 
-} // namespace addfolder
+} // namespace folderwalk

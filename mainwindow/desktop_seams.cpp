@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+namespace mainwindow {
+
 namespace {
 
 // The program's texts break lines the Windows way ("\r\n", and a lone "\r" in places);
@@ -20,27 +22,27 @@ QString withDisplayedLineBreaks(QString text)
 }
 
 // The window itself is the owner that the window's code hands on (see MainWindow).
-QWidget *ownerWidget(MessageOwner *owner)
+QWidget *ownerWidget(common::MessageOwner *owner)
 {
     return dynamic_cast<QWidget *>(owner);
 }
 
-class DialogPrompts : public Prompts
+class DialogPrompts : public common::Prompts
 {
 public:
-    bool showMessage(MessageOwner *owner, const MessageRequest &request) override
+    bool showMessage(common::MessageOwner *owner, const common::MessageRequest &request) override
     {
-        QMessageBox box(request.icon == MessageRequest::Icon::Warning ? QMessageBox::Warning
+        QMessageBox box(request.icon == common::MessageRequest::Icon::Warning ? QMessageBox::Warning
                                                                       : QMessageBox::NoIcon,
                         request.title, withDisplayedLineBreaks(request.text),
-                        request.buttons == MessageRequest::Buttons::YesNo
+                        request.buttons == common::MessageRequest::Buttons::YesNo
                             ? QMessageBox::Yes | QMessageBox::No
                             : QMessageBox::Ok,
                         ownerWidget(owner));
         return box.exec() != QMessageBox::No;
     }
 
-    QString inputText(MessageOwner *owner, const QString &title, const QString &prompt,
+    QString inputText(common::MessageOwner *owner, const QString &title, const QString &prompt,
                       const QString &defaultAnswer) override
     {
         bool ok = false;
@@ -49,22 +51,22 @@ public:
         return ok ? answer : QString();
     }
 
-    QStringList openFileNames(MessageOwner *owner, const QString &title, const QString &filter) override
+    QStringList openFileNames(common::MessageOwner *owner, const QString &title, const QString &filter) override
     {
         return QFileDialog::getOpenFileNames(ownerWidget(owner), title, QString(), filter);
     }
 
-    QString existingFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder) override
+    QString existingFolder(common::MessageOwner *owner, const QString &prompt, const QString &startFolder) override
     {
         return QFileDialog::getExistingDirectory(ownerWidget(owner), prompt, startFolder, QFileDialog::ShowDirsOnly);
     }
 };
 
-class DesktopShell : public Shell
+class DesktopShell : public common::Shell
 {
 public:
     void openUrl(const QUrl &url) override { QDesktopServices::openUrl(url); }
-    void endProgram() override { endProcessNow(); }
+    void endProgram() override { common::endProcessNow(); }
 };
 
 } // namespace
@@ -73,6 +75,8 @@ void installDesktopSeams()
 {
     static DialogPrompts dialogs;
     static DesktopShell desktop;
-    setFrontEndPrompts(&dialogs);
-    setFrontEndShell(&desktop);
+    common::setFrontEndPrompts(&dialogs);
+    common::setFrontEndShell(&desktop);
 }
+
+} // namespace mainwindow

@@ -8,8 +8,10 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
+namespace mainwindow {
+
 // The window's controls as the export run sees them.
-class WindowExportView : public office::ExportView
+class WindowExportView : public engine::ExportView
 {
 public:
     explicit WindowExportView(MainWindow &window)
@@ -30,7 +32,7 @@ public:
     }
     bool exportInProgress() const override { return m_window.m_exportInProgress; }
     void setExportInProgress(bool inProgress) override { m_window.m_exportInProgress = inProgress; }
-    MessageOwner *messageOwner() const override { return &m_window; }
+    common::MessageOwner *messageOwner() const override { return &m_window; }
 
 private:
     MainWindow &m_window;
@@ -39,5 +41,7 @@ private:
 void MainWindow::startExport()
 {
     WindowExportView view(*this);
-    office::runExport(view, office());
+    engine::runExport(view, office());
 }
+
+} // namespace mainwindow

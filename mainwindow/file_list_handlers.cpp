@@ -14,6 +14,8 @@
 
 #include <QPushButton>
 
+namespace mainwindow {
+
 namespace {
 
 const QString kAddFilesLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton1_Click ");
@@ -37,8 +39,8 @@ constexpr qsizetype kMaxDialogResultLength = 30000;
 
 QString dialogFolderOf(const QString &file)
 {
-    QString folder = paths::folderOf(file);
-    if (folder.size() > 1 && folder.endsWith(paths::nativeSeparator()))
+    QString folder = common::paths::folderOf(file);
+    if (folder.size() > 1 && folder.endsWith(common::paths::nativeSeparator()))
         folder.chop(1);
     return folder;
 }
@@ -49,7 +51,7 @@ qsizetype dialogResultLength(const QStringList &files)
         return files.isEmpty() ? 0 : files.first().size();
     qsizetype length = dialogFolderOf(files.first()).size();
     for (const QString &file : files)
-        length += 1 + paths::fileNameOf(file).size();
+        length += 1 + common::paths::fileNameOf(file).size();
     return length;
 }
 
@@ -57,15 +59,15 @@ qsizetype dialogResultLength(const QStringList &files)
 
 void MainWindow::addFiles()
 {
-    Procedure procedure(kAddFilesLocation, this);
+    common::Procedure procedure(kAddFilesLocation, this);
     QStringList chosen;
     bool tooMany = false;
     procedure.step(112, [&] {
-        chosen = prompts().openFileNames(this, kAddFilesTitle, kWriterFilesFilter);
+        chosen = common::prompts().openFileNames(this, kAddFilesTitle, kWriterFilesFilter);
         tooMany = dialogResultLength(chosen) > kMaxDialogResultLength;
     });
     if (tooMany) {
-        showPlainMessage(this, kTooManyFilesText);
+        common::showPlainMessage(this, kTooManyFilesText);
         return;
     }
     if (procedure.test(114, [&] { return chosen.isEmpty(); }))
@@ -79,9 +81,9 @@ void MainWindow::addFiles()
     for (const QString &file : files) {
         QString path;
         procedure.step(136, [&] {
-            path = dialogFolderOf(file) + paths::nativeSeparator() + paths::fileNameOf(file);
+            path = dialogFolderOf(file) + common::paths::nativeSeparator() + common::paths::fileNameOf(file);
         });
-        procedure.step(138, [&] { path = paths::normalizeSeparators(path); });
+        procedure.step(138, [&] { path = common::paths::normalizeSeparators(path); });
         procedure.step(140, [&] { filelist::addEntry(m_fileList, path); });
     }
 }
@@ -91,37 +93,37 @@ void MainWindow::addFolder()
     // A walk already running owns the hourglass; a second one would end it early.
     if (isBusy())
         return;
-    Procedure procedure(kAddFolderLocation, this);
+    common::Procedure procedure(kAddFolderLocation, this);
 
     const QString suggested =
-        procedure.value(100, [] { return settings::read(settings::kExtension, kDefaultExtension); }, kDefaultExtension);
+        procedure.value(100, [] { return common::settings::read(common::settings::kExtension, kDefaultExtension); }, kDefaultExtension);
     QString extension;
-    procedure.step(100, [&] { extension = prompts().inputText(this, applicationTitle(), kExtensionPrompt, suggested); });
+    procedure.step(100, [&] { extension = common::prompts().inputText(this, common::applicationTitle(), kExtensionPrompt, suggested); });
     procedure.step(100, [&] {
         if (!extension.isEmpty())
-            settings::write(settings::kExtension, extension);
+            common::settings::write(common::settings::kExtension, extension);
     });
     if (procedure.test(102, [&] { return extension.isEmpty(); }))
         return;
 
     const QString startFolder =
-        procedure.value(104, [] { return settings::read(settings::kLastFolder, QString()); }, QString());
+        procedure.value(104, [] { return common::settings::read(common::settings::kLastFolder, QString()); }, QString());
     QString folder;
-    procedure.step(104, [&] { folder = browseForFolder(this, kFolderPrompt, startFolder); });
+    procedure.step(104, [&] { folder = folderwalk::browseForFolder(this, kFolderPrompt, startFolder); });
     if (procedure.test(106, [&] { return folder.isEmpty(); }))
         return;
     // The browser opens here next time, also after a restart.
-    procedure.step(334, [&] { settings::write(settings::kLastFolder, folder); });
+    procedure.step(334, [&] { common::settings::write(common::settings::kLastFolder, folder); });
 
     procedure.step(112, [&] { setMousePointer(PointerHourglass); });
-    addfolder::collectTreeFiles(folder, QStringLiteral("*.") + extension,
+    folderwalk::collectTreeFiles(folder, QStringLiteral("*.") + extension,
                                 [this](const QString &path) { filelist::addEntry(m_fileList, path); }, &procedure);
     procedure.step(136, [&] { setMousePointer(PointerDefault); });
 }
 
 void MainWindow::clearList()
 {
-    Procedure procedure(kClearListLocation, this);
+    common::Procedure procedure(kClearListLocation, this);
     procedure.step(100, [&] {
         if (!isBusy())
             filelist::removeAll(m_fileList);
@@ -130,9 +132,9 @@ void MainWindow::clearList()
 
 void MainWindow::loadSamples()
 {
-    Procedure procedure(kLoadSamplesLocation, this);
+    common::Procedure procedure(kLoadSamplesLocation, this);
     procedure.step(100, [&] {
-        loadSampleFiles(
+        samples::loadSampleFiles(
             this, [this](const QString &path) { return filelist::contains(m_fileList, path); },
             [this](const QString &path) { filelist::addEntry(m_fileList, path); });
     });
@@ -158,3 +160,5 @@ void MainWindow::setupFileListBehaviour()
             [this](const QPoint &position) { filelist::moveDraggedRow(m_fileList, m_draggedRow, position); });
     connect(m_fileList, &filelist::FileListView::rowDragEnded, this, [this] { filelist::endRowDrag(m_fileList); });
 }
+
+} // namespace mainwindow

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+namespace mainwindow {
+
 namespace {
 
 // Watches the controls that carry a hover rule. While the window is busy neither rule
@@ -76,3 +78,5 @@ void MainWindow::applyMousePointer()
             child->setCursor(cursor);
     }
 }
+
+} // namespace mainwindow

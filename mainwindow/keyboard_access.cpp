@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+namespace mainwindow {
+
 namespace {
 
 // Outside a dialog Qt presses a focused button with the space bar only; the window's
@@ -77,3 +79,5 @@ void MainWindow::setupKeyboardAccess()
         entry.widget->setAccessibleDescription(entry.description);
     }
 }
+
+} // namespace mainwindow

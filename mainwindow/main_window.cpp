@@ -22,6 +22,8 @@
 
 #include <xcb/xcb.h>
 
+namespace mainwindow {
+
 namespace {
 
 const QString kProgressIdleText = QStringLiteral("Progress Bar");
@@ -97,7 +99,7 @@ public:
         const QWindow *handle = m_window->windowHandle();
         if (handle && handle->handle()
             && static_cast<const xcb_destroy_notify_event_t *>(message)->window == xcb_window_t(handle->winId()))
-            shell().endProgram();
+            common::shell().endProgram();
         return false;
     }
 
@@ -107,7 +109,7 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<office::OfficeBridge> office, QWidget *parent)
+MainWindow::MainWindow(std::shared_ptr<engine::OfficeBridge> office, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_office(std::move(office))
@@ -220,5 +222,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing ends the program at once, also in the middle of a run.
     event->accept();
-    shell().endProgram();
+    common::shell().endProgram();
 }
+
+} // namespace mainwindow

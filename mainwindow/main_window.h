@@ -17,16 +17,16 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
-namespace office {
-class OfficeBridge;
-}
+namespace engine { class OfficeBridge; }
+
+namespace mainwindow {
 
 class WindowExportView;
 
 // The one working window. Its handlers hand their work to the areas that do it: the
 // export run, the File list, the folder walk and the samples. The messages and dialogs
 // that those areas show belong to it.
-class MainWindow : public QWidget, public MessageOwner
+class MainWindow : public QWidget, public common::MessageOwner
 {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ public:
     // Window-wide mouse pointer values; the hourglass doubles as the busy flag.
     enum Pointer { PointerDefault = 0, PointerHourglass = 11, PointerHand = 99 };
 
-    explicit MainWindow(std::shared_ptr<office::OfficeBridge> office, QWidget *parent = nullptr);
+    explicit MainWindow(std::shared_ptr<engine::OfficeBridge> office, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Runs once, before the window is first shown.
@@ -44,7 +44,7 @@ public:
     void setMousePointer(int pointer);
     bool isBusy() const { return m_mousePointer == PointerHourglass; }
 
-    office::OfficeBridge &office() const { return *m_office; }
+    engine::OfficeBridge &office() const { return *m_office; }
 
     // What the controls do, one handler each. The error report still names each handler
     // by its control and event (see mainwindow/README.md).
@@ -103,7 +103,7 @@ private:
     QPushButton *m_browseButton = nullptr;
     QRadioButton *m_saveBesideOriginalOption = nullptr;
 
-    std::shared_ptr<office::OfficeBridge> m_office;
+    std::shared_ptr<engine::OfficeBridge> m_office;
     int m_mousePointer = PointerDefault;
     bool m_exportInProgress = false;
     // Loaded at start-up from HAND-M.CUR; the custom pointer shows the arrow without it.
@@ -112,3 +112,5 @@ private:
     // The row being dragged.
     QPersistentModelIndex m_draggedRow;
 };
+
+} // namespace mainwindow

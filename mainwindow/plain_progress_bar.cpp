@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace mainwindow {
+
 namespace {
 // Room kept free at each side of the text, clear of the bar's frame.
 constexpr int kTextMargin = 6;
@@ -24,3 +26,5 @@ void PlainProgressBar::paintEvent(QPaintEvent *)
     option.text = shownText();
     painter.drawControl(QStyle::CE_ProgressBar, option);
 }
+
+} // namespace mainwindow

@@ -2,6 +2,8 @@
 
 #include <QProgressBar>
 
+namespace mainwindow {
+
 // A progress bar that shows its text as it is. QProgressBar reads "%p", "%v" and "%m" in
 // its format as the percentage, value and maximum, so a document named "50%more.odt"
 // would show as "50100ore.odt"; this program never asks for those numbers in its texts.
@@ -19,3 +21,5 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+} // namespace mainwindow

@@ -21,8 +21,10 @@
 #include <type_traits>
 #include <vector>
 
-using office::ObjectRef;
-using office::PropertyValue;
+namespace mainwindow {
+
+using engine::ObjectRef;
+using engine::PropertyValue;
 
 namespace {
 
@@ -117,7 +119,7 @@ private:
 
 // The window's thread waits for an answer by handling its events, and is woken by the
 // answer itself (or by the office's patience checks), not at intervals.
-class ResponsiveOfficeBridge::EventWait : public office::AnswerWait
+class ResponsiveOfficeBridge::EventWait : public engine::AnswerWait
 {
 public:
     EventWait()
@@ -245,7 +247,7 @@ private:
     std::deque<Held> m_held;
 };
 
-ResponsiveOfficeBridge::ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office)
+ResponsiveOfficeBridge::ResponsiveOfficeBridge(std::shared_ptr<engine::OfficeBridge> office)
     : m_office(std::move(office))
     , m_heldInput(std::make_unique<HeldInput>())
 {
@@ -262,7 +264,7 @@ ResponsiveOfficeBridge::~ResponsiveOfficeBridge()
 template<class Call>
 auto ResponsiveOfficeBridge::await(Call call)
 {
-    using Result = std::invoke_result_t<Call, office::OfficeBridge &>;
+    using Result = std::invoke_result_t<Call, engine::OfficeBridge &>;
     const QCoreApplication *application = QCoreApplication::instance();
     // Without an event loop of the window's own there is nothing to keep going.
     if (!application || QThread::currentThread() != application->thread())
@@ -276,7 +278,7 @@ auto ResponsiveOfficeBridge::await(Call call)
         HeldInput &heldInput;
         ~CallEnd() { heldInput.endCall(); }
     } callEnd{*m_heldInput};
-    const office::AnswerWait::Scope waitScope(*m_wait);
+    const engine::AnswerWait::Scope waitScope(*m_wait);
     if (!m_thread)
         return call(*m_office);
 
@@ -302,12 +304,12 @@ auto ResponsiveOfficeBridge::await(Call call)
 
 ObjectRef ResponsiveOfficeBridge::createServiceManager()
 {
-    return await([](office::OfficeBridge &office) { return office.createServiceManager(); });
+    return await([](engine::OfficeBridge &office) { return office.createServiceManager(); });
 }
 
 ObjectRef ResponsiveOfficeBridge::createInstance(const ObjectRef &serviceManager, const QString &serviceName)
 {
-    return await([serviceManager, serviceName](office::OfficeBridge &office) {
+    return await([serviceManager, serviceName](engine::OfficeBridge &office) {
         return office.createInstance(serviceManager, serviceName);
     });
 }
@@ -316,32 +318,34 @@ ObjectRef ResponsiveOfficeBridge::loadComponentFromURL(const ObjectRef &desktop,
                                                        const QString &targetFrameName, qint16 searchFlags,
                                                        const QList<PropertyValue> &arguments)
 {
-    return await([=](office::OfficeBridge &office) {
+    return await([=](engine::OfficeBridge &office) {
         return office.loadComponentFromURL(desktop, url, targetFrameName, searchFlags, arguments);
     });
 }
 
 ObjectRef ResponsiveOfficeBridge::getCurrentController(const ObjectRef &document)
 {
-    return await([document](office::OfficeBridge &office) { return office.getCurrentController(document); });
+    return await([document](engine::OfficeBridge &office) { return office.getCurrentController(document); });
 }
 
 ObjectRef ResponsiveOfficeBridge::getFrame(const ObjectRef &controller)
 {
-    return await([controller](office::OfficeBridge &office) { return office.getFrame(controller); });
+    return await([controller](engine::OfficeBridge &office) { return office.getFrame(controller); });
 }
 
-office::DispatchResult ResponsiveOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
+engine::DispatchResult ResponsiveOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
                                                                const QString &command, const QString &targetFrameName,
                                                                qint16 searchFlags,
                                                                const QList<PropertyValue> &arguments)
 {
-    return await([=](office::OfficeBridge &office) {
+    return await([=](engine::OfficeBridge &office) {
         return office.executeDispatch(dispatchHelper, frame, command, targetFrameName, searchFlags, arguments);
     });
 }
 
 void ResponsiveOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
 {
-    await([document, deliverOwnership](office::OfficeBridge &office) { office.close(document, deliverOwnership); });
+    await([document, deliverOwnership](engine::OfficeBridge &office) { office.close(document, deliverOwnership); });
 }
+
+} // namespace mainwindow

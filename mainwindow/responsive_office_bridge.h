@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace mainwindow {
+
 // The office bridge as the window uses it. While a call runs, the window's thread goes on
 // painting and is woken by the answer: the window stays drawn during a long document, and
 // the desktop does not take it for hung. The real office runs its calls away from the
@@ -14,25 +16,25 @@
 // event loop), so handlers run exactly where they would with the call on the window's
 // thread. A request to close the window is not held back: closing ends the program at
 // once, also in the middle of a call.
-class ResponsiveOfficeBridge : public office::OfficeBridge
+class ResponsiveOfficeBridge : public engine::OfficeBridge
 {
 public:
-    explicit ResponsiveOfficeBridge(std::shared_ptr<office::OfficeBridge> office);
+    explicit ResponsiveOfficeBridge(std::shared_ptr<engine::OfficeBridge> office);
     ~ResponsiveOfficeBridge() override;
     Q_DISABLE_COPY_MOVE(ResponsiveOfficeBridge)
 
-    office::ObjectRef createServiceManager() override;
-    office::ObjectRef createInstance(const office::ObjectRef &serviceManager, const QString &serviceName) override;
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
+    engine::ObjectRef createServiceManager() override;
+    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName) override;
+    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
                                            const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
-    office::ObjectRef getFrame(const office::ObjectRef &controller) override;
-    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper, const office::ObjectRef &frame,
+                                           const QList<engine::PropertyValue> &arguments) override;
+    engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
+    engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
+    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame,
                                            const QString &command, const QString &targetFrameName,
                                            qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+                                           const QList<engine::PropertyValue> &arguments) override;
+    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
 
 private:
     class CallThread;
@@ -42,8 +44,10 @@ private:
     template<class Call>
     auto await(Call call);
 
-    std::shared_ptr<office::OfficeBridge> m_office;
+    std::shared_ptr<engine::OfficeBridge> m_office;
     std::unique_ptr<CallThread> m_thread;
     std::unique_ptr<EventWait> m_wait;
     std::unique_ptr<HeldInput> m_heldInput;
 };
+
+} // namespace mainwindow

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+namespace mainwindow {
+
 const QString StartSplash::kStartingText = QStringLiteral("Starting LibreOffice…");
 
 namespace {
@@ -20,8 +22,8 @@ StartSplash::StartSplash()
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("StartSplash"));
-    setWindowTitle(product::kName);
-    setWindowIcon(startup::applicationIcon());
+    setWindowTitle(common::product::kName);
+    setWindowIcon(mainwindow::applicationIcon());
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Drawn from the palette, so that it reads in a light and in a dark scheme alike.
     setAutoFillBackground(true);
@@ -29,8 +31,8 @@ StartSplash::StartSplash()
     setForegroundRole(QPalette::Text);
 
     auto *icon = new QLabel(this);
-    icon->setPixmap(startup::applicationIcon().pixmap(kIconSize, kIconSize));
-    auto *name = new QLabel(product::kName, this);
+    icon->setPixmap(mainwindow::applicationIcon().pixmap(kIconSize, kIconSize));
+    auto *name = new QLabel(common::product::kName, this);
     QFont nameFont = name->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
@@ -69,3 +71,5 @@ bool StartSplash::eventFilter(QObject *watched, QEvent *event)
         hide();
     return false;
 }
+
+} // namespace mainwindow

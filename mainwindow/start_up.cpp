@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QtEndian>
 
-namespace startup {
+namespace mainwindow {
 
 namespace {
 
@@ -98,7 +98,7 @@ void setNumberDraw(NumberDraw draw)
 void openHomePageByChance()
 {
     if (drawNumber() == kHomePageNumber)
-        shell().openUrl(QUrl(product::kHomePage));
+        common::shell().openUrl(QUrl(common::product::kHomePage));
 }
 
 QString applicationTitleFor(const QString &productName)
@@ -117,14 +117,14 @@ QCursor loadCursorFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("The cursor file %1 cannot be opened: %2").arg(path, file.errorString()));
+        throw common::Failure(QStringLiteral("The cursor file %1 cannot be opened: %2").arg(path, file.errorString()));
     const QByteArray data = file.readAll();
     file.close();
 
     QImageReader reader(path, "cur");
     const QImage image = reader.read();
     if (image.isNull())
-        throw Failure(QStringLiteral("The cursor file %1 cannot be read: %2").arg(path, reader.errorString()));
+        throw common::Failure(QStringLiteral("The cursor file %1 cannot be read: %2").arg(path, reader.errorString()));
     const QPoint hotSpot = cursorHotSpot(data);
     return QCursor(QPixmap::fromImage(image), hotSpot.x(), hotSpot.y());
 }
@@ -137,4 +137,4 @@ QIcon applicationIcon()
     return icon;
 }
 
-} // namespace startup
+} // namespace mainwindow

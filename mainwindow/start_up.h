@@ -7,7 +7,7 @@
 #include <functional>
 
 // Pieces of the main window's start-up that stand on their own.
-namespace startup {
+namespace mainwindow {
 
 // Draws a whole number from 1 to 100. The home page opens when it draws 7.
 using NumberDraw = std::function<int()>;
@@ -25,4 +25,4 @@ QCursor loadCursorFile(const QString &path);
 // The window icon, drawn at the sizes the desktop asks for.
 QIcon applicationIcon();
 
-} // namespace startup
+} // namespace mainwindow

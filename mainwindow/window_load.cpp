@@ -28,6 +28,8 @@
 
 #include <optional>
 
+namespace mainwindow {
+
 namespace {
 
 const QString kFolderPrompt = QStringLiteral("Please select folder:");
@@ -43,17 +45,17 @@ constexpr int kListColumnWidthTwips = 7000;
 // The option and text handlers run on every click and keystroke, and they have nobody to
 // hand a failure to. A store that cannot be written is told once (not once per keystroke)
 // until writing works again; the program carries on either way.
-void storeChoice(MessageOwner *owner, const QString &key, const QString &value)
+void storeChoice(common::MessageOwner *owner, const QString &key, const QString &value)
 {
     static QSet<QString> failingKeys;
     try {
-        settings::write(key, value);
+        common::settings::write(key, value);
         failingKeys.remove(key);
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         if (failingKeys.contains(key))
             return;
         failingKeys.insert(key);
-        showPlainMessage(owner, failure.description() + kNotRemembered);
+        common::showPlainMessage(owner, failure.description() + kNotRemembered);
     }
 }
 
@@ -61,7 +63,7 @@ void storeChoice(MessageOwner *owner, const QString &key, const QString &value)
 // sheet's grey reaches the whole window and not only the controls it names.
 void applySkin(MainWindow &window)
 {
-    const QString skinPath = apppaths::supportFilePath(kSkinFile);
+    const QString skinPath = common::apppaths::supportFilePath(kSkinFile);
     if (!QFileInfo(skinPath).isFile())
         return;
     const QPalette scheme = QApplication::palette();
@@ -78,7 +80,7 @@ void applySkin(MainWindow &window)
     }
     QFile skin(skinPath);
     if (!skin.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw Failure(QStringLiteral("The skin %1 cannot be read: %2").arg(skinPath, skin.errorString()));
+        throw common::Failure(QStringLiteral("The skin %1 cannot be read: %2").arg(skinPath, skin.errorString()));
     window.setStyleSheet(QString::fromUtf8(skin.readAll()));
 }
 
@@ -102,23 +104,23 @@ void MainWindow::load()
 {
     // Without a store to write (no home folder of one's own) every choice would fail to be
     // kept: told here once, and the choices live as long as the program.
-    if (const QString reason = settings::keepForSessionIfUnwritable(); !reason.isEmpty())
-        showPlainMessage(this, kKeptForSession.arg(settings::storeFileName(), reason, product::kName));
+    if (const QString reason = common::settings::keepForSessionIfUnwritable(); !reason.isEmpty())
+        common::showPlainMessage(this, kKeptForSession.arg(common::settings::storeFileName(), reason, common::product::kName));
 
-    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
+    common::Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
     procedure.step(100, [&] { applySkin(*this); });
-    if (procedure.test(102, [] { return apppaths::pathExists(apppaths::supportFilePath(kHandCursorFile)); }))
-        procedure.step(104, [&] { m_handCursor = startup::loadCursorFile(apppaths::supportFilePath(kHandCursorFile)); });
-    procedure.step(106, [] { startup::openHomePageByChance(); });
+    if (procedure.test(102, [] { return common::apppaths::pathExists(common::apppaths::supportFilePath(kHandCursorFile)); }))
+        procedure.step(104, [&] { m_handCursor = mainwindow::loadCursorFile(common::apppaths::supportFilePath(kHandCursorFile)); });
+    procedure.step(106, [] { mainwindow::openHomePageByChance(); });
     // An empty sample folder records nothing, so recording is tried once more.
-    if (procedure.test(108, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
-        procedure.step(108, [] { recordSampleFiles(); });
-    if (procedure.test(128, [] { return settings::read(settings::kSnapshot, QString()).isEmpty(); }))
-        procedure.step(128, [] { recordSampleFiles(); });
+    if (procedure.test(108, [] { return common::settings::read(common::settings::kSnapshot, QString()).isEmpty(); }))
+        procedure.step(108, [] { samples::recordSampleFiles(); });
+    if (procedure.test(128, [] { return common::settings::read(common::settings::kSnapshot, QString()).isEmpty(); }))
+        procedure.step(128, [] { samples::recordSampleFiles(); });
     procedure.step(130, [&] {
-        setWindowTitle(product::kName);
-        setWindowIcon(startup::applicationIcon());
-        setApplicationTitle(startup::applicationTitleFor(product::kName));
+        setWindowTitle(common::product::kName);
+        setWindowIcon(mainwindow::applicationIcon());
+        common::setApplicationTitle(mainwindow::applicationTitleFor(common::product::kName));
     });
     procedure.step(132, [&] {
         m_fileList->setColumnCount(1);
@@ -129,7 +131,7 @@ void MainWindow::load()
         m_fileList->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
     });
     procedure.step(136, [&] {
-        m_outputFolderEdit->setText(settings::read(settings::kOutputFolder, apppaths::desktopFolder()));
+        m_outputFolderEdit->setText(common::settings::read(common::settings::kOutputFolder, common::apppaths::desktopFolder()));
     });
     // Selecting "save to this folder" stores the pair as the buttons stand, which would
     // overwrite the stored choice for "beside the original" before it is restored; keep it
@@ -137,28 +139,28 @@ void MainWindow::load()
     std::optional<QString> storedBesideOriginal;
     procedure.step(138, [&] {
         try {
-            storedBesideOriginal = settings::read(settings::kSaveBesideOriginal, 0);
-        } catch (const Failure &) {
+            storedBesideOriginal = common::settings::read(common::settings::kSaveBesideOriginal, 0);
+        } catch (const common::Failure &) {
             // Read again, and reported, where the second option is restored.
         }
-        restoreOption(m_saveToFolderOption, settings::toBoolean(settings::read(settings::kSaveToFolder, 1)),
+        restoreOption(m_saveToFolderOption, common::settings::toBoolean(common::settings::read(common::settings::kSaveToFolder, 1)),
                       &MainWindow::saveToFolderClicked, this);
     });
     procedure.step(140, [&] {
-        const QString text = storedBesideOriginal ? *storedBesideOriginal : settings::read(settings::kSaveBesideOriginal, 0);
-        restoreOption(m_saveBesideOriginalOption, settings::toBoolean(text), &MainWindow::saveBesideOriginalClicked, this);
+        const QString text = storedBesideOriginal ? *storedBesideOriginal : common::settings::read(common::settings::kSaveBesideOriginal, 0);
+        restoreOption(m_saveBesideOriginalOption, common::settings::toBoolean(text), &MainWindow::saveBesideOriginalClicked, this);
     });
     if (procedure.test(142, [&] { return m_saveToFolderOption->isChecked(); }))
         procedure.step(144, [&] { m_outputFolderFrame->setEnabled(true); });
     else
         procedure.step(146, [&] { m_outputFolderFrame->setEnabled(false); });
-    procedure.step(148, [&] { office::checkOfficeInstalled(this, office()); });
+    procedure.step(148, [&] { engine::checkOfficeInstalled(this, office()); });
 }
 
 void MainWindow::saveToFolderClicked()
 {
-    storeChoice(this, settings::kSaveToFolder, settings::toText(m_saveToFolderOption->isChecked()));
-    storeChoice(this, settings::kSaveBesideOriginal, settings::toText(m_saveBesideOriginalOption->isChecked()));
+    storeChoice(this, common::settings::kSaveToFolder, common::settings::toText(m_saveToFolderOption->isChecked()));
+    storeChoice(this, common::settings::kSaveBesideOriginal, common::settings::toText(m_saveBesideOriginalOption->isChecked()));
     m_outputFolderFrame->setEnabled(m_saveToFolderOption->isChecked());
 }
 
@@ -169,21 +171,23 @@ void MainWindow::saveBesideOriginalClicked()
 
 void MainWindow::outputFolderEdited()
 {
-    storeChoice(this, settings::kOutputFolder, m_outputFolderEdit->text());
+    storeChoice(this, common::settings::kOutputFolder, m_outputFolderEdit->text());
 }
 
 void MainWindow::browseForOutputFolder()
 {
-    Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
+    common::Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
     QString chosen;
     procedure.step(100, [&] {
-        chosen = browseForFolder(this, kFolderPrompt, settings::read(settings::kLastFolderDot, QString()));
+        chosen = folderwalk::browseForFolder(this, kFolderPrompt, common::settings::read(common::settings::kLastFolderDot, QString()));
     });
     if (procedure.test(102, [&] { return chosen.isEmpty(); }))
         return;
-    procedure.step(104, [&] { settings::write(settings::kLastFolderDot, chosen); });
-    if (procedure.test(104, [&] { return !chosen.endsWith(paths::nativeSeparator()); }))
-        procedure.step(106, [&] { m_outputFolderEdit->setText(chosen + paths::nativeSeparator()); });
+    procedure.step(104, [&] { common::settings::write(common::settings::kLastFolderDot, chosen); });
+    if (procedure.test(104, [&] { return !chosen.endsWith(common::paths::nativeSeparator()); }))
+        procedure.step(106, [&] { m_outputFolderEdit->setText(chosen + common::paths::nativeSeparator()); });
     else
         procedure.step(108, [&] { m_outputFolderEdit->setText(chosen); });
 }
+
+} // namespace mainwindow

@@ -91,7 +91,7 @@ Reference<css::script::provider::XScript> installExportScript(const Reference<un
     const Reference<css::script::provider::XScript> script =
         provider->getScript(OUString::createFromAscii(kExportScript));
     if (!script.is())
-        throw Failure(QStringLiteral("The office did not take Scrivolt's export routine."));
+        throw common::Failure(QStringLiteral("The office did not take Scrivolt's export routine."));
     return script;
 }
 

@@ -52,12 +52,12 @@ const QStringList kStatelessServices{QStringLiteral("com.sun.star.frame.Desktop"
 // written, so the target's folder may show plenty of free space afterwards. A refused store
 // is therefore made once more into the office's own temporary folder: the size of that PDF
 // is what the target's folder would have needed.
-DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XInterface> &document,
-                          const QList<PropertyValue> &dispatchArguments)
+engine::DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XInterface> &document,
+                          const QList<engine::PropertyValue> &dispatchArguments)
 {
     QString url;
-    QList<PropertyValue> storeArguments;
-    for (const PropertyValue &argument : dispatchArguments) {
+    QList<engine::PropertyValue> storeArguments;
+    for (const engine::PropertyValue &argument : dispatchArguments) {
         if (argument.name == kUrlArgument)
             url = argument.value.toString();
         else
@@ -65,10 +65,10 @@ DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XIn
     }
     const QString officeFolder = connection.temporaryFolder();
     const QString measure = officeFolder.isEmpty() ? QString() : officeFolder + QStringLiteral("/measure.pdf");
-    DispatchResult result = connection.call<DispatchResult>(
+    engine::DispatchResult result = connection.call<engine::DispatchResult>(
         [document, unoUrl = toUno(url), unoArguments = toArguments(storeArguments),
          measureUrl = measure.isEmpty() ? OUString() : toUno(QUrl::fromLocalFile(measure).toString())] {
-            DispatchResult result;
+            engine::DispatchResult result;
             const Reference<css::frame::XStorable> storable(document, UNO_QUERY_THROW);
             try {
                 storable->storeToURL(unoUrl, unoArguments);
@@ -114,7 +114,7 @@ void shutdownHook()
 {
     shutdownAllOffices();
     // Tests run the hooks and go on; later bridges still need them.
-    addShutdownHook(shutdownHook);
+    common::addShutdownHook(shutdownHook);
 }
 
 } // namespace
@@ -136,7 +136,7 @@ void prepareProcess()
     std::signal(SIGPIPE, SIG_IGN);
     // Our runtime reads the office's own settings: its types and its URP services.
     ::setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" SCRIVOLT_OFFICE_PROGRAM_DIR "/fundamentalrc", 0);
-    addShutdownHook(shutdownHook);
+    common::addShutdownHook(shutdownHook);
 }
 
 void shutdownAllOffices()
@@ -171,12 +171,12 @@ LibreOfficeBridge::LibreOfficeBridge(LibreOfficeOptions options)
 
 LibreOfficeBridge::~LibreOfficeBridge() = default;
 
-ObjectRef LibreOfficeBridge::createServiceManager()
+engine::ObjectRef LibreOfficeBridge::createServiceManager()
 {
     return atBoundary([&] { return d->serviceManager(); });
 }
 
-ObjectRef LibreOfficeBridge::createInstance(const ObjectRef &serviceManager, const QString &serviceName)
+engine::ObjectRef LibreOfficeBridge::createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName)
 {
     return atBoundary([&] {
         const ObjectPath target = d->unwrap(serviceManager);
@@ -197,9 +197,9 @@ ObjectRef LibreOfficeBridge::createInstance(const ObjectRef &serviceManager, con
     });
 }
 
-ObjectRef LibreOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
+engine::ObjectRef LibreOfficeBridge::loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
                                                   const QString &targetFrameName, qint16 searchFlags,
-                                                  const QList<PropertyValue> &arguments)
+                                                  const QList<engine::PropertyValue> &arguments)
 {
     return atBoundary([&] {
         const ObjectPath target = d->unwrap(desktop);
@@ -213,19 +213,19 @@ ObjectRef LibreOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, cons
     });
 }
 
-ObjectRef LibreOfficeBridge::getCurrentController(const ObjectRef &document)
+engine::ObjectRef LibreOfficeBridge::getCurrentController(const engine::ObjectRef &document)
 {
     return atBoundary([&] { return d->followLater(document, Hop::CurrentController); });
 }
 
-ObjectRef LibreOfficeBridge::getFrame(const ObjectRef &controller)
+engine::ObjectRef LibreOfficeBridge::getFrame(const engine::ObjectRef &controller)
 {
     return atBoundary([&] { return d->followLater(controller, Hop::Frame); });
 }
 
-DispatchResult LibreOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
+engine::DispatchResult LibreOfficeBridge::executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame,
                                                   const QString &command, const QString &targetFrameName,
-                                                  qint16 searchFlags, const QList<PropertyValue> &arguments)
+                                                  qint16 searchFlags, const QList<engine::PropertyValue> &arguments)
 {
     return atBoundary([&] {
         const ObjectPath helper = d->unwrap(dispatchHelper);
@@ -235,12 +235,12 @@ DispatchResult LibreOfficeBridge::executeDispatch(const ObjectRef &dispatchHelpe
         const auto unoArguments = toArguments(arguments);
         const OUString unoCommand = toUno(command);
         const OUString frameName = toUno(targetFrameName);
-        return d->call<DispatchResult>([helper, provider, unoCommand, frameName, searchFlags, unoArguments] {
+        return d->call<engine::DispatchResult>([helper, provider, unoCommand, frameName, searchFlags, unoArguments] {
             const Reference<css::frame::XDispatchHelper> unoHelper(helper.resolve(), UNO_QUERY_THROW);
             const Reference<css::frame::XDispatchProvider> unoProvider(provider.resolve(), UNO_QUERY_THROW);
             const uno::Any answer = unoHelper->executeDispatch(unoProvider, unoCommand, frameName, searchFlags,
                                                                unoArguments);
-            DispatchResult result;
+            engine::DispatchResult result;
             css::frame::DispatchResultEvent event;
             if (answer >>= event)
                 result.success = event.State == css::frame::DispatchResultState::SUCCESS;
@@ -249,7 +249,7 @@ DispatchResult LibreOfficeBridge::executeDispatch(const ObjectRef &dispatchHelpe
     });
 }
 
-void LibreOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+void LibreOfficeBridge::close(const engine::ObjectRef &document, bool deliverOwnership)
 {
     atBoundary([&] {
         const ObjectPath target = d->unwrap(document);
@@ -261,8 +261,8 @@ void LibreOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
     });
 }
 
-void LibreOfficeBridge::storeToURL(const ObjectRef &document, const QString &url,
-                                   const QList<PropertyValue> &arguments)
+void LibreOfficeBridge::storeToURL(const engine::ObjectRef &document, const QString &url,
+                                   const QList<engine::PropertyValue> &arguments)
 {
     atBoundary([&] {
         const ObjectPath target = d->unwrap(document);
@@ -276,24 +276,24 @@ void LibreOfficeBridge::storeToURL(const ObjectRef &document, const QString &url
 }
 
 LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString &url,
-                                                                  const QList<PropertyValue> &loadArguments,
+                                                                  const QList<engine::PropertyValue> &loadArguments,
                                                                   const QString &targetUrl,
-                                                                  const QList<PropertyValue> &storeArguments)
+                                                                  const QList<engine::PropertyValue> &storeArguments)
 {
     return atBoundary([&] {
-        const ObjectRef serviceManager = d->serviceManager();
+        const engine::ObjectRef serviceManager = d->serviceManager();
         const Reference<css::script::provider::XScript> script = d->exportScript();
         d->lastExportUsedRoutine = script.is();
         if (!script.is()) {
             // The same calls, one exchange each.
-            const ObjectRef desktop = createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
-            const ObjectRef document = loadComponentFromURL(desktop, url, QStringLiteral("_blank"), 0, loadArguments);
+            const engine::ObjectRef desktop = createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
+            const engine::ObjectRef document = loadComponentFromURL(desktop, url, QStringLiteral("_blank"), 0, loadArguments);
             if (!document)
                 return ExportOutcome::NotLoaded;
             storeToURL(document, targetUrl, storeArguments);
             try {
                 close(document, true);
-            } catch (const Failure &) {
+            } catch (const common::Failure &) {
                 return ExportOutcome::WrittenNotClosed;
             }
             return ExportOutcome::Written;
@@ -319,7 +319,7 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         case RoutineAnswer::Failed:
             break;
         }
-        throw Failure(exportError(answer));
+        throw common::Failure(exportError(answer));
     });
 }
 
@@ -358,7 +358,7 @@ bool LibreOfficeBridge::lastExportUsedRoutine() const
     return d->lastExportUsedRoutine.load();
 }
 
-std::shared_ptr<OfficeBridge> makeLibreOfficeBridge()
+std::shared_ptr<engine::OfficeBridge> makeLibreOfficeBridge()
 {
     return std::make_shared<LibreOfficeBridge>();
 }

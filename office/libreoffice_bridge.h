@@ -49,7 +49,7 @@ void shutdownAllOffices();
 // is reused for every document, is started afresh when it has died, lost its connection
 // or stopped answering, and ends with this object (or with the program). One thread at a
 // time makes calls; shutdown() may come from any thread.
-class LibreOfficeBridge : public OfficeBridge
+class LibreOfficeBridge : public engine::OfficeBridge
 {
     Q_DISABLE_COPY_MOVE(LibreOfficeBridge)
 
@@ -57,19 +57,19 @@ public:
     explicit LibreOfficeBridge(LibreOfficeOptions options = {});
     ~LibreOfficeBridge() override;
 
-    ObjectRef createServiceManager() override;
-    ObjectRef createInstance(const ObjectRef &serviceManager, const QString &serviceName) override;
-    ObjectRef loadComponentFromURL(const ObjectRef &desktop, const QString &url, const QString &targetFrameName,
-                                   qint16 searchFlags, const QList<PropertyValue> &arguments) override;
-    ObjectRef getCurrentController(const ObjectRef &document) override;
-    ObjectRef getFrame(const ObjectRef &controller) override;
-    DispatchResult executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame, const QString &command,
+    engine::ObjectRef createServiceManager() override;
+    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName) override;
+    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &targetFrameName,
+                                   qint16 searchFlags, const QList<engine::PropertyValue> &arguments) override;
+    engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
+    engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
+    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame, const QString &command,
                                    const QString &targetFrameName, qint16 searchFlags,
-                                   const QList<PropertyValue> &arguments) override;
-    void close(const ObjectRef &document, bool deliverOwnership) override;
+                                   const QList<engine::PropertyValue> &arguments) override;
+    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
     bool waitsThroughAnswerWait() const override { return true; }
     // XStorable::storeToURL: writes the document to url through the filter the arguments name.
-    void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
+    void storeToURL(const engine::ObjectRef &document, const QString &url, const QList<engine::PropertyValue> &arguments);
 
 
     enum class ExportOutcome {
@@ -81,8 +81,8 @@ public:
     // with storeArguments and closes it: the three calls run one after the other inside the
     // office, on its main thread, so that a document costs one exchange with the office
     // instead of one for every call. Throws Failure when loading or storing failed.
-    ExportOutcome exportDocument(const QString &url, const QList<PropertyValue> &loadArguments,
-                                 const QString &targetUrl, const QList<PropertyValue> &storeArguments);
+    ExportOutcome exportDocument(const QString &url, const QList<engine::PropertyValue> &loadArguments,
+                                 const QString &targetUrl, const QList<engine::PropertyValue> &storeArguments);
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
     // With a call or a start under way, the office is killed at once and the caller's wait
     // ends with a failure.
@@ -106,6 +106,6 @@ private:
     std::shared_ptr<OfficeConnection> d;
 };
 
-std::shared_ptr<OfficeBridge> makeLibreOfficeBridge();
+std::shared_ptr<engine::OfficeBridge> makeLibreOfficeBridge();
 
 } // namespace office

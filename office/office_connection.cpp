@@ -70,7 +70,7 @@ constexpr int kMostRestarts = 2;
 // How long a start waits between attempts to reach the office's pipe.
 constexpr std::chrono::milliseconds kConnectInterval(20);
 
-class UnoObject : public OfficeObject
+class UnoObject : public engine::OfficeObject
 {
 public:
     UnoObject(Reference<uno::XInterface> reference, quint64 generation, std::vector<Hop> hops = {})
@@ -87,7 +87,7 @@ public:
 // Waits as the caller's thread waits for an answer: a window goes on serving its events.
 void pause(std::chrono::milliseconds time)
 {
-    if (AnswerWait *const wait = AnswerWait::current())
+    if (engine::AnswerWait *const wait = engine::AnswerWait::current())
         wait->waitForWake(time);
     else
         std::this_thread::sleep_for(time);
@@ -107,7 +107,7 @@ Reference<uno::XInterface> ObjectPath::resolve() const
             object = Reference<css::frame::XController>(object, UNO_QUERY_THROW)->getFrame();
     }
     if (!object.is())
-        throw Failure(kObjectNotSet);
+        throw common::Failure(kObjectNotSet);
     return object;
 }
 
@@ -133,7 +133,7 @@ OfficeConnection::~OfficeConnection()
         disposeLocalContext();
 }
 
-ObjectRef OfficeConnection::serviceManager()
+engine::ObjectRef OfficeConnection::serviceManager()
 {
     std::lock_guard startLock(m_startMutex);
     // The office may have died since the last document without our having seen its
@@ -145,7 +145,7 @@ ObjectRef OfficeConnection::serviceManager()
     m_liveSinceDocumentEnd = true;
     std::lock_guard lock(m_mutex);
     if (!m_factory.is())
-        throw Failure(kShutDown);
+        throw common::Failure(kShutDown);
     return std::make_shared<UnoObject>(m_factory, m_generation);
 }
 
@@ -169,12 +169,12 @@ Reference<css::script::provider::XScript> OfficeConnection::exportScript()
         generation = m_generation;
     }
     if (!factory.is())
-        throw Failure(kShutDown);
+        throw common::Failure(kShutDown);
     Reference<css::script::provider::XScript> script;
     try {
         script = call<Reference<css::script::provider::XScript>>(
             [context, factory] { return installExportScript(context, factory); });
-    } catch (const Failure &) {
+    } catch (const common::Failure &) {
         if (connectionLost())
             throw;
     }
@@ -184,18 +184,18 @@ Reference<css::script::provider::XScript> OfficeConnection::exportScript()
     return script;
 }
 
-ObjectPath OfficeConnection::unwrap(const ObjectRef &object)
+ObjectPath OfficeConnection::unwrap(const engine::ObjectRef &object)
 {
     const auto *unoObject = dynamic_cast<const UnoObject *>(object.get());
     if (!unoObject || !unoObject->reference.is())
-        throw Failure(kObjectNotSet);
+        throw common::Failure(kObjectNotSet);
     std::lock_guard lock(m_mutex);
     if (unoObject->generation != m_generation || !m_factory.is())
-        throw Failure(kStaleObject);
+        throw common::Failure(kStaleObject);
     return {unoObject->reference, unoObject->hops};
 }
 
-ObjectRef OfficeConnection::followLater(const ObjectRef &object, Hop hop)
+engine::ObjectRef OfficeConnection::followLater(const engine::ObjectRef &object, Hop hop)
 {
     ObjectPath path = unwrap(object);
     path.hops.push_back(hop);
@@ -210,7 +210,7 @@ Reference<uno::XInterface> OfficeConnection::keptService(const QString &name)
     return kept == m_services.end() ? Reference<uno::XInterface>() : kept->second;
 }
 
-void OfficeConnection::keepService(const QString &name, const ObjectRef &serviceManager,
+void OfficeConnection::keepService(const QString &name, const engine::ObjectRef &serviceManager,
                                    const Reference<uno::XInterface> &service)
 {
     const auto *unoObject = dynamic_cast<const UnoObject *>(serviceManager.get());
@@ -219,7 +219,7 @@ void OfficeConnection::keepService(const QString &name, const ObjectRef &service
         m_services[name] = service;
 }
 
-ObjectRef OfficeConnection::wrap(const Reference<uno::XInterface> &reference)
+engine::ObjectRef OfficeConnection::wrap(const Reference<uno::XInterface> &reference)
 {
     if (!reference.is())
         return nullptr;
@@ -295,15 +295,15 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     if (!runtimeError.isNull()) {
         if (checkConnection && connectionLost()) {
             endOffice();
-            throw Failure(kConnectionLost.arg(runtimeError));
+            throw common::Failure(kConnectionLost.arg(runtimeError));
         }
-        throw Failure(runtimeError);
+        throw common::Failure(runtimeError);
     }
     switch (outcome) {
     case UnoCallRunner::Outcome::Finished:
         return;
     case UnoCallRunner::Outcome::Abandoned:
-        throw Failure(kShutDown);
+        throw common::Failure(kShutDown);
     case UnoCallRunner::Outcome::OutOfPatience:
     case UnoCallRunner::Outcome::PastCeiling:
         break;
@@ -318,7 +318,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     // Past the ceiling, the document's own limit is what it went past, whatever was left of it.
     const bool pastCeiling = outcome == UnoCallRunner::Outcome::PastCeiling;
     const auto limit = pastCeiling ? m_options.callCeiling : patience.idleLimit;
-    throw Failure((pastCeiling ? kPastTimeLimit : kNoAnswer)
+    throw common::Failure((pastCeiling ? kPastTimeLimit : kNoAnswer)
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
@@ -465,14 +465,14 @@ void OfficeConnection::launch(const QString &program, const QString &profile, co
                UnoCallRunner::Thread::Worker, wallClock(kLaunchLimit), false);
     if (m_shutdowns.load() != shutdowns) {
         m_process->kill();
-        throw Failure(kShutDown);
+        throw common::Failure(kShutDown);
     }
 }
 
 void OfficeConnection::startOffice()
 {
     if (!processIsPrepared())
-        throw Failure(kNotPrepared);
+        throw common::Failure(kNotPrepared);
     struct Starting
     {
         explicit Starting(std::atomic<bool> &flag) : m_flag(flag) { m_flag = true; }
@@ -484,7 +484,7 @@ void OfficeConnection::startOffice()
     endOffice();
     const QString program = findOfficeProgram(m_options.searchFolders);
     if (program.isEmpty())
-        throw Failure(kNotFound, kOfficeMissing);
+        throw common::Failure(kNotFound, engine::kOfficeMissing);
     removeOwnPipe();
     removeAbandonedPipes();
     removeAbandonedTemporaryFolders();
@@ -498,8 +498,8 @@ void OfficeConnection::startOffice()
     QString profile;
     try {
         profile = m_profile.folder();
-    } catch (const Failure &failure) {
-        throw Failure(kStartFailed.arg(failure.description()));
+    } catch (const common::Failure &failure) {
+        throw common::Failure(kStartFailed.arg(failure.description()));
     }
     const Reference<uno::XComponentContext> local = localContext();
     launch(program, profile, pipeName, shutdowns);
@@ -512,17 +512,17 @@ void OfficeConnection::startOffice()
     for (;;) {
         if (m_shutdowns.load() != shutdowns) {
             m_process->kill();
-            throw Failure(kShutDown);
+            throw common::Failure(kShutDown);
         }
         if (!m_process->isRunning()) {
             if (!m_process->restartRequested() || ++restarts > kMostRestarts)
-                throw Failure(kStartFailed.arg(m_process->endReason()));
+                throw common::Failure(kStartFailed.arg(m_process->endReason()));
             launch(program, profile, pipeName, shutdowns);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             m_process->kill();
-            throw Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
+            throw common::Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
         }
         auto slot = std::make_shared<std::optional<Connection>>();
         // The office's own refusal stands in for a confinement that could not be set up.

@@ -55,7 +55,7 @@ public:
     OfficeConnection(const OfficeConnection &) = delete;
     OfficeConnection &operator=(const OfficeConnection &) = delete;
 
-    ObjectRef serviceManager();
+    engine::ObjectRef serviceManager();
 
     Reference<uno::XComponentContext> remoteContext();
 
@@ -64,15 +64,15 @@ public:
     Reference<css::script::provider::XScript> exportScript();
 
     // Throws Failure for a null object and for one of an office that has gone.
-    ObjectPath unwrap(const ObjectRef &object);
+    ObjectPath unwrap(const engine::ObjectRef &object);
     // The object that `hop` leads to from `object`, to be reached when a call needs it.
-    ObjectRef followLater(const ObjectRef &object, Hop hop);
+    engine::ObjectRef followLater(const engine::ObjectRef &object, Hop hop);
     // A service without state of its own, made once for each office: the same object serves
     // every document. Empty when not made yet on this office.
     Reference<uno::XInterface> keptService(const QString &name);
-    void keepService(const QString &name, const ObjectRef &serviceManager, const Reference<uno::XInterface> &service);
+    void keepService(const QString &name, const engine::ObjectRef &serviceManager, const Reference<uno::XInterface> &service);
 
-    ObjectRef wrap(const Reference<uno::XInterface> &reference);
+    engine::ObjectRef wrap(const Reference<uno::XInterface> &reference);
 
     // Runs one office call; the office is stopped when it makes no progress. The body runs
     // on another thread and must own everything it uses: it may outlive this call.

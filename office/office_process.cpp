@@ -99,16 +99,16 @@ bool forEachGroupMember(pid_t group, Visit visit)
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return false;
-    ProcessStat stat;
+    common::ProcessStat stat;
     char path[sizeof(dirent::d_name) + 16];
     while (const dirent *entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
         std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        if (!readProcessStat(path, stat) || stat.fields.size() <= ProcessStat::kSystemTime)
+        if (!common::readProcessStat(path, stat) || stat.fields.size() <= common::ProcessStat::kSystemTime)
             continue;
         const std::vector<std::string> &fields = stat.fields;
-        if (std::strtol(fields[ProcessStat::kGroup].c_str(), nullptr, 10) == group && !visit(fields))
+        if (std::strtol(fields[common::ProcessStat::kGroup].c_str(), nullptr, 10) == group && !visit(fields))
             break;
     }
     ::closedir(proc);
@@ -125,7 +125,7 @@ bool groupHasLiveMember(pid_t group)
         return false;
     bool live = false;
     const bool read = forEachGroupMember(group, [&](const std::vector<std::string> &fields) {
-        live = fields[ProcessStat::kState] != "Z" && fields[ProcessStat::kState] != "X";
+        live = fields[common::ProcessStat::kState] != "Z" && fields[common::ProcessStat::kState] != "X";
         return !live;
     });
     return live || !read;
@@ -317,7 +317,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
 
     const QString temporaryFolder = makeOwnTemporaryFolder();
     if (temporaryFolder.isEmpty())
-        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), kNoTemporaryFolder));
+        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), kNoTemporaryFolder));
     // Removed again unless the office takes it over below.
     std::unique_ptr<const QString, void (*)(const QString *)> folderGuard(
         &temporaryFolder, [](const QString *folder) { QDir(*folder).removeRecursively(); });
@@ -343,7 +343,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         const int error = errno;
         if (errorLog >= 0)
             ::close(errorLog);
-        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
     }
 
     std::lock_guard lock(m_mutex);
@@ -355,7 +355,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::close(execReport[1]);
         if (errorLog >= 0)
             ::close(errorLog);
-        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
     }
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -393,7 +393,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         ::waitpid(child, nullptr, 0);
         noteGroupGone(child);
         m_group = 0;
-        throw Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
+        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
                                      confined ? errnoText(execError) : kNoConfinement));
     }
     m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule), bool(inForce & kPrivateFolders)};
@@ -573,18 +573,18 @@ std::optional<quint64> OfficeProcess::cpuTicks() const
     // Asked every so often while a call runs: the office's address space is noted on the way,
     // as an office that ran out of it may be gone by the time anyone asks.
     largestAddressSpace();
-    return sumOverGroup(processGroup(), {ProcessStat::kUserTime, ProcessStat::kSystemTime});
+    return sumOverGroup(processGroup(), {common::ProcessStat::kUserTime, common::ProcessStat::kSystemTime});
 }
 
 quint64 OfficeProcess::largestAddressSpace() const
 {
     const pid_t group = processGroup();
     char path[32];
-    ProcessStat stat;
+    common::ProcessStat stat;
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(group));
     quint64 now = 0;
-    if (group > 0 && readProcessStat(path, stat) && stat.fields.size() > ProcessStat::kVirtualBytes)
-        now = std::strtoull(stat.fields[ProcessStat::kVirtualBytes].c_str(), nullptr, 10);
+    if (group > 0 && common::readProcessStat(path, stat) && stat.fields.size() > common::ProcessStat::kVirtualBytes)
+        now = std::strtoull(stat.fields[common::ProcessStat::kVirtualBytes].c_str(), nullptr, 10);
     // The kernel's own record of the peak, while the process lives.
     std::snprintf(path, sizeof path, "/proc/%d/status", int(group));
     QFile status(QString::fromLatin1(path));
@@ -601,7 +601,7 @@ quint64 OfficeProcess::largestAddressSpace() const
 
 std::optional<quint64> OfficeProcess::residentBytes() const
 {
-    const std::optional<quint64> pages = sumOverGroup(processGroup(), {ProcessStat::kResidentPages});
+    const std::optional<quint64> pages = sumOverGroup(processGroup(), {common::ProcessStat::kResidentPages});
     return pages ? std::optional<quint64>(*pages * quint64(::sysconf(_SC_PAGESIZE))) : std::nullopt;
 }
 

@@ -87,7 +87,7 @@ QString OfficeProfile::folder()
 {
     if (!m_chosen.isEmpty()) {
         if (!QDir().mkpath(m_chosen))
-            throw Failure(kProfileUnusable.arg(m_chosen));
+            throw common::Failure(kProfileUnusable.arg(m_chosen));
         return m_chosen;
     }
     std::lock_guard lock(m_mutex);
@@ -95,7 +95,7 @@ QString OfficeProfile::folder()
         return m_temporaryProfile->path();
     const QString shared = defaultProfileFolder();
     const QString parent = QFileInfo(shared).absolutePath();
-    const bool parentUsable = QDir().mkpath(parent) && folderaccess::whyNoNewFile(parent, 0).isEmpty();
+    const bool parentUsable = QDir().mkpath(parent) && common::folderaccess::whyNoNewFile(parent, 0).isEmpty();
     if (!m_profileLock && parentUsable) {
         auto lock = std::make_unique<QLockFile>(shared + QStringLiteral(".lock"));
         if (lock->tryLock(0))
@@ -118,7 +118,7 @@ QString OfficeProfile::folder()
         }
         why = folder->errorString();
     }
-    throw Failure(kNoProfile.arg(why));
+    throw common::Failure(kNoProfile.arg(why));
 }
 
 void OfficeProfile::release()

@@ -47,13 +47,13 @@ struct UnoCallRunner::State
     int sessionThreads = 0;
     quint64 abandonCount = 0;
     // Callers that wait through an AnswerWait of their own rather than on `changed`.
-    std::vector<AnswerWait *> waiters;
+    std::vector<engine::AnswerWait *> waiters;
 
     // Called with the mutex held.
     void notify()
     {
         changed.notify_all();
-        for (AnswerWait *waiter : waiters)
+        for (engine::AnswerWait *waiter : waiters)
             waiter->wake();
     }
 
@@ -93,7 +93,7 @@ struct UnoCallRunner::State
         for (;;) {
             changed.wait(lock, [&] { return stopping || (!queue.empty() && !sessionOpen); });
             if (stopping) {
-                failQueued(std::make_exception_ptr(Failure(kNotMade)));
+                failQueued(std::make_exception_ptr(common::Failure(kNotMade)));
                 asyncCallback.clear();
                 workerEnded = true;
                 notify();
@@ -212,7 +212,7 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
     State &state = *m_state;
     std::unique_lock lock(state.mutex);
     if (state.stopping)
-        throw Failure(kNotMade);
+        throw common::Failure(kNotMade);
     const quint64 abandonCount = state.abandonCount;
     state.queue.push_back(job);
     state.notify();
@@ -225,7 +225,7 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
     const auto poll = std::clamp<std::chrono::milliseconds>(patience.idleLimit / 4, std::chrono::milliseconds(50),
                                                             std::chrono::milliseconds(1000));
     const auto finished = [&] { return job->done || state.abandonCount != abandonCount; };
-    AnswerWait *const waiter = AnswerWait::current();
+    engine::AnswerWait *const waiter = engine::AnswerWait::current();
     auto nextCheck = started + poll;
     while (!finished()) {
         if (waiter) {
@@ -288,7 +288,7 @@ void UnoCallRunner::abandon()
     css::uno::Reference<css::awt::XRequestCallback> released;
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->failQueued(std::make_exception_ptr(Failure(kNotMade)));
+        m_state->failQueued(std::make_exception_ptr(common::Failure(kNotMade)));
         released = std::move(m_state->asyncCallback);
         m_state->asyncCallback.clear();
         // A session that was asked for will never come; one that runs ends at its next call.

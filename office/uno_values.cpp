@@ -51,16 +51,16 @@ css::beans::PropertyState stateFromText(const QString &state)
         return css::beans::PropertyState_DEFAULT_VALUE;
     if (state == kAmbiguousValue)
         return css::beans::PropertyState_AMBIGUOUS_VALUE;
-    throw Failure(QStringLiteral("Unknown property state: %1").arg(state));
+    throw common::Failure(QStringLiteral("Unknown property state: %1").arg(state));
 }
 
 uno::Any toAny(const QVariant &value);
 
-uno::Sequence<css::beans::PropertyValue> toFilterData(const FilterData &entries)
+uno::Sequence<css::beans::PropertyValue> toFilterData(const engine::FilterData &entries)
 {
     uno::Sequence<css::beans::PropertyValue> sequence(sal_Int32(entries.size()));
     css::beans::PropertyValue *out = sequence.getArray();
-    for (const FilterDataEntry &entry : entries)
+    for (const engine::FilterDataEntry &entry : entries)
         *out++ = css::beans::PropertyValue(toUno(entry.name), entry.handle, toAny(entry.value),
                                            stateFromText(entry.state));
     return sequence;
@@ -82,28 +82,28 @@ uno::Any toAny(const QVariant &value)
     case QMetaType::QString:
         return uno::Any(toUno(value.toString()));
     default:
-        if (value.canConvert<FilterData>() && value.typeId() == qMetaTypeId<FilterData>())
-            return uno::Any(toFilterData(value.value<FilterData>()));
-        throw Failure(QStringLiteral("A value of type %1 cannot be handed to the office.")
+        if (value.canConvert<engine::FilterData>() && value.typeId() == qMetaTypeId<engine::FilterData>())
+            return uno::Any(toFilterData(value.value<engine::FilterData>()));
+        throw common::Failure(QStringLiteral("A value of type %1 cannot be handed to the office.")
                           .arg(QString::fromLatin1(value.typeName())));
     }
 }
 
 } // namespace
 
-uno::Sequence<css::beans::PropertyValue> toArguments(const QList<PropertyValue> &arguments)
+uno::Sequence<css::beans::PropertyValue> toArguments(const QList<engine::PropertyValue> &arguments)
 {
     uno::Sequence<css::beans::PropertyValue> sequence(sal_Int32(arguments.size()));
     css::beans::PropertyValue *out = sequence.getArray();
-    for (const PropertyValue &argument : arguments)
+    for (const engine::PropertyValue &argument : arguments)
         *out++ = css::beans::PropertyValue(toUno(argument.name), 0, toAny(argument.value),
                                            css::beans::PropertyState_DIRECT_VALUE);
     return sequence;
 }
 
-QList<PropertyValue> withoutMacros(QList<PropertyValue> arguments)
+QList<engine::PropertyValue> withoutMacros(QList<engine::PropertyValue> arguments)
 {
-    arguments.removeIf([](const PropertyValue &argument) { return argument.name == kMacroExecutionMode; });
+    arguments.removeIf([](const engine::PropertyValue &argument) { return argument.name == kMacroExecutionMode; });
     arguments.append({kMacroExecutionMode, QVariant::fromValue(kNeverExecute)});
     return arguments;
 }
@@ -112,14 +112,14 @@ void rethrowAsFailure()
 {
     try {
         throw;
-    } catch (const Failure &) {
+    } catch (const common::Failure &) {
         throw;
     } catch (const uno::Exception &e) {
-        throw Failure(describe(e));
+        throw common::Failure(describe(e));
     } catch (const std::exception &e) {
-        throw Failure(kUnexpected.arg(QString::fromLocal8Bit(e.what())));
+        throw common::Failure(kUnexpected.arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        throw Failure(kUnknownError);
+        throw common::Failure(kUnknownError);
     }
 }
 

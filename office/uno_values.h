@@ -18,10 +18,10 @@ rtl::OUString toUno(const QString &text);
 QString fromUno(const rtl::OUString &text);
 // Only inside a catch block: the type name comes from the exception being handled.
 QString describe(const css::uno::Exception &e);
-css::uno::Sequence<css::beans::PropertyValue> toArguments(const QList<PropertyValue> &arguments);
+css::uno::Sequence<css::beans::PropertyValue> toArguments(const QList<engine::PropertyValue> &arguments);
 // Documents come from strangers: whatever a caller asks, the office runs none of their
 // macros (com.sun.star.document.MacroExecMode.NEVER_EXECUTE).
-QList<PropertyValue> withoutMacros(QList<PropertyValue> arguments);
+QList<engine::PropertyValue> withoutMacros(QList<engine::PropertyValue> arguments);
 
 // Only inside a catch block: throws the exception being handled as a Failure.
 [[noreturn]] void rethrowAsFailure();

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace samples {
+
 namespace {
 
 const QString kOpenSampleFolderQuestion = QStringLiteral(
@@ -25,7 +27,7 @@ QByteArray keyBytes(const QString &key)
 {
     const QByteArray bytes = key.toUtf8();
     if (bytes.isEmpty())
-        throw Failure(QStringLiteral("The key that protects the sample list is empty."));
+        throw common::Failure(QStringLiteral("The key that protects the sample list is empty."));
     return bytes;
 }
 
@@ -52,7 +54,7 @@ QByteArray shiftBytes(const QByteArray &input, const QString &key, Shift shift)
 
 QString sampleFolder()
 {
-    return apppaths::supportFilePath(QStringLiteral("Samples"));
+    return common::apppaths::supportFilePath(QStringLiteral("Samples"));
 }
 
 QString scrambleText(const QString &text, const QString &key)
@@ -67,7 +69,7 @@ QString unscrambleText(const QString &scrambled, const QString &key)
 {
     for (const QChar c : scrambled) {
         if (c.unicode() > 0xFF)
-            throw Failure(QStringLiteral("The recorded list of sample files is damaged."));
+            throw common::Failure(QStringLiteral("The recorded list of sample files is damaged."));
     }
     return QString::fromUtf8(shiftBytes(scrambled.toLatin1(), key, [](int a, int b) {
         const int v = a - b;
@@ -79,22 +81,24 @@ void recordSampleFiles()
 {
     const QString folder = sampleFolder();
     QStringList recorded;
-    for (const QString &name : listFiles(folder, QStringLiteral("*.*")))
-        recorded << folder + paths::nativeSeparator() + name;
-    settings::write(settings::kSnapshot,
-                    scrambleText(recorded.join(kPathSeparator), product::kSampleListKey));
+    for (const QString &name : folderwalk::listFiles(folder, QStringLiteral("*.*")))
+        recorded << folder + common::paths::nativeSeparator() + name;
+    common::settings::write(common::settings::kSnapshot,
+                    scrambleText(recorded.join(kPathSeparator), common::product::kSampleListKey));
 }
 
-void loadSampleFiles(MessageOwner *owner, const std::function<bool(const QString &path)> &isListed,
-                     const addfolder::PathSink &sink)
+void loadSampleFiles(common::MessageOwner *owner, const std::function<bool(const QString &path)> &isListed,
+                     const folderwalk::PathSink &sink)
 {
-    const QString stored = settings::read(settings::kSnapshot, false);
-    const QString plain = unscrambleText(stored, product::kSampleListKey);
+    const QString stored = common::settings::read(common::settings::kSnapshot, false);
+    const QString plain = unscrambleText(stored, common::product::kSampleListKey);
     const QStringList recorded = plain.isEmpty() ? QStringList() : plain.split(kPathSeparator);
     for (const QString &path : recorded) {
-        if (apppaths::pathExists(path) && !isListed(path))
+        if (common::apppaths::pathExists(path) && !isListed(path))
             sink(path);
     }
-    if (askYesNo(owner, kOpenSampleFolderQuestion))
-        shell().openUrl(QUrl::fromLocalFile(sampleFolder() + paths::nativeSeparator()));
+    if (common::askYesNo(owner, kOpenSampleFolderQuestion))
+        common::shell().openUrl(QUrl::fromLocalFile(sampleFolder() + common::paths::nativeSeparator()));
 }
+
+} // namespace samples

@@ -74,7 +74,7 @@ void TestCommon::initTestCase()
 
 void TestCommon::init()
 {
-    QSettings(product::kOrganisation, product::kName).clear();
+    QSettings(common::product::kOrganisation, common::product::kName).clear();
 }
 
 void TestCommon::stripExtension_data()
@@ -94,7 +94,7 @@ void TestCommon::stripExtension()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    QCOMPARE(paths::stripExtension(path), expected);
+    QCOMPARE(common::paths::stripExtension(path), expected);
 }
 
 void TestCommon::splitPaths_data()
@@ -121,11 +121,11 @@ void TestCommon::splitPaths()
     QFETCH(QChar, separator);
     QFETCH(QString, fileName);
     QFETCH(QString, folder);
-    QCOMPARE(paths::fileNameOf(path, separator), fileName);
-    QCOMPARE(paths::folderOf(path, separator), folder);
+    QCOMPARE(common::paths::fileNameOf(path, separator), fileName);
+    QCOMPARE(common::paths::folderOf(path, separator), folder);
     // Joined directly, the two parts give the path back.
     if (path.contains(separator))
-        QCOMPARE(paths::folderOf(path, separator) + paths::fileNameOf(path, separator), path);
+        QCOMPARE(common::paths::folderOf(path, separator) + common::paths::fileNameOf(path, separator), path);
 }
 
 void TestCommon::normalizeSeparators_data()
@@ -157,7 +157,7 @@ void TestCommon::normalizeSeparators()
     QFETCH(QString, path);
     QFETCH(QChar, separator);
     QFETCH(QString, expected);
-    QCOMPARE(paths::normalizeSeparators(path, separator), expected);
+    QCOMPARE(common::paths::normalizeSeparators(path, separator), expected);
 }
 
 void TestCommon::isFolder()
@@ -167,37 +167,37 @@ void TestCommon::isFolder()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
-    QCOMPARE(paths::isFolder(dir.path()), std::optional<bool>(true));
-    QCOMPARE(paths::isFolder(dir.path() + QLatin1Char('/')), std::optional<bool>(true));
-    QCOMPARE(paths::isFolder(file.fileName()), std::optional<bool>(false));
-    QCOMPARE(paths::isFolder(dir.filePath(QStringLiteral("missing"))), std::nullopt);
-    QCOMPARE(paths::isFolder(QString()), std::nullopt);
+    QCOMPARE(common::paths::isFolder(dir.path()), std::optional<bool>(true));
+    QCOMPARE(common::paths::isFolder(dir.path() + QLatin1Char('/')), std::optional<bool>(true));
+    QCOMPARE(common::paths::isFolder(file.fileName()), std::optional<bool>(false));
+    QCOMPARE(common::paths::isFolder(dir.filePath(QStringLiteral("missing"))), std::nullopt);
+    QCOMPARE(common::paths::isFolder(QString()), std::nullopt);
 }
 
 void TestCommon::errorReportShowsLocationLineAndAddress()
 {
     ScriptedPrompts prompts;
-    showErrorReport(nullptr, QStringLiteral("Object variable not set"),
+    common::showErrorReport(nullptr, QStringLiteral("Object variable not set"),
                     QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click "), 126);
 
     QCOMPARE(prompts.messages().size(), 1);
-    const MessageRequest shown = prompts.messages().first();
+    const common::MessageRequest shown = prompts.messages().first();
     QCOMPARE(shown.title, QStringLiteral("Application Error"));
-    QCOMPARE(shown.icon, MessageRequest::Icon::Warning);
-    QCOMPARE(shown.buttons, MessageRequest::Buttons::Ok);
+    QCOMPARE(shown.icon, common::MessageRequest::Icon::Warning);
+    QCOMPARE(shown.buttons, common::MessageRequest::Buttons::Ok);
     QCOMPARE(shown.text,
              QStringLiteral("Object variable not set\r\nin Vellumrun2021/08/31.Form1.PushButton2_Click at line 126"
                             "\r\rPlease email screenshot of this message to ")
-                 + product::kSupportEmail);
+                 + common::product::kSupportEmail);
 }
 
 void TestCommon::failedStepReportsAndTheProcedureGoesOn()
 {
     ScriptedPrompts prompts;
-    Procedure procedure(QStringLiteral("in Here "));
+    common::Procedure procedure(QStringLiteral("in Here "));
     QStringList ran;
     procedure.step(100, [&] { ran << "100"; });
-    procedure.step(102, [&] { throw Failure(QStringLiteral("first")); });
+    procedure.step(102, [&] { throw common::Failure(QStringLiteral("first")); });
     procedure.step(104, [&] { throw std::runtime_error("second"); });
     procedure.step(106, [&] { ran << "106"; });
 
@@ -210,9 +210,9 @@ void TestCommon::failedStepReportsAndTheProcedureGoesOn()
 void TestCommon::failedTestEntersTheGuardedBranch()
 {
     ScriptedPrompts prompts;
-    Procedure procedure(QStringLiteral("in Here "));
+    common::Procedure procedure(QStringLiteral("in Here "));
     bool branchRan = false;
-    if (procedure.test(142, []() -> bool { throw Failure(QStringLiteral("cannot tell")); }))
+    if (procedure.test(142, []() -> bool { throw common::Failure(QStringLiteral("cannot tell")); }))
         branchRan = true;
     QVERIFY(branchRan);
     QVERIFY(!procedure.test(144, [] { return false; }));
@@ -223,9 +223,9 @@ void TestCommon::failedTestEntersTheGuardedBranch()
 void TestCommon::failedLoopHeadEntersTheBody()
 {
     ScriptedPrompts prompts;
-    Procedure procedure(QStringLiteral("in Here "));
+    common::Procedure procedure(QStringLiteral("in Here "));
     // The loop limit cannot be read: the body still runs, once.
-    const int limit = procedure.value(108, []() -> int { throw Failure(QStringLiteral("no count")); }, 1);
+    const int limit = procedure.value(108, []() -> int { throw common::Failure(QStringLiteral("no count")); }, 1);
     int bodies = 0;
     for (int i = 1; i <= limit; ++i)
         ++bodies;
@@ -249,29 +249,29 @@ void TestCommon::absentKeyReadsAsDefaultText()
 {
     QFETCH(QVariant, defaultValue);
     QFETCH(QString, expected);
-    QCOMPARE(settings::read(settings::kExtension, defaultValue), expected);
+    QCOMPARE(common::settings::read(common::settings::kExtension, defaultValue), expected);
 }
 
 void TestCommon::storedEmptyTextWinsOverDefault()
 {
-    settings::write(settings::kOutputFolder, QString());
-    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QString());
-    settings::write(settings::kOutputFolder, QStringLiteral("/out/"));
-    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
+    common::settings::write(common::settings::kOutputFolder, QString());
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QString());
+    common::settings::write(common::settings::kOutputFolder, QStringLiteral("/out/"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
 }
 
 void TestCommon::optionPairRoundTrip()
 {
     // Defaults: the first option selected, the second not.
-    QVERIFY(settings::toBoolean(settings::read(settings::kSaveToFolder, 1)));
-    QVERIFY(!settings::toBoolean(settings::read(settings::kSaveBesideOriginal, 0)));
+    QVERIFY(common::settings::toBoolean(common::settings::read(common::settings::kSaveToFolder, 1)));
+    QVERIFY(!common::settings::toBoolean(common::settings::read(common::settings::kSaveBesideOriginal, 0)));
 
-    settings::write(settings::kSaveToFolder, settings::toText(false));
-    settings::write(settings::kSaveBesideOriginal, settings::toText(true));
-    QCOMPARE(settings::read(settings::kSaveToFolder, 1), QStringLiteral("False"));
-    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
-    QVERIFY(!settings::toBoolean(settings::read(settings::kSaveToFolder, 1)));
-    QVERIFY(settings::toBoolean(settings::read(settings::kSaveBesideOriginal, 0)));
+    common::settings::write(common::settings::kSaveToFolder, common::settings::toText(false));
+    common::settings::write(common::settings::kSaveBesideOriginal, common::settings::toText(true));
+    QCOMPARE(common::settings::read(common::settings::kSaveToFolder, 1), QStringLiteral("False"));
+    QCOMPARE(common::settings::read(common::settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
+    QVERIFY(!common::settings::toBoolean(common::settings::read(common::settings::kSaveToFolder, 1)));
+    QVERIFY(common::settings::toBoolean(common::settings::read(common::settings::kSaveBesideOriginal, 0)));
 }
 
 void TestCommon::toBoolean_data()
@@ -295,21 +295,21 @@ void TestCommon::toBoolean()
     QFETCH(bool, valid);
     QFETCH(bool, expected);
     if (!valid) {
-        QVERIFY_THROWS_EXCEPTION(Failure, settings::toBoolean(text));
+        QVERIFY_THROWS_EXCEPTION(common::Failure, common::settings::toBoolean(text));
         return;
     }
-    QCOMPARE(settings::toBoolean(text), expected);
+    QCOMPARE(common::settings::toBoolean(text), expected);
 }
 
 void TestCommon::unwritableStoreIsAFailure()
 {
-    const QString file = QSettings(product::kOrganisation, product::kName).fileName();
+    const QString file = QSettings(common::product::kOrganisation, common::product::kName).fileName();
     QFileInfo info(file);
     QDir().mkpath(info.path());
     // A folder where the settings file should be: the write cannot succeed.
     QFile::remove(file);
     QVERIFY(QDir().mkdir(file));
-    QVERIFY_THROWS_EXCEPTION(Failure, settings::write(settings::kOutputFolder, QStringLiteral("/x/")));
+    QVERIFY_THROWS_EXCEPTION(common::Failure, common::settings::write(common::settings::kOutputFolder, QStringLiteral("/x/")));
     QVERIFY(QDir().rmdir(file));
 }
 
@@ -325,7 +325,7 @@ void TestCommon::unwritableStoreKeepsChoicesForTheSession()
 {
     QFETCH(bool, fileWhereTheFolderGoes);
     QFETCH(int, error);
-    const QString file = settings::storeFileName();
+    const QString file = common::settings::storeFileName();
     const QString folder = QFileInfo(file).absolutePath();
     QDir(folder).removeRecursively();
     if (fileWhereTheFolderGoes) {
@@ -338,24 +338,24 @@ void TestCommon::unwritableStoreKeepsChoicesForTheSession()
     const auto restore = qScopeGuard([&] {
         QFile::remove(folder);
         QDir(folder).removeRecursively();
-        settings::keepForSessionIfUnwritable();
+        common::settings::keepForSessionIfUnwritable();
     });
 
-    QCOMPARE(settings::keepForSessionIfUnwritable(), QString::fromLocal8Bit(std::strerror(error)));
+    QCOMPARE(common::settings::keepForSessionIfUnwritable(), QString::fromLocal8Bit(std::strerror(error)));
     // Written without a failure, read back, and nothing put on disk meanwhile.
-    settings::write(settings::kOutputFolder, QStringLiteral("/session/"));
-    settings::write(settings::kSaveBesideOriginal, QStringLiteral("True"));
-    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/session/"));
-    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
+    common::settings::write(common::settings::kOutputFolder, QStringLiteral("/session/"));
+    common::settings::write(common::settings::kSaveBesideOriginal, QStringLiteral("True"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/session/"));
+    QCOMPARE(common::settings::read(common::settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
     QCOMPARE(QFileInfo(file).isFile(), false);
 
     // A later start with a store that can be written keeps choices in the file again.
     QFile::remove(folder);
     QDir(folder).removeRecursively();
-    QCOMPARE(settings::keepForSessionIfUnwritable(), QString());
-    QCOMPARE(settings::read(settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/default/"));
-    settings::write(settings::kOutputFolder, QStringLiteral("/kept/"));
-    QCOMPARE(QSettings(product::kOrganisation, product::kName).value(settings::kOutputFolder).toString(),
+    QCOMPARE(common::settings::keepForSessionIfUnwritable(), QString());
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/default/"));
+    common::settings::write(common::settings::kOutputFolder, QStringLiteral("/kept/"));
+    QCOMPARE(QSettings(common::product::kOrganisation, common::product::kName).value(common::settings::kOutputFolder).toString(),
              QStringLiteral("/kept/"));
 }
 
@@ -364,23 +364,23 @@ void TestCommon::folderRefusalInTheSystemsWords()
     const auto words = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(folderaccess::whyNoNewFile(dir.path(), 1), QString());
-    QCOMPARE(folderaccess::whyNoNewFile(dir.filePath(QStringLiteral("missing")), 1), words(ENOENT));
-    QCOMPARE(folderaccess::whyNotWritable(dir.filePath(QStringLiteral("missing/deeper/file"))), QString());
+    QCOMPARE(common::folderaccess::whyNoNewFile(dir.path(), 1), QString());
+    QCOMPARE(common::folderaccess::whyNoNewFile(dir.filePath(QStringLiteral("missing")), 1), words(ENOENT));
+    QCOMPARE(common::folderaccess::whyNotWritable(dir.filePath(QStringLiteral("missing/deeper/file"))), QString());
 
     const QString mounted = dir.filePath(QStringLiteral("mount"));
     ScopedTmpfs disk(mounted, "256k");
     if (!disk.mounted())
         QSKIP("A small file system can be mounted only by the superuser");
-    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), QString());
+    QCOMPARE(common::folderaccess::whyNoNewFile(mounted, 1), QString());
     QVERIFY(disk.fill());
-    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), words(ENOSPC));
+    QCOMPARE(common::folderaccess::whyNoNewFile(mounted, 1), words(ENOSPC));
     // Space is no question for a file that is only opened.
-    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), QString());
+    QCOMPARE(common::folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), QString());
     QVERIFY(disk.makeReadOnly());
-    QCOMPARE(folderaccess::whyNoNewFile(mounted, 1), words(EROFS));
-    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), words(EROFS));
-    QCOMPARE(folderaccess::whyNotWritable(mounted + QStringLiteral("/new/file")), words(EROFS));
+    QCOMPARE(common::folderaccess::whyNoNewFile(mounted, 1), words(EROFS));
+    QCOMPARE(common::folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), words(EROFS));
+    QCOMPARE(common::folderaccess::whyNotWritable(mounted + QStringLiteral("/new/file")), words(EROFS));
 }
 
 void TestCommon::homeComesFromTheAccountEntry()
@@ -395,18 +395,18 @@ void TestCommon::homeComesFromTheAccountEntry()
             qunsetenv("HOME");
         else
             qputenv("HOME", QByteArray());
-        apppaths::takeHomeFromAccount();
+        common::apppaths::takeHomeFromAccount();
         QCOMPARE(qgetenv("HOME"), QByteArray(account->pw_dir));
     }
     // A home that is set stays, whatever the account says.
     qputenv("HOME", "/srv/elsewhere");
-    apppaths::takeHomeFromAccount();
+    common::apppaths::takeHomeFromAccount();
     QCOMPARE(qgetenv("HOME"), QByteArray("/srv/elsewhere"));
 }
 
 void TestCommon::desktopFolderEndsWithOneSeparator()
 {
-    const QString desktop = apppaths::desktopFolder();
+    const QString desktop = common::apppaths::desktopFolder();
     QVERIFY(desktop.endsWith(QLatin1Char('/')));
     QVERIFY(!desktop.endsWith(QLatin1String("//")));
     QVERIFY(!desktop.contains(QChar(0)));
@@ -416,42 +416,42 @@ void TestCommon::desktopFolderEndsWithOneSeparator()
 void TestCommon::pathExists()
 {
     QTemporaryDir dir;
-    QVERIFY(apppaths::pathExists(dir.path()));
-    QVERIFY(!apppaths::pathExists(QString()));
-    QVERIFY(!apppaths::pathExists(dir.filePath(QStringLiteral("*.odt"))));
-    QVERIFY(!apppaths::pathExists(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(common::apppaths::pathExists(dir.path()));
+    QVERIFY(!common::apppaths::pathExists(QString()));
+    QVERIFY(!common::apppaths::pathExists(dir.filePath(QStringLiteral("*.odt"))));
+    QVERIFY(!common::apppaths::pathExists(dir.filePath(QStringLiteral("missing"))));
 }
 
 void TestCommon::supportFilesLiveInTheApplicationFolder()
 {
-    apppaths::setApplicationFolder(QStringLiteral("/opt/tools/"));
-    QCOMPARE(apppaths::applicationFolder(), QStringLiteral("/opt/tools"));
-    QCOMPARE(apppaths::supportFilePath(QStringLiteral("HAND-M.CUR")), QStringLiteral("/opt/tools/HAND-M.CUR"));
-    QCOMPARE(apppaths::supportFilePath(QStringLiteral("x/o.cjs")), QStringLiteral("/opt/tools/x/o.cjs"));
-    apppaths::setApplicationFolder(QStringLiteral("/"));
-    QCOMPARE(apppaths::supportFilePath(QStringLiteral("drag.ico")), QStringLiteral("/drag.ico"));
-    apppaths::setApplicationFolder(QString());
-    QCOMPARE(apppaths::applicationFolder(), QCoreApplication::applicationDirPath());
+    common::apppaths::setApplicationFolder(QStringLiteral("/opt/tools/"));
+    QCOMPARE(common::apppaths::applicationFolder(), QStringLiteral("/opt/tools"));
+    QCOMPARE(common::apppaths::supportFilePath(QStringLiteral("HAND-M.CUR")), QStringLiteral("/opt/tools/HAND-M.CUR"));
+    QCOMPARE(common::apppaths::supportFilePath(QStringLiteral("x/o.cjs")), QStringLiteral("/opt/tools/x/o.cjs"));
+    common::apppaths::setApplicationFolder(QStringLiteral("/"));
+    QCOMPARE(common::apppaths::supportFilePath(QStringLiteral("drag.ico")), QStringLiteral("/drag.ico"));
+    common::apppaths::setApplicationFolder(QString());
+    QCOMPARE(common::apppaths::applicationFolder(), QCoreApplication::applicationDirPath());
 }
 
 void TestCommon::promptsWithoutWindowAnswerCarefully()
 {
     // Without a front end nobody can answer: questions get No, inputs Cancel, and
     // nothing waits for a person.
-    QVERIFY(!askYesNo(nullptr, "Proceed?"));
-    QVERIFY(prompts().showMessage(nullptr, {"Title", "Done."}));
-    QVERIFY(prompts().inputText(nullptr, "Title", "Extension:", "odt").isEmpty());
-    QVERIFY(prompts().openFileNames(nullptr, "Title", "*.odt").isEmpty());
-    QVERIFY(prompts().existingFolder(nullptr, "Folder:", "/").isEmpty());
+    QVERIFY(!common::askYesNo(nullptr, "Proceed?"));
+    QVERIFY(common::prompts().showMessage(nullptr, {"Title", "Done."}));
+    QVERIFY(common::prompts().inputText(nullptr, "Title", "Extension:", "odt").isEmpty());
+    QVERIFY(common::prompts().openFileNames(nullptr, "Title", "*.odt").isEmpty());
+    QVERIFY(common::prompts().existingFolder(nullptr, "Folder:", "/").isEmpty());
 
     // A front end's prompts answer while no replacement is set.
     ScriptedPrompts frontEnd;
-    setPrompts(nullptr);
-    setFrontEndPrompts(&frontEnd);
+    common::setPrompts(nullptr);
+    common::setFrontEndPrompts(&frontEnd);
     frontEnd.yesNoAnswers = {true};
-    QVERIFY(askYesNo(nullptr, "Proceed?"));
+    QVERIFY(common::askYesNo(nullptr, "Proceed?"));
     QCOMPARE(frontEnd.messageTexts(), QStringList{"Proceed?"});
-    setFrontEndPrompts(nullptr);
+    common::setFrontEndPrompts(nullptr);
 }
 
 // Work under way tidies up only when the program ends during it, after the hooks that
@@ -459,12 +459,12 @@ void TestCommon::promptsWithoutWindowAnswerCarefully()
 void TestCommon::shutdownHooksOfWorkUnderWay()
 {
     QStringList ran;
-    addShutdownHook([&] { ran << QStringLiteral("office"); });
+    common::addShutdownHook([&] { ran << QStringLiteral("office"); });
     {
-        const ShutdownHookScope finished([&] { ran << QStringLiteral("finished file"); });
+        const common::ShutdownHookScope finished([&] { ran << QStringLiteral("finished file"); });
     }
-    const ShutdownHookScope underWay([&] { ran << QStringLiteral("file under way"); });
-    runShutdownHooks();
+    const common::ShutdownHookScope underWay([&] { ran << QStringLiteral("file under way"); });
+    common::runShutdownHooks();
     QCOMPARE(ran, (QStringList{QStringLiteral("office"), QStringLiteral("file under way")}));
 }
 

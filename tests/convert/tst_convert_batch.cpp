@@ -597,7 +597,7 @@ void TestConvertBatch::reportHasAWholeLinePerDocumentAsItEnds()
         for (const QString &key : line.keys())
             QVERIFY2(described.contains(key), qPrintable(key));
 
-    QVERIFY_THROWS_EXCEPTION(Failure, RunReport(work.filePath("no such folder/report.jsonl"), Shard()));
+    QVERIFY_THROWS_EXCEPTION(common::Failure, RunReport(work.filePath("no such folder/report.jsonl"), Shard()));
 }
 
 void TestConvertBatch::namesWithControlCharactersStayOnOneLine_data()

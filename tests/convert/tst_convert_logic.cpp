@@ -46,7 +46,7 @@ public:
     qint64 prepare() override
     {
         if (officeWillNotStart)
-            throw Failure(QStringLiteral("The office program (soffice) could not be found."));
+            throw common::Failure(QStringLiteral("The office program (soffice) could not be found."));
         return 0;
     }
 
@@ -57,13 +57,13 @@ public:
             mostOnOneOffice = count;
         const QString name = QFileInfo(source).fileName();
         if (name.startsWith(QLatin1String("bad")))
-            throw Failure(QStringLiteral("refused by the office"));
+            throw common::Failure(QStringLiteral("refused by the office"));
         while (name.startsWith(QLatin1String("slow")) && release && !*release)
             QThread::msleep(1);
         // As the office does, into the folder that is there.
         QFile pdf(pdfPath());
         if (!pdf.open(QIODevice::WriteOnly))
-            throw Failure(QStringLiteral("no folder for the PDF"));
+            throw common::Failure(QStringLiteral("no folder for the PDF"));
         // "stuck" documents hang in the middle of writing, whatever happens to the run.
         while (name.startsWith(QLatin1String("stuck")) && release && !*release)
             QThread::msleep(1);
@@ -279,7 +279,7 @@ void TestConvertLogic::standardStreamsAndVerbose()
 
 void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
 {
-    const office::FilterData defaults = office::pdfExportOptions();
+    const engine::FilterData defaults = engine::pdfExportOptions();
     QCOMPARE(pdfExportOptionsWith({}), defaults);
 
     const CommandLine commandLine = parseCommandLine(
@@ -288,7 +288,7 @@ void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
          "a.odt"},
         1);
     QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const office::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
+    const engine::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
 
     // Known names keep their place; new ones come before the nameless last entry.
     QCOMPARE(options.size(), defaults.size() + 2);
@@ -303,8 +303,8 @@ void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
     QCOMPARE(valueAt(40, "Watermark"), QVariant(QStringLiteral("Draft copy")));
     QCOMPARE(valueAt(41, "PDFUACompliance"), QVariant(true));
     QCOMPARE(options.constLast(), defaults.constLast());
-    for (const office::FilterDataEntry &entry : options)
-        QCOMPARE(entry.state, office::kDirectValueState);
+    for (const engine::FilterDataEntry &entry : options)
+        QCOMPARE(entry.state, engine::kDirectValueState);
     // Everything not chosen is as in the default list.
     QCOMPARE(options.mid(9, 40 - 9), defaults.mid(9, 40 - 9));
 }
@@ -321,8 +321,8 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
                          1);
     qunsetenv("SCRIVOLT_TEST_PERMISSION_PASSWORD");
     QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const office::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
-    QCOMPARE(options.size(), office::pdfExportOptions().size());
+    const engine::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
+    QCOMPARE(options.size(), engine::pdfExportOptions().size());
     QCOMPARE(options.at(36).name, QStringLiteral("EncryptFile"));
     QCOMPARE(options.at(36).value, QVariant(true));
     QCOMPARE(options.at(37).value, QVariant(QStringLiteral("open s3same")));
@@ -387,21 +387,21 @@ void TestConvertLogic::pdfOptionTableAgreesWithTheOfficesSettings()
     const QMap<QString, QString> settings = officePdfSettings();
     if (settings.isEmpty())
         QSKIP("The office's settings schema is not installed here.");
-    const QMap<office::PdfValueType, QString> schemaType{{office::PdfValueType::Flag, "xs:boolean"},
-                                                        {office::PdfValueType::Number, "xs:int"},
-                                                        {office::PdfValueType::Text, "xs:string"}};
+    const QMap<engine::PdfValueType, QString> schemaType{{engine::PdfValueType::Flag, "xs:boolean"},
+                                                        {engine::PdfValueType::Number, "xs:int"},
+                                                        {engine::PdfValueType::Text, "xs:string"}};
     int withDefault = 0;
-    for (const office::PdfOption &option : office::pdfOptionTable()) {
+    for (const engine::PdfOption &option : engine::pdfOptionTable()) {
         const QString name = QLatin1String(option.name);
         if (option.notInSettings)
             QVERIFY2(!settings.contains(name), qPrintable(name + " is in the settings after all"));
         else
             QVERIFY2(settings.value(name) == schemaType.value(option.type), qPrintable(name));
-        if (option.lock != office::PdfOptionLock::None)
-            QVERIFY2(!office::lockReason(option.lock).isEmpty(), qPrintable(name));
+        if (option.lock != engine::PdfOptionLock::None)
+            QVERIFY2(!engine::lockReason(option.lock).isEmpty(), qPrintable(name));
         withDefault += option.defaultValue.index() != 0;
     }
-    QCOMPARE(withDefault + 1, office::pdfExportOptions().size());
+    QCOMPARE(withDefault + 1, engine::pdfExportOptions().size());
 }
 
 // What the man page's PDF OPTIONS section offers is what the table takes, type by type.
@@ -413,9 +413,9 @@ void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
     const qsizetype start = text.indexOf(QStringLiteral(".SH PDF OPTIONS"));
     const QString section = text.mid(start, text.indexOf(QStringLiteral("\n.SH "), start + 1) - start);
     QVERIFY(start >= 0);
-    const QMap<office::PdfValueType, QString> heading{{office::PdfValueType::Flag, "true or false"},
-                                                     {office::PdfValueType::Number, "a whole number"},
-                                                     {office::PdfValueType::Text, "text"}};
+    const QMap<engine::PdfValueType, QString> heading{{engine::PdfValueType::Flag, "true or false"},
+                                                     {engine::PdfValueType::Number, "a whole number"},
+                                                     {engine::PdfValueType::Text, "text"}};
     for (auto type = heading.cbegin(); type != heading.cend(); ++type) {
         const QString marker = QStringLiteral(".TP\n") + type.value() + QLatin1Char('\n');
         const qsizetype at = section.indexOf(marker);
@@ -424,15 +424,15 @@ void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
         const QString list = section.mid(from, section.indexOf(QLatin1Char('.'), from) - from);
         QStringList listed = list.simplified().split(QStringLiteral(", "));
         QStringList settable;
-        for (const office::PdfOption &option : office::pdfOptionTable())
-            if (option.type == type.key() && option.lock == office::PdfOptionLock::None)
+        for (const engine::PdfOption &option : engine::pdfOptionTable())
+            if (option.type == type.key() && option.lock == engine::PdfOptionLock::None)
                 settable << QLatin1String(option.name);
         listed.sort();
         settable.sort();
         QCOMPARE(listed, settable);
     }
-    for (const office::PdfOption &option : office::pdfOptionTable())
-        if (option.lock == office::PdfOptionLock::OpenPassword || option.lock == office::PdfOptionLock::PermissionPassword)
+    for (const engine::PdfOption &option : engine::pdfOptionTable())
+        if (option.lock == engine::PdfOptionLock::OpenPassword || option.lock == engine::PdfOptionLock::PermissionPassword)
             QVERIFY2(section.contains(QLatin1String(option.name)), option.name);
 }
 

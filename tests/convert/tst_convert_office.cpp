@@ -351,7 +351,7 @@ QString TestConvertOffice::windowPdf(const QString &source)
     office::LibreOfficeOptions options;
     options.profileFolder = m_dir->filePath(QStringLiteral("window-profile"));
     ScriptedPrompts prompts;
-    MainWindow form(std::make_shared<office::LibreOfficeBridge>(options));
+    mainwindow::MainWindow form(std::make_shared<office::LibreOfficeBridge>(options));
     filelist::addEntry(form.fileList(), source);
     form.saveToFolderOption()->setChecked(true);
     form.outputFolderEdit()->setText(folder);

@@ -364,9 +364,9 @@ void FontsTest::usersFontReachesTheWindowsOffice()
     qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
     {
         office::LibreOfficeBridge bridge;
-        const office::ObjectRef desktop =
+        const engine::ObjectRef desktop =
             bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop"));
-        const office::ObjectRef loaded =
+        const engine::ObjectRef loaded =
             bridge.loadComponentFromURL(desktop, QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded),
                                         QStringLiteral("_blank"), 0, {{QStringLiteral("Hidden"), true}});
         QVERIFY(loaded);

@@ -148,7 +148,7 @@ QString fileUrl(const QString &path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-QList<office::PropertyValue> pdfStore()
+QList<engine::PropertyValue> pdfStore()
 {
     return {{QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")}};
 }
@@ -156,9 +156,9 @@ QList<office::PropertyValue> pdfStore()
 // The window's way through the office: load, store, close, each a call of its own.
 bool exportAsTheWindowDoes(office::LibreOfficeBridge &bridge, const QString &source, const QString &pdf)
 {
-    const office::ObjectRef desktop =
+    const engine::ObjectRef desktop =
         bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop"));
-    const office::ObjectRef document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"),
+    const engine::ObjectRef document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"),
                                                                    0, {{QStringLiteral("Hidden"), true}});
     if (!document)
         return false;
@@ -613,10 +613,10 @@ bool allThreadsEnded(qint64 pid)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        ProcessStat stat;
+        common::ProcessStat stat;
         const QByteArray path = QFile::encodeName(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
-        if (readProcessStat(path.constData(), stat) && stat.fields[ProcessStat::kState] != "Z"
-            && stat.fields[ProcessStat::kState] != "X")
+        if (common::readProcessStat(path.constData(), stat) && stat.fields[common::ProcessStat::kState] != "Z"
+            && stat.fields[common::ProcessStat::kState] != "X")
             return false;
     }
     return true;

@@ -24,8 +24,8 @@
 #include <cerrno>
 #include <cstring>
 
-using office::FilterData;
-using office::PropertyValue;
+using engine::FilterData;
+using engine::PropertyValue;
 
 namespace {
 
@@ -34,8 +34,8 @@ const QString kLocation = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButto
 QStringList plainMessages(const ScriptedPrompts &prompts)
 {
     QStringList texts;
-    for (const MessageRequest &message : prompts.messages())
-        if (message.title != kErrorReportTitle)
+    for (const common::MessageRequest &message : prompts.messages())
+        if (message.title != common::kErrorReportTitle)
             texts << message.text;
     return texts;
 }
@@ -125,7 +125,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedPrompts> m_prompts;
     std::shared_ptr<FakeOfficeBridge> m_fake;
-    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<mainwindow::MainWindow> m_form;
 };
 
 void TestExportRun::init()
@@ -134,8 +134,8 @@ void TestExportRun::init()
     QVERIFY(m_dir->isValid());
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_fake = std::make_shared<FakeOfficeBridge>();
-    m_form = std::make_unique<MainWindow>(m_fake);
-    setApplicationTitle(product::kName);
+    m_form = std::make_unique<mainwindow::MainWindow>(m_fake);
+    common::setApplicationTitle(common::product::kName);
     m_form->saveBesideOriginalOption()->setChecked(true);
 }
 
@@ -387,7 +387,7 @@ void TestExportRun::progressAndPointerFollowTheRun()
         texts << m_form->progressBar()->format();
         pointers << m_form->mousePointer();
     };
-    m_prompts->onMessage = [&](const MessageRequest &) {
+    m_prompts->onMessage = [&](const common::MessageRequest &) {
         values << m_form->progressBar()->value();
         texts << m_form->progressBar()->format();
         pointers << m_form->mousePointer();
@@ -447,19 +447,19 @@ void TestExportRun::refusedStartChangesNothing()
     QFile(m_dir->filePath("a.odt")).open(QIODevice::WriteOnly);
     m_form->saveToFolderOption()->setChecked(true);
     m_form->outputFolderEdit()->setText(folder == "-" ? QString() : m_dir->filePath(folder));
-    m_form->setMousePointer(MainWindow::PointerHand);
+    m_form->setMousePointer(mainwindow::MainWindow::PointerHand);
     m_form->progressBar()->setValue(7);
 
     for (int click = 0; click < 2; ++click) {
         m_form->startExport();
         QCOMPARE(m_prompts->messageTexts().size(), click + 1);
         QCOMPARE(m_prompts->messageTexts().last(), message);
-        QCOMPARE(m_prompts->messages().last().buttons, MessageRequest::Buttons::Ok);
-        QCOMPARE(m_prompts->messages().last().icon, MessageRequest::Icon::None);
-        QCOMPARE(m_prompts->messages().last().title, product::kName);
+        QCOMPARE(m_prompts->messages().last().buttons, common::MessageRequest::Buttons::Ok);
+        QCOMPARE(m_prompts->messages().last().icon, common::MessageRequest::Icon::None);
+        QCOMPARE(m_prompts->messages().last().title, common::product::kName);
     }
     QVERIFY(m_fake->calls.isEmpty());
-    QCOMPARE(m_form->mousePointer(), int(MainWindow::PointerHand));
+    QCOMPARE(m_form->mousePointer(), int(mainwindow::MainWindow::PointerHand));
     QCOMPARE(m_form->progressBar()->value(), 7);
     QCOMPARE(m_form->progressBar()->format(), QStringLiteral("Progress Bar"));
 }
@@ -537,7 +537,7 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
 
 void TestExportRun::presenceCheckPassesSilently()
 {
-    office::checkOfficeInstalled(m_form.get(), *m_fake);
+    engine::checkOfficeInstalled(m_form.get(), *m_fake);
     QVERIFY(m_prompts->shown.isEmpty());
     QCOMPARE(m_prompts->endProgramRequests, 0);
 }
@@ -548,8 +548,8 @@ void TestExportRun::presenceCheckOffersDownloadAndEnds_data()
     QTest::addColumn<bool>("answerYes");
     QTest::addColumn<QString>("why");
     const QString notInstalled = QStringLiteral("It is not installed on this computer.");
-    QTest::newRow("not installed, No") << office::kOfficeMissing << false << notInstalled;
-    QTest::newRow("not installed, Yes") << office::kOfficeMissing << true << notInstalled;
+    QTest::newRow("not installed, No") << engine::kOfficeMissing << false << notInstalled;
+    QTest::newRow("not installed, Yes") << engine::kOfficeMissing << true << notInstalled;
     // Installed but not startable: the message says why instead of claiming it is not there.
     QTest::newRow("does not start") << 0 << false
                                     << QStringLiteral("It is installed on this computer, but it could not be "
@@ -565,20 +565,20 @@ void TestExportRun::presenceCheckOffersDownloadAndEnds()
                    QStringLiteral("The office did not start: it ended during its start."), failureNumber);
     m_prompts->yesNoAnswers = {answerYes};
 
-    office::checkOfficeInstalled(m_form.get(), *m_fake);
+    engine::checkOfficeInstalled(m_form.get(), *m_fake);
 
     QCOMPARE(m_prompts->messages().size(), 1);
-    const MessageRequest message = m_prompts->messages().first();
+    const common::MessageRequest message = m_prompts->messages().first();
     QCOMPARE(message.text,
              "Error 214878392\r\n\r\nOpenOffice is required to run this software. " + why
                  + "\r\rWoud you like to open this site now?\r\n\r\n(If you think this error is a "
                    "mistake and you have OpenOffice installed, please email a screenshot of this error message "
                    "and a screenshot of the OpenOffice 'About' window to "
-                 + product::kSupportEmail + ")");
-    QCOMPARE(message.title, product::kName);
-    QCOMPARE(message.buttons, MessageRequest::Buttons::YesNo);
-    QCOMPARE(message.icon, MessageRequest::Icon::None);
-    QCOMPARE(m_prompts->openedUrls, answerYes ? QList<QUrl>{QUrl(product::kOfficeDownloadPage)} : QList<QUrl>{});
+                 + common::product::kSupportEmail + ")");
+    QCOMPARE(message.title, common::product::kName);
+    QCOMPARE(message.buttons, common::MessageRequest::Buttons::YesNo);
+    QCOMPARE(message.icon, common::MessageRequest::Icon::None);
+    QCOMPARE(m_prompts->openedUrls, answerYes ? QList<QUrl>{QUrl(common::product::kOfficeDownloadPage)} : QList<QUrl>{});
     QCOMPARE(m_prompts->endProgramRequests, 1);
 }
 

@@ -40,13 +40,13 @@
 #include <unistd.h>
 
 using office::LibreOfficeBridge;
-using office::ObjectRef;
-using office::PropertyValue;
+using engine::ObjectRef;
+using engine::PropertyValue;
 
 namespace {
 
 // Passes every call on to the real office, and lets a test act just before one.
-class InterceptingBridge : public office::OfficeBridge
+class InterceptingBridge : public engine::OfficeBridge
 {
 public:
     explicit InterceptingBridge(std::shared_ptr<LibreOfficeBridge> office) : real(std::move(office)) {}
@@ -80,7 +80,7 @@ public:
         notify("getFrame");
         return real->getFrame(controller);
     }
-    office::DispatchResult executeDispatch(const ObjectRef &helper, const ObjectRef &frame, const QString &command,
+    engine::DispatchResult executeDispatch(const ObjectRef &helper, const ObjectRef &frame, const QString &command,
                                            const QString &target, qint16 flags,
                                            const QList<PropertyValue> &arguments) override
     {
@@ -170,7 +170,7 @@ private slots:
 
 private:
     QString makeDocument(const QString &folder, const SourceDocument &document);
-    std::unique_ptr<MainWindow> makeForm(std::shared_ptr<office::OfficeBridge> bridge);
+    std::unique_ptr<mainwindow::MainWindow> makeForm(std::shared_ptr<engine::OfficeBridge> bridge);
     void verifyPdf(const QString &pdf, const SourceDocument &document);
 
     std::shared_ptr<LibreOfficeBridge> m_shared;
@@ -183,7 +183,7 @@ void TestOfficeExport::initTestCase()
 {
     office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
-    setApplicationTitle(product::kName);
+    common::setApplicationTitle(common::product::kName);
     QVERIFY(m_profiles.isValid());
     office::LibreOfficeOptions options;
     options.profileFolder = m_profiles.filePath("shared");
@@ -217,9 +217,9 @@ QString TestOfficeExport::makeDocument(const QString &folder, const SourceDocume
     return path;
 }
 
-std::unique_ptr<MainWindow> TestOfficeExport::makeForm(std::shared_ptr<office::OfficeBridge> bridge)
+std::unique_ptr<mainwindow::MainWindow> TestOfficeExport::makeForm(std::shared_ptr<engine::OfficeBridge> bridge)
 {
-    return std::make_unique<MainWindow>(std::move(bridge));
+    return std::make_unique<mainwindow::MainWindow>(std::move(bridge));
 }
 
 void TestOfficeExport::verifyPdf(const QString &pdf, const SourceDocument &document)
@@ -628,7 +628,7 @@ void TestOfficeExport::noOfficeOutlivesTheBridge()
     LibreOfficeBridge bridge;
     QVERIFY(bridge.createServiceManager());
     group = bridge.officeProcessGroup();
-    runShutdownHooks();
+    common::runShutdownHooks();
     QVERIFY(groupIsGone(group));
     QCOMPARE(bridge.officeProcessGroup(), 0);
 }
@@ -645,7 +645,7 @@ void TestOfficeExport::startsWithANewProfile()
 void TestOfficeExport::presenceCheckStartsTheOfficeAndKeepsItUp()
 {
     LibreOfficeBridge bridge;
-    office::checkOfficeInstalled(nullptr, bridge);
+    engine::checkOfficeInstalled(nullptr, bridge);
     QVERIFY(m_prompts->shown.isEmpty());
     QCOMPARE(m_prompts->endProgramRequests, 0);
     QVERIFY(!groupIsGone(bridge.officeProcessGroup()));
@@ -658,7 +658,7 @@ void TestOfficeExport::presenceCheckWithoutOfficeEndsTheProgram()
     LibreOfficeBridge bridge(options);
     m_prompts->yesNoAnswers = {false};
 
-    office::checkOfficeInstalled(nullptr, bridge);
+    engine::checkOfficeInstalled(nullptr, bridge);
 
     QCOMPARE(m_prompts->messageTexts().size(), 1);
     QVERIFY(m_prompts->messageTexts().first().startsWith(
@@ -680,7 +680,7 @@ void TestOfficeExport::presenceCheckTellsWhyTheOfficeDidNotStart()
     LibreOfficeBridge bridge(options);
     m_prompts->yesNoAnswers = {false};
 
-    office::checkOfficeInstalled(nullptr, bridge);
+    engine::checkOfficeInstalled(nullptr, bridge);
 
     QCOMPARE(m_prompts->messageTexts().size(), 1);
     const QString text = m_prompts->messageTexts().first();

@@ -18,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using office::PdfTarget;
-using office::RunTargets;
+using engine::PdfTarget;
+using engine::RunTargets;
 
 namespace {
 
@@ -53,7 +53,7 @@ QString failureOf(Action action)
 {
     try {
         action();
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         return failure.description();
     }
     return QString();
@@ -289,7 +289,7 @@ void TestTargetFile::untouchedDiscardLeavesOtherOfficesFiles()
         PdfTarget pdf(folder + "Report.pdf");
         QVERIFY(writeFile(folder + "lu2000bb.tmp", "another office's, closed for a moment"));
         pdf.discardUntouched();
-        QVERIFY_THROWS_EXCEPTION(Failure, pdf.commit(true));
+        QVERIFY_THROWS_EXCEPTION(common::Failure, pdf.commit(true));
     }
     QCOMPARE(entriesIn(folder), QStringList{"lu2000bb.tmp"});
 }

@@ -28,15 +28,15 @@ void FakeFileSystem::addFile(const QString &folder, const QString &name, int att
     m_folders[asFolderKey(folder)].files.append({name, attributes});
 }
 
-std::optional<addfolder::PathInfo> FakeFileSystem::pathInfo(const QString &path) const
+std::optional<folderwalk::PathInfo> FakeFileSystem::pathInfo(const QString &path) const
 {
     const QString key = asFolderKey(path);
     const auto found = m_folders.constFind(key);
     if (found == m_folders.constEnd())
         return std::nullopt;
     if (found->infoFails)
-        throw Failure(QStringLiteral("Device unavailable"), 68);
-    addfolder::PathInfo info;
+        throw common::Failure(QStringLiteral("Device unavailable"), 68);
+    folderwalk::PathInfo info;
     info.attributes = found->attributes;
     info.isRoot = key == QLatin1String("/");
     info.inode = qHash(key);
@@ -49,19 +49,19 @@ void FakeFileSystem::forEachSubFolder(const QString &folder, const std::function
     const_cast<FakeFileSystem *>(this)->listedFolders << key;
     const Folder &entry = m_folders[key];
     if (entry.listingError)
-        throw Failure(QStringLiteral("Listing failed"), entry.listingError);
+        throw common::Failure(QStringLiteral("Listing failed"), entry.listingError);
     for (const QString &name : entry.subFolders)
         visit(name);
 }
 
-QList<addfolder::FileEntry> FakeFileSystem::filesMatching(const QString &folder,
-                                                          const addfolder::WildcardPattern &pattern) const
+QList<folderwalk::FileEntry> FakeFileSystem::filesMatching(const QString &folder,
+                                                          const folderwalk::WildcardPattern &pattern) const
 {
     const Folder entry = m_folders.value(asFolderKey(folder));
     if (entry.filesFail)
-        throw Failure(QStringLiteral("Input/output error"), 57);
-    QList<addfolder::FileEntry> files;
-    for (const addfolder::FileEntry &file : entry.files)
+        throw common::Failure(QStringLiteral("Input/output error"), 57);
+    QList<folderwalk::FileEntry> files;
+    for (const folderwalk::FileEntry &file : entry.files)
         if (pattern.matches(file.name))
             files << file;
     return files;

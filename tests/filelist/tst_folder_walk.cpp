@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace addfolder;
+using namespace folderwalk;
 
 namespace {
 
 QStringList walk(const QString &root)
 {
     QStringList folders{root + QLatin1Char('/')};
-    addSubFolders(folders, true);
+    folderwalk::addSubFolders(folders, true);
     return folders;
 }
 
@@ -72,7 +72,7 @@ void TestFolderWalk::breadthFirstInListingOrder()
         fs.addFile(folder, "doc.odt");
 
     QStringList folders{"/r/"};
-    addSubFolders(folders, true, fs);
+    folderwalk::addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/A/", "/r/B/B1/", "/r/A/A1/"}));
     QCOMPARE(collect("/r", "*.odt", fs),
              QStringList({"/r/doc.odt", "/r/B/doc.odt", "/r/A/doc.odt", "/r/B/B1/doc.odt", "/r/A/A1/doc.odt"}));
@@ -208,7 +208,7 @@ void TestFolderWalk::refusedFoldersLeaveTheList()
     fs.folder("/r/C/").listingError = cError;
 
     QStringList folders{"/r/"};
-    addSubFolders(folders, true, fs);
+    folderwalk::addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(prompts.shown.isEmpty());
 }
@@ -246,7 +246,7 @@ void TestFolderWalk::systemFolders()
         fs.folder("/r/").subFolders.clear();
 
     QStringList folders{start};
-    addSubFolders(folders, true, fs);
+    folderwalk::addSubFolders(folders, true, fs);
     QCOMPARE(folders, expected);
     QVERIFY(!fs.listedFolders.contains("/r/System/"));
     QVERIFY(!fs.listedFolders.contains("/r/Junction/"));
@@ -272,12 +272,12 @@ void TestFolderWalk::unexpectedFailureReportedAndWalkGoesOn()
     fs.folder("/r/A/").infoFails = true;
 
     QStringList folders{"/r/"};
-    addSubFolders(folders, true, fs);
+    folderwalk::addSubFolders(folders, true, fs);
     QCOMPARE(folders, QStringList({"/r/", "/r/B/", "/r/B/B1/"}));
     const QStringList messages = prompts.messageTexts();
     QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.first(), errorReportText("Device unavailable", kWalkErrorLocation, 108));
-    QCOMPARE(prompts.messages().first().title, kErrorReportTitle);
+    QCOMPARE(messages.first(), common::errorReportText("Device unavailable", kWalkErrorLocation, 108));
+    QCOMPARE(prompts.messages().first().title, common::kErrorReportTitle);
 }
 
 void TestFolderWalk::rootFolderGivesSingleSeparators()
@@ -308,7 +308,7 @@ void TestFolderWalk::folderWhoseFilesFail()
     }
     fs.folder("/r/A/").filesFail = true;
     const QString location = QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton4_Click ");
-    Procedure procedure(location);
+    common::Procedure procedure(location);
 
     QStringList found;
     collectTreeFiles("/r", "*.odt", [&](const QString &path) { found << path; },
@@ -316,7 +316,7 @@ void TestFolderWalk::folderWhoseFilesFail()
 
     QCOMPARE(found, QStringList({"/r/doc.odt", "/r/B/doc.odt"}));
     if (withProcedure)
-        QCOMPARE(prompts.messageTexts(), QStringList{errorReportText("Input/output error", location, 122)});
+        QCOMPARE(prompts.messageTexts(), QStringList{common::errorReportText("Input/output error", location, 122)});
     else
         QVERIFY(prompts.shown.isEmpty());
 }
@@ -326,9 +326,9 @@ void TestFolderWalk::listFiles()
     TreeFixture tree({"a.odt", "B.ODT", ".hidden.odt", "~lock.odt", "c.txt", "dir.odt/"});
     QCOMPARE(::mkfifo(QFile::encodeName(tree.path("pipe.odt")).constData(), 0644), 0);
     // Hidden and "~" names are the caller's to skip; folders and pipes are no documents.
-    QCOMPARE(sorted(::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
-    QCOMPARE(sorted(::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
-    QVERIFY(::listFiles(tree.path("missing"), "*.*").isEmpty());
+    QCOMPARE(sorted(folderwalk::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
+    QCOMPARE(sorted(folderwalk::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
+    QVERIFY(folderwalk::listFiles(tree.path("missing"), "*.*").isEmpty());
 }
 
 void TestFolderWalk::wildcard_data()

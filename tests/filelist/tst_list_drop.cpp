@@ -56,7 +56,7 @@ struct DropTarget
 
     QStringList rows() const { return rowTexts(form.fileList()); }
 
-    MainWindow form;
+    mainwindow::MainWindow form;
 };
 
 } // namespace
@@ -203,7 +203,7 @@ void TestListDrop::folderNotWalkedWhileBusy()
     TreeFixture tree({"a.odt", "One/x.odt"});
     ScriptedPrompts prompts;
     DropTarget target;
-    target.form.setMousePointer(MainWindow::PointerHourglass);
+    target.form.setMousePointer(mainwindow::MainWindow::PointerHourglass);
     QVERIFY(target.dropPaths({tree.path("One"), tree.path("a.odt")}));
     QCOMPARE(target.rows(), QStringList{tree.path("a.odt")});
     QCOMPARE(target.form.mousePointer(), 11);

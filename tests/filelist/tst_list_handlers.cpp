@@ -45,7 +45,7 @@ struct ListWindow
 
     QStringList rows() const { return rowTexts(form.fileList()); }
 
-    MainWindow form;
+    mainwindow::MainWindow form;
 };
 
 QStringList namesOfLength(int count, int length)
@@ -61,7 +61,7 @@ QStringList namesOfLength(int count, int length)
 void TestListHandlers::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    setApplicationTitle(QStringLiteral("Scrivolt Test"));
+    common::setApplicationTitle(QStringLiteral("Scrivolt Test"));
 }
 
 void TestListHandlers::init()
@@ -139,9 +139,9 @@ void TestListHandlers::tooManyFilesForTheDialog()
     }
     QVERIFY(window.rows().isEmpty());
     QCOMPARE(prompts.messages().size(), 1);
-    const MessageRequest message = prompts.messages().first();
+    const common::MessageRequest message = prompts.messages().first();
     QCOMPARE(message.title, QStringLiteral("Scrivolt Test"));
-    QCOMPARE(message.icon, MessageRequest::Icon::None);
+    QCOMPARE(message.icon, common::MessageRequest::Icon::None);
     QCOMPARE(message.text, QStringLiteral("You've selected too many files to add.\r\r"
                                           "Please try adding via the \"Add All\" button."));
 }
@@ -162,7 +162,7 @@ void TestListHandlers::browseForFolder()
     QFETCH(QString, result);
     ScriptedPrompts prompts;
     prompts.folderAnswers.push_back(chosen);
-    QCOMPARE(::browseForFolder(nullptr, "Please select folder:", "/start/here"), result);
+    QCOMPARE(folderwalk::browseForFolder(nullptr, "Please select folder:", "/start/here"), result);
     QCOMPARE(prompts.shown.first().prompt, QStringLiteral("Please select folder:"));
     QCOMPARE(prompts.shown.first().defaultAnswer, QStringLiteral("/start/here"));
 }
@@ -190,8 +190,8 @@ void TestListHandlers::addAllCancelledAtTheFolder()
     ListWindow window;
     window.form.addFolderButton()->click();
 
-    QCOMPARE(settings::read(settings::kExtension, "odt"), QStringLiteral("txt"));
-    QVERIFY(!settingsStore().contains(settings::kLastFolder));
+    QCOMPARE(common::settings::read(common::settings::kExtension, "odt"), QStringLiteral("txt"));
+    QVERIFY(!settingsStore().contains(common::settings::kLastFolder));
     QVERIFY(window.rows().isEmpty());
     QCOMPARE(window.form.mousePointer(), 0);
     QCOMPARE(prompts.shown.size(), 2);
@@ -219,7 +219,7 @@ void TestListHandlers::addAllWalksTheFolder()
     QCOMPARE(window.rows(), QStringList({tree.path("a.odt"), tree.path("a.odt"), tree.path("Sub/b.ODT")}));
     QCOMPARE(pointerDuringWalk, 11);
     QCOMPARE(window.form.mousePointer(), 0);
-    QCOMPARE(settings::read(settings::kLastFolder, QString()), tree.root());
+    QCOMPARE(common::settings::read(common::settings::kLastFolder, QString()), tree.root());
     QVERIFY(prompts.messages().isEmpty());
 
     window.form.addFolderButton()->click();
@@ -253,7 +253,7 @@ void TestListHandlers::addAllWithOddExtensions()
     for (QString &name : added)
         name = tree.path(name);
     QCOMPARE(rows, added);
-    QCOMPARE(settings::read(settings::kExtension, "odt"), extension);
+    QCOMPARE(common::settings::read(common::settings::kExtension, "odt"), extension);
     QVERIFY(prompts.messages().isEmpty());
     QCOMPARE(window.form.mousePointer(), 0);
 }
@@ -265,7 +265,7 @@ void TestListHandlers::addAllRefusedWhileBusy()
     prompts.inputAnswers = {"odt"};
     prompts.folderAnswers = {tree.root()};
     ListWindow window;
-    window.form.setMousePointer(MainWindow::PointerHourglass);
+    window.form.setMousePointer(mainwindow::MainWindow::PointerHourglass);
 
     window.form.addFolderButton()->click();
 
@@ -347,7 +347,7 @@ void TestListHandlers::editingRefusedWhileBusy()
     window.fill({"a", "b", "c"});
     QTreeWidget *list = window.form.fileList();
     list->setCurrentItem(list->topLevelItem(1));
-    window.form.setMousePointer(MainWindow::PointerHourglass);
+    window.form.setMousePointer(mainwindow::MainWindow::PointerHourglass);
 
     QTest::keyClick(list, Qt::Key_Delete);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());

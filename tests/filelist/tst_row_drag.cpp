@@ -45,7 +45,7 @@ struct DragList
     }
     void moveTo(const QPoint &position) { QTest::mouseMove(rows(), position); }
 
-    MainWindow form;
+    mainwindow::MainWindow form;
     bool ready = false;
 };
 
@@ -53,7 +53,7 @@ struct DragList
 
 void TestRowDrag::cleanup()
 {
-    apppaths::setApplicationFolder(QString());
+    common::apppaths::setApplicationFolder(QString());
 }
 
 void TestRowDrag::slowDragShiftsRows()
@@ -135,7 +135,7 @@ void TestRowDrag::dragPointer()
     QFETCH(QString, pointerFile);
     QFETCH(Qt::CursorShape, shape);
     TreeFixture folder;
-    apppaths::setApplicationFolder(folder.root());
+    common::apppaths::setApplicationFolder(folder.root());
     const QString icon = folder.path("drag.ico");
     if (pointerFile == "ico") {
         QImage picture(32, 32, QImage::Format_ARGB32);
@@ -238,8 +238,8 @@ void TestRowDrag::fileListKeepsOrderAndTexts()
     QCOMPARE(filelist::itemText(&list, 1), QStringLiteral("/b/notes.txt"));
     QCOMPARE(filelist::itemText(&list, 3), QStringLiteral("/a/first.odt"));
 
-    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 4));
-    QVERIFY_THROWS_EXCEPTION(Failure, filelist::itemText(&list, 0));
+    QVERIFY_THROWS_EXCEPTION(common::Failure, filelist::itemText(&list, 4));
+    QVERIFY_THROWS_EXCEPTION(common::Failure, filelist::itemText(&list, 0));
     filelist::removeAll(&list);
     QCOMPARE(filelist::count(&list), 0);
 }

@@ -98,46 +98,46 @@ QList<xcb_window_t> windowsOfProcess(xcb_connection_t *connection, qint64 pid)
 }
 
 // Tells when the export of a document has reached the office.
-class DispatchWatch : public office::OfficeBridge
+class DispatchWatch : public engine::OfficeBridge
 {
 public:
-    explicit DispatchWatch(std::shared_ptr<office::OfficeBridge> office)
+    explicit DispatchWatch(std::shared_ptr<engine::OfficeBridge> office)
         : m_office(std::move(office))
     {
     }
 
     std::atomic<bool> exporting{false};
 
-    office::ObjectRef createServiceManager() override { return m_office->createServiceManager(); }
-    office::ObjectRef createInstance(const office::ObjectRef &serviceManager, const QString &name) override
+    engine::ObjectRef createServiceManager() override { return m_office->createServiceManager(); }
+    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &name) override
     {
         return m_office->createInstance(serviceManager, name);
     }
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
+    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &frame,
+                                           qint16 flags, const QList<engine::PropertyValue> &arguments) override
     {
         return m_office->loadComponentFromURL(desktop, url, frame, flags, arguments);
     }
-    office::ObjectRef getCurrentController(const office::ObjectRef &document) override
+    engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override
     {
         return m_office->getCurrentController(document);
     }
-    office::ObjectRef getFrame(const office::ObjectRef &controller) override { return m_office->getFrame(controller); }
-    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
+    engine::ObjectRef getFrame(const engine::ObjectRef &controller) override { return m_office->getFrame(controller); }
+    engine::DispatchResult executeDispatch(const engine::ObjectRef &helper, const engine::ObjectRef &frame,
                                            const QString &command, const QString &target, qint16 flags,
-                                           const QList<office::PropertyValue> &arguments) override
+                                           const QList<engine::PropertyValue> &arguments) override
     {
         exporting = true;
         return m_office->executeDispatch(helper, frame, command, target, flags, arguments);
     }
-    void close(const office::ObjectRef &document, bool deliverOwnership) override
+    void close(const engine::ObjectRef &document, bool deliverOwnership) override
     {
         m_office->close(document, deliverOwnership);
     }
     bool waitsThroughAnswerWait() const override { return m_office->waitsThroughAnswerWait(); }
 
 private:
-    std::shared_ptr<office::OfficeBridge> m_office;
+    std::shared_ptr<engine::OfficeBridge> m_office;
 };
 
 } // namespace
@@ -165,14 +165,14 @@ void TestEndToEnd::initTestCase()
 {
     office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
-    startup::setNumberDraw([] { return 1; });
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
+    mainwindow::setNumberDraw([] { return 1; });
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
-    apppaths::setApplicationFolder({});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+    common::apppaths::setApplicationFolder({});
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
 }
 
 void TestEndToEnd::samplesExportToPdf()
@@ -186,11 +186,11 @@ void TestEndToEnd::samplesExportToPdf()
     QCOMPARE(samples.size(), 3);
     for (const QString &name : samples)
         QVERIFY(QFile::copy(kSupportDir + QStringLiteral("/Samples/") + name, appFolder + QStringLiteral("/Samples/") + name));
-    apppaths::setApplicationFolder(appFolder);
+    common::apppaths::setApplicationFolder(appFolder);
 
     ScriptedPrompts prompts;
     prompts.yesNoAnswers = {false};
-    MainWindow form(office::makeLibreOfficeBridge());
+    mainwindow::MainWindow form(office::makeLibreOfficeBridge());
     form.load();
     QCOMPARE(prompts.endProgramRequests, 0);
     QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
@@ -323,14 +323,14 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
     const QString out = m_root.filePath(QStringLiteral("stopped/out"));
     QVERIFY(QDir().mkpath(docs + QStringLiteral("/app/Samples")));
     QVERIFY(QDir().mkpath(out));
-    apppaths::setApplicationFolder(docs + QStringLiteral("/app"));
+    common::apppaths::setApplicationFolder(docs + QStringLiteral("/app"));
     const QString source = docs + QStringLiteral("/long.odt");
     QVERIFY(testdocs::writeOdt(source, QStringLiteral("Longword"), 300, 3));
 
     ScriptedPrompts prompts;
     auto real = std::make_shared<office::LibreOfficeBridge>();
     auto watch = std::make_shared<DispatchWatch>(real);
-    MainWindow form(std::make_shared<ResponsiveOfficeBridge>(watch));
+    mainwindow::MainWindow form(std::make_shared<mainwindow::ResponsiveOfficeBridge>(watch));
     form.load();
     QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));
     form.show();
@@ -347,7 +347,7 @@ void TestEndToEnd::closingDuringAStoppedExportEndsAtOnce()
     QStringList leftBesideSource;
     prompts.onEndProgram = [&] {
         endRequestedAfter = sinceClose.elapsed();
-        runShutdownHooks();
+        common::runShutdownHooks();
         endedAfter = sinceClose.elapsed();
         // What the program leaves behind when it ends here.
         leftInOutput = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);

@@ -137,7 +137,7 @@ private slots:
 
 private:
     // A window as the program starts it, against the temporary application folder.
-    std::unique_ptr<MainWindow> startWindow();
+    std::unique_ptr<mainwindow::MainWindow> startWindow();
     void copySupportFile(const QString &name);
     QPoint pointIn(QWidget *widget, QPoint local = {-1, -1}) const;
     void moveMouseTo(QWidget *widget, QPoint local = {-1, -1});
@@ -160,24 +160,24 @@ void TestMainWindow::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     QVERIFY(QDir(m_appFolder->path()).mkpath(QStringLiteral("Samples")));
-    apppaths::setApplicationFolder(m_appFolder->path());
+    common::apppaths::setApplicationFolder(m_appFolder->path());
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_office = std::make_shared<FakeOfficeBridge>();
-    startup::setNumberDraw([] { return 1; });
+    mainwindow::setNumberDraw([] { return 1; });
 }
 
 void TestMainWindow::cleanup()
 {
-    startup::setNumberDraw({});
-    apppaths::setApplicationFolder({});
+    mainwindow::setNumberDraw({});
+    common::apppaths::setApplicationFolder({});
     m_prompts.reset();
     QDir(settingsStore().fileName()).removeRecursively();
     settingsStore().clear();
 }
 
-std::unique_ptr<MainWindow> TestMainWindow::startWindow()
+std::unique_ptr<mainwindow::MainWindow> TestMainWindow::startWindow()
 {
-    auto form = std::make_unique<MainWindow>(m_office);
+    auto form = std::make_unique<mainwindow::MainWindow>(m_office);
     form->load();
     return form;
 }
@@ -193,19 +193,19 @@ void TestMainWindow::firstStart()
 {
     const auto form = startWindow();
 
-    const QString desktop = apppaths::desktopFolder();
+    const QString desktop = common::apppaths::desktopFolder();
     QVERIFY(desktop.endsWith(QLatin1Char('/')) && !desktop.endsWith(QLatin1String("//")));
     QCOMPARE(form->outputFolderEdit()->text(), desktop);
     QVERIFY(form->saveToFolderOption()->isChecked());
     QVERIFY(!form->saveBesideOriginalOption()->isChecked());
     QVERIFY(form->outputFolderFrame()->isEnabled());
-    QCOMPARE(stored(settings::kOutputFolder).toString(), desktop);
-    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("True"));
-    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), desktop);
+    QCOMPARE(stored(common::settings::kSaveToFolder).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(common::settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
 
-    QCOMPARE(form->windowTitle(), product::kName);
+    QCOMPARE(form->windowTitle(), common::product::kName);
     QVERIFY(!form->windowIcon().isNull());
-    QCOMPARE(applicationTitle(), product::kName);
+    QCOMPARE(common::applicationTitle(), common::product::kName);
     QCOMPARE(form->fileList()->columnCount(), 1);
     QCOMPARE(form->fileList()->headerItem()->text(0), filelist::kColumnHeader);
     QVERIFY(form->fileList()->columnWidth(0) > form->fileList()->width() * 8 / 10);
@@ -241,15 +241,15 @@ void TestMainWindow::storedOptions()
     QFETCH(bool, option2Selected);
     QFETCH(QString, storedPairAfter);
     QFETCH(QList<int>, reportedLines);
-    settingsStore().setValue(settings::kSaveToFolder, option1);
-    settingsStore().setValue(settings::kSaveBesideOriginal, option2);
+    settingsStore().setValue(common::settings::kSaveToFolder, option1);
+    settingsStore().setValue(common::settings::kSaveBesideOriginal, option2);
 
     const auto form = startWindow();
 
     QCOMPARE(form->saveToFolderOption()->isChecked(), option1Selected);
     QCOMPARE(form->saveBesideOriginalOption()->isChecked(), option2Selected);
     QCOMPARE(form->outputFolderFrame()->isEnabled(), option1Selected);
-    QCOMPARE(stored(settings::kSaveToFolder).toString() + QLatin1Char('/') + stored(settings::kSaveBesideOriginal).toString(),
+    QCOMPARE(stored(common::settings::kSaveToFolder).toString() + QLatin1Char('/') + stored(common::settings::kSaveBesideOriginal).toString(),
              storedPairAfter);
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), reportedLines);
     // Clearing both must not break the group: the user can still pick one, and only one.
@@ -262,47 +262,47 @@ void TestMainWindow::storedOptions()
 
 void TestMainWindow::emptyStoredFolderIsKept()
 {
-    settingsStore().setValue(settings::kOutputFolder, QString());
+    settingsStore().setValue(common::settings::kOutputFolder, QString());
     const auto form = startWindow();
     QCOMPARE(form->outputFolderEdit()->text(), QString());
-    QVERIFY(settingsStore().contains(settings::kOutputFolder));
-    QCOMPARE(stored(settings::kOutputFolder).toString(), QString());
+    QVERIFY(settingsStore().contains(common::settings::kOutputFolder));
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), QString());
 }
 
 void TestMainWindow::emptySampleFolderIsRecordedAgain()
 {
     // An empty folder records the empty list, so a later start records again.
     startWindow();
-    QVERIFY(settingsStore().contains(settings::kSnapshot));
-    QCOMPARE(stored(settings::kSnapshot).toString(), QString());
+    QVERIFY(settingsStore().contains(common::settings::kSnapshot));
+    QCOMPARE(stored(common::settings::kSnapshot).toString(), QString());
 
     QFile sample(m_appFolder->filePath(QStringLiteral("Samples/a.odt")));
     QVERIFY(sample.open(QIODevice::WriteOnly));
     sample.close();
     startWindow();
-    QVERIFY(!stored(settings::kSnapshot).toString().isEmpty());
+    QVERIFY(!stored(common::settings::kSnapshot).toString().isEmpty());
 
     // A store that cannot be written from the start holds the record for the session: told
     // once, with no report from either attempt to record.
-    settingsStore().remove(settings::kSnapshot);
+    settingsStore().remove(common::settings::kSnapshot);
     QVERIFY(QFile::remove(sample.fileName()));
     breakSettingsStore();
     const auto restore = qScopeGuard([] {
         QDir(settingsStore().fileName()).removeRecursively();
-        settings::keepForSessionIfUnwritable();
+        common::settings::keepForSessionIfUnwritable();
     });
     m_prompts->shown.clear();
     startWindow();
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), QList<int>());
     QCOMPARE(m_prompts->messageTexts().size(), 1);
-    QCOMPARE(settings::read(settings::kSnapshot, QStringLiteral("never recorded")), QString());
+    QCOMPARE(common::settings::read(common::settings::kSnapshot, QStringLiteral("never recorded")), QString());
 }
 
 void TestMainWindow::officeCheckComesLast()
 {
-    settingsStore().setValue(settings::kSaveToFolder, QStringLiteral("False"));
-    settingsStore().setValue(settings::kSaveBesideOriginal, QStringLiteral("True"));
-    MainWindow form(m_office);
+    settingsStore().setValue(common::settings::kSaveToFolder, QStringLiteral("False"));
+    settingsStore().setValue(common::settings::kSaveBesideOriginal, QStringLiteral("True"));
+    mainwindow::MainWindow form(m_office);
     QString textAtCheck;
     bool frameEnabledAtCheck = true;
     QString titleAtCheck;
@@ -316,9 +316,9 @@ void TestMainWindow::officeCheckComesLast()
     form.load();
 
     QCOMPARE(m_office->callNames(), QStringList{QStringLiteral("createServiceManager")});
-    QCOMPARE(textAtCheck, apppaths::desktopFolder());
+    QCOMPARE(textAtCheck, common::apppaths::desktopFolder());
     QCOMPARE(frameEnabledAtCheck, false);
-    QCOMPARE(titleAtCheck, product::kName);
+    QCOMPARE(titleAtCheck, common::product::kName);
     QCOMPARE(m_prompts->endProgramRequests, 0);
 }
 
@@ -333,7 +333,7 @@ void TestMainWindow::missingOfficeEndsBeforeTheWindowShows()
     QVERIFY(m_prompts->messages().first().text.startsWith(QLatin1String("Error 214878392")));
     QVERIFY(!form->isVisible());
     // Everything before the check has happened.
-    QCOMPARE(form->outputFolderEdit()->text(), apppaths::desktopFolder());
+    QCOMPARE(form->outputFolderEdit()->text(), common::apppaths::desktopFolder());
 }
 
 void TestMainWindow::homePageOpensOnlyOnSeven_data()
@@ -350,17 +350,17 @@ void TestMainWindow::homePageOpensOnlyOnSeven()
 {
     QFETCH(int, drawn);
     QFETCH(bool, opens);
-    startup::setNumberDraw([drawn] { return drawn; });
+    mainwindow::setNumberDraw([drawn] { return drawn; });
     startWindow();
-    QCOMPARE(m_prompts->openedUrls, opens ? QList<QUrl>{QUrl(product::kHomePage)} : QList<QUrl>{});
+    QCOMPARE(m_prompts->openedUrls, opens ? QList<QUrl>{QUrl(common::product::kHomePage)} : QList<QUrl>{});
 
     // The real draw stays within 1..100 and hits 7 about once in a hundred.
-    startup::setNumberDraw({});
+    mainwindow::setNumberDraw({});
     int sevens = 0;
     for (int i = 0; i < 10000; ++i) {
         QList<QUrl> &urls = m_prompts->openedUrls;
         urls.clear();
-        startup::openHomePageByChance();
+        mainwindow::openHomePageByChance();
         sevens += int(urls.size());
     }
     QVERIFY2(sevens > 50 && sevens < 170, qPrintable(QString::number(sevens)));
@@ -435,7 +435,7 @@ void TestMainWindow::damagedCursorFileIsReported()
     const auto form = startWindow();
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), QList<int>{104});
     // The rest of start-up went on.
-    QCOMPARE(form->outputFolderEdit()->text(), apppaths::desktopFolder());
+    QCOMPARE(form->outputFolderEdit()->text(), common::apppaths::desktopFolder());
     QCOMPARE(m_office->count(QStringLiteral("createServiceManager")), 1);
 }
 
@@ -453,7 +453,7 @@ void TestMainWindow::titleCutAtBlanks()
 {
     QFETCH(QString, name);
     QFETCH(QString, title);
-    QCOMPARE(startup::applicationTitleFor(name), title);
+    QCOMPARE(mainwindow::applicationTitleFor(name), title);
 }
 
 void TestMainWindow::browseForOutputFolder_data()
@@ -473,8 +473,8 @@ void TestMainWindow::browseForOutputFolder()
     QFETCH(QString, chosen);
     QFETCH(QString, text1);
     QFETCH(QString, lastFolderDot);
-    settingsStore().setValue(settings::kOutputFolder, QStringLiteral("/start/"));
-    settingsStore().setValue(settings::kLastFolderDot, QStringLiteral("/before"));
+    settingsStore().setValue(common::settings::kOutputFolder, QStringLiteral("/start/"));
+    settingsStore().setValue(common::settings::kLastFolderDot, QStringLiteral("/before"));
     const auto form = startWindow();
     m_prompts->folderAnswers = {chosen};
 
@@ -486,14 +486,14 @@ void TestMainWindow::browseForOutputFolder()
     // The browser starts where it was left, not at the folder in the text box.
     QCOMPARE(m_prompts->shown.first().defaultAnswer, QStringLiteral("/before"));
     QCOMPARE(form->outputFolderEdit()->text(), text1);
-    QCOMPARE(stored(settings::kOutputFolder).toString(), text1);
-    QCOMPARE(stored(settings::kLastFolderDot).toString(), lastFolderDot);
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), text1);
+    QCOMPARE(stored(common::settings::kLastFolderDot).toString(), lastFolderDot);
 }
 
 void TestMainWindow::folderBrowsersFirstOpenAtTheDesktop()
 {
     const auto form = startWindow();
-    const QString desktop = paths::withoutTrailingSeparator(apppaths::desktopFolder());
+    const QString desktop = common::paths::withoutTrailingSeparator(common::apppaths::desktopFolder());
     m_prompts->inputAnswers = {QStringLiteral("odt")};
 
     form->browseButton()->click();
@@ -525,7 +525,7 @@ void TestMainWindow::promptsShowTheirLineBreaks()
     });
     answer.start(20);
     form->addFolderButton()->click();
-    showPlainMessage(form.get(), QStringLiteral("one\r\ntwo\rthree"));
+    common::showPlainMessage(form.get(), QStringLiteral("one\r\ntwo\rthree"));
     answer.stop();
 
     QCOMPARE(labels, (QStringList{QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all "
@@ -541,15 +541,15 @@ void TestMainWindow::optionsStoreThePairAndSwitchTheFolder()
     form->saveBesideOriginalOption()->click();
     QVERIFY(!form->outputFolderFrame()->isEnabled());
     QVERIFY(!form->outputFolderEdit()->isEnabled() && !form->browseButton()->isEnabled());
-    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("False"));
-    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(common::settings::kSaveToFolder).toString(), QStringLiteral("False"));
+    QCOMPARE(stored(common::settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
     QCOMPARE(form->outputFolderEdit()->text(), QStringLiteral("/srv/Out/"));
-    QCOMPARE(stored(settings::kOutputFolder).toString(), QStringLiteral("/srv/Out/"));
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), QStringLiteral("/srv/Out/"));
 
     form->saveToFolderOption()->click();
     QVERIFY(form->outputFolderFrame()->isEnabled());
-    QCOMPARE(stored(settings::kSaveToFolder).toString(), QStringLiteral("True"));
-    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
+    QCOMPARE(stored(common::settings::kSaveToFolder).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(common::settings::kSaveBesideOriginal).toString(), QStringLiteral("False"));
     QCOMPARE(form->outputFolderEdit()->text(), QStringLiteral("/srv/Out/"));
 }
 
@@ -558,12 +558,12 @@ void TestMainWindow::typingStoresEveryChange()
     const auto form = startWindow();
     QStringList seen;
     connect(form->outputFolderEdit(), &QLineEdit::textChanged, form.get(),
-            [&] { seen << stored(settings::kOutputFolder).toString(); });
+            [&] { seen << stored(common::settings::kOutputFolder).toString(); });
     form->outputFolderEdit()->clear();
     QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("/o"));
     // Every intermediate text is stored as it appears, and the last one stays.
     QCOMPARE(seen, (QStringList{QString(), QStringLiteral("/"), QStringLiteral("/o")}));
-    QCOMPARE(stored(settings::kOutputFolder).toString(), QStringLiteral("/o"));
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), QStringLiteral("/o"));
 }
 
 void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
@@ -583,16 +583,16 @@ void TestMainWindow::unwritableStoreIsToldOnceAndWorkGoesOn()
     QVERIFY(texts.at(0).contains(QLatin1String("\"Text1\"")));
     QVERIFY(texts.at(1).contains(QLatin1String("\"Option1\"")));
     QVERIFY(texts.at(2).contains(QLatin1String("\"Option2\"")));
-    for (const MessageRequest &message : m_prompts->messages()) {
-        QCOMPARE(message.title, applicationTitle());
-        QCOMPARE(message.icon, MessageRequest::Icon::None);
+    for (const common::MessageRequest &message : m_prompts->messages()) {
+        QCOMPARE(message.title, common::applicationTitle());
+        QCOMPARE(message.icon, common::MessageRequest::Icon::None);
     }
     QCOMPARE(m_prompts->endProgramRequests, 0);
 
     // Once the store can be written again, changes are kept again.
     QDir(settingsStore().fileName()).removeRecursively();
     QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("d"));
-    QCOMPARE(stored(settings::kOutputFolder).toString(), form->outputFolderEdit()->text());
+    QCOMPARE(stored(common::settings::kOutputFolder).toString(), form->outputFolderEdit()->text());
 }
 
 void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
@@ -600,7 +600,7 @@ void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
     breakSettingsStore();
     const auto restore = qScopeGuard([] {
         QDir(settingsStore().fileName()).removeRecursively();
-        settings::keepForSessionIfUnwritable();
+        common::settings::keepForSessionIfUnwritable();
     });
     const auto form = startWindow();
     // Told once, with the file and the system's reason.
@@ -613,8 +613,8 @@ void TestMainWindow::storeUnwritableFromTheStartKeepsChoicesForTheSession()
     QTest::keyClicks(form->outputFolderEdit(), QStringLiteral("/o"));
     form->saveBesideOriginalOption()->click();
     QCOMPARE(m_prompts->messageTexts().size(), 1);
-    QCOMPARE(settings::read(settings::kOutputFolder, QString()), QStringLiteral("/o"));
-    QCOMPARE(settings::read(settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QString()), QStringLiteral("/o"));
+    QCOMPARE(common::settings::read(common::settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
     QVERIFY(!form->outputFolderFrame()->isEnabled());
 }
 
@@ -718,14 +718,14 @@ void TestMainWindow::hourglassStaysEverywhereWhileBusy()
     const auto form = startWindow();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->setMousePointer(MainWindow::PointerHourglass);
+    form->setMousePointer(mainwindow::MainWindow::PointerHourglass);
 
     const QList<QWidget *> controls{form->addFilesButton(), form->addFolderButton(), form->exportButton(), form->clearListButton(),
                                     form->samplesButton(), form->browseButton(), form->saveOptionGroup(), form->outputFolderFrame(), form->outputFolderEdit(),
                                     form->fileList(), form->saveToFolderOption(), form->saveBesideOriginalOption(), form->progressBar()};
     for (QWidget *control : controls) {
         moveMouseTo(control);
-        QCOMPARE(form->mousePointer(), int(MainWindow::PointerHourglass));
+        QCOMPARE(form->mousePointer(), int(mainwindow::MainWindow::PointerHourglass));
         QWidget *under = form->childAt(pointIn(control));
         QVERIFY(under);
         QVERIFY2(under->cursor().shape() == Qt::WaitCursor, qPrintable(under->objectName()));
@@ -733,7 +733,7 @@ void TestMainWindow::hourglassStaysEverywhereWhileBusy()
     QCOMPARE(form->fileList()->viewport()->cursor().shape(), Qt::WaitCursor);
     QCOMPARE(form->cursor().shape(), Qt::WaitCursor);
 
-    form->setMousePointer(MainWindow::PointerDefault);
+    form->setMousePointer(mainwindow::MainWindow::PointerDefault);
     QCOMPARE(form->outputFolderEdit()->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(form->fileList()->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
@@ -784,7 +784,7 @@ void TestMainWindow::longNameIsShortenedInTheMiddle()
     form->saveBesideOriginalOption()->click();
     const QString name = QString(60, QLatin1Char('x')) + QStringLiteral(" the annual report with all its appendices.odt");
     filelist::addEntry(form->fileList(), m_appFolder->filePath(name));
-    const auto *bar = static_cast<const PlainProgressBar *>(form->progressBar());
+    const auto *bar = static_cast<const mainwindow::PlainProgressBar *>(form->progressBar());
     QString whole;
     QString shown;
     m_office->onCall = [&](const QString &call) {
@@ -812,7 +812,7 @@ void TestMainWindow::enterPressesTheFocusedButton()
     QTRY_VERIFY(form->saveBesideOriginalOption()->isChecked());
     // Its handler ran, as for a click.
     QVERIFY(!form->outputFolderFrame()->isEnabled());
-    QCOMPARE(stored(settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
+    QCOMPARE(stored(common::settings::kSaveBesideOriginal).toString(), QStringLiteral("True"));
 }
 
 void TestMainWindow::tabFollowsTheLayout()

@@ -195,7 +195,7 @@ private slots:
     void failuresAndResultsComeThrough();
 
 private:
-    std::unique_ptr<MainWindow> shownWindow();
+    std::unique_ptr<mainwindow::MainWindow> shownWindow();
     QString addDocument(const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_root;
@@ -211,13 +211,13 @@ void TestOfficeCalls::initTestCase()
 
 void TestOfficeCalls::init()
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("app/Samples")));
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("docs")));
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("out")));
-    apppaths::setApplicationFolder(m_root->filePath(QStringLiteral("app")));
-    startup::setNumberDraw([] { return 1; });
+    common::apppaths::setApplicationFolder(m_root->filePath(QStringLiteral("app")));
+    mainwindow::setNumberDraw([] { return 1; });
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_office = std::make_shared<FakeOfficeBridge>();
 }
@@ -225,14 +225,14 @@ void TestOfficeCalls::init()
 void TestOfficeCalls::cleanup()
 {
     m_prompts.reset();
-    startup::setNumberDraw({});
-    apppaths::setApplicationFolder({});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName).clear();
+    mainwindow::setNumberDraw({});
+    common::apppaths::setApplicationFolder({});
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
 }
 
-std::unique_ptr<MainWindow> TestOfficeCalls::shownWindow()
+std::unique_ptr<mainwindow::MainWindow> TestOfficeCalls::shownWindow()
 {
-    auto form = std::make_unique<MainWindow>(std::make_shared<ResponsiveOfficeBridge>(m_office));
+    auto form = std::make_unique<mainwindow::MainWindow>(std::make_shared<mainwindow::ResponsiveOfficeBridge>(m_office));
     form->load();
     form->outputFolderEdit()->setText(m_root->filePath(QStringLiteral("out")) + QLatin1Char('/'));
     form->show();
@@ -413,7 +413,7 @@ void TestOfficeCalls::failuresAndResultsComeThrough()
     m_office->failAt(QStringLiteral("getFrame"), 1, QStringLiteral("The frame is gone"));
     m_office->returnEmptyAt(QStringLiteral("createInstance"), 1);
     m_office->dispatchResults = {{false, QStringLiteral("refused")}};
-    ResponsiveOfficeBridge bridge(m_office);
+    mainwindow::ResponsiveOfficeBridge bridge(m_office);
 
     QVERIFY(!bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop")));
     const auto document = bridge.loadComponentFromURL(
@@ -423,10 +423,10 @@ void TestOfficeCalls::failuresAndResultsComeThrough()
     try {
         bridge.getFrame(bridge.getCurrentController(document));
         QFAIL("no failure came through");
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         QCOMPARE(failure.description(), QStringLiteral("The frame is gone"));
     }
-    const office::DispatchResult result =
+    const engine::DispatchResult result =
         bridge.executeDispatch(document, document, QStringLiteral(".uno:ExportToPDF"), {}, 0, {});
     QVERIFY(!result.success);
     QCOMPARE(result.detail, QStringLiteral("refused"));

@@ -35,15 +35,15 @@ int main(int argc, char *argv[])
                         plainFolder.filePath(QStringLiteral("Samples/") + name));
         supportFolder = plainFolder.path();
     }
-    apppaths::setApplicationFolder(supportFolder);
+    common::apppaths::setApplicationFolder(supportFolder);
 
     ScriptedPrompts prompts;
-    MainWindow window(std::make_shared<FakeOfficeBridge>());
+    mainwindow::MainWindow window(std::make_shared<FakeOfficeBridge>());
     window.load();
     if (arguments.contains(QLatin1String("samples")))
         window.loadSamples();
     window.show();
     if (arguments.contains(QLatin1String("busy")))
-        window.setMousePointer(MainWindow::PointerHourglass);
+        window.setMousePointer(mainwindow::MainWindow::PointerHourglass);
     return app.exec();
 }

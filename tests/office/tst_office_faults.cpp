@@ -30,7 +30,7 @@
 
 using office::LibreOfficeBridge;
 using office::LibreOfficeOptions;
-using office::ObjectRef;
+using engine::ObjectRef;
 
 namespace {
 
@@ -71,7 +71,7 @@ OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
     const ObjectRef serviceManager = bridge.createServiceManager();
     const ObjectRef desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
     open.document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"), 0,
-                                                {office::makePropertyValue(bridge, QStringLiteral("Hidden"), true)});
+                                                {engine::makePropertyValue(bridge, QStringLiteral("Hidden"), true)});
     open.dispatchHelper = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.DispatchHelper"));
     open.controller = bridge.getCurrentController(open.document);
     open.frame = bridge.getFrame(open.controller);
@@ -79,23 +79,23 @@ OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
 }
 
 // Making the arguments talks to the office too (it asks for the service manager).
-QList<office::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
+QList<engine::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
 {
     return {
-        office::makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
-        office::makePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
-        office::makePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())),
+        engine::makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
+        engine::makePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
+        engine::makePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(engine::pdfExportOptions())),
     };
 }
 
-office::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
-                                      const QList<office::PropertyValue> &arguments)
+engine::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
+                                      const QList<engine::PropertyValue> &arguments)
 {
     return bridge.executeDispatch(open.dispatchHelper, open.frame, QStringLiteral(".uno:ExportToPDF"), QString(), 0,
                                   arguments);
 }
 
-office::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+engine::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
 {
     return dispatchExport(bridge, open, exportArguments(bridge, target));
 }
@@ -104,7 +104,7 @@ QString failureOf(const std::function<void()> &call)
 {
     try {
         call();
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         return failure.description();
     }
     return QString();
@@ -233,7 +233,7 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
     const qint64 group = bridge.officeProcessGroup();
 
     // Loading the long document keeps the office busy as well; the ceiling may strike there.
-    office::DispatchResult result;
+    engine::DispatchResult result;
     qint64 exportMilliseconds = 0;
     const QString failure = failureOf([&] {
         const OpenDocument open = openDocument(bridge, source);
@@ -310,7 +310,7 @@ void TestOfficeFaults::refusedExportSaysWhyAndCostsNothing()
     const QString taken = m_dir->filePath(QStringLiteral("taken.pdf"));
     QVERIFY(QDir().mkpath(taken));
 
-    office::DispatchResult refused;
+    engine::DispatchResult refused;
     const QString failure = failureOf([&] { refused = exportTo(bridge, open, taken); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!refused.success);

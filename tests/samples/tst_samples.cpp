@@ -64,7 +64,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_appFolder;
     std::unique_ptr<ScriptedPrompts> m_prompts;
-    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<mainwindow::MainWindow> m_form;
 };
 
 void TestSamples::initTestCase()
@@ -78,17 +78,17 @@ void TestSamples::init()
     m_appFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appFolder->isValid());
     QVERIFY(QDir(m_appFolder->path()).mkpath(QStringLiteral("Samples")));
-    apppaths::setApplicationFolder(m_appFolder->path());
+    common::apppaths::setApplicationFolder(m_appFolder->path());
     m_prompts = std::make_unique<ScriptedPrompts>();
-    startup::setNumberDraw([] { return 1; });
-    m_form = std::make_unique<MainWindow>(std::make_shared<FakeOfficeBridge>());
+    mainwindow::setNumberDraw([] { return 1; });
+    m_form = std::make_unique<mainwindow::MainWindow>(std::make_shared<FakeOfficeBridge>());
 }
 
 void TestSamples::cleanup()
 {
     m_form.reset();
-    startup::setNumberDraw({});
-    apppaths::setApplicationFolder({});
+    mainwindow::setNumberDraw({});
+    common::apppaths::setApplicationFolder({});
     m_prompts.reset();
     settingsStore().clear();
 }
@@ -109,7 +109,7 @@ QString TestSamples::samplePath(const QString &name) const
 
 void TestSamples::startProgram()
 {
-    MainWindow starting(std::make_shared<FakeOfficeBridge>());
+    mainwindow::MainWindow starting(std::make_shared<FakeOfficeBridge>());
     starting.load();
 }
 
@@ -122,23 +122,23 @@ void TestSamples::recordedSamplesLoadInListingOrder()
     m_form->loadSamples();
 
     QStringList expected{QStringLiteral("/home/u/mine.odt")};
-    for (const QString &name : listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
+    for (const QString &name : folderwalk::listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
         expected << samplePath(name);
     QCOMPARE(expected.size(), 3);
     QCOMPARE(rowTexts(m_form->fileList()), expected);
     QCOMPARE(m_prompts->messages().size(), 1);
-    const MessageRequest question = m_prompts->messages().first();
+    const common::MessageRequest question = m_prompts->messages().first();
     QCOMPARE(question.text, kQuestion);
-    QCOMPARE(question.title, applicationTitle());
-    QCOMPARE(question.buttons, MessageRequest::Buttons::YesNo);
-    QCOMPARE(question.icon, MessageRequest::Icon::None);
+    QCOMPARE(question.title, common::applicationTitle());
+    QCOMPARE(question.buttons, common::MessageRequest::Buttons::YesNo);
+    QCOMPARE(question.icon, common::MessageRequest::Icon::None);
     QVERIFY(m_prompts->openedUrls.isEmpty());
 }
 
 void TestSamples::yesOpensTheSampleFolder()
 {
     makeSamples({QStringLiteral("a.odt")});
-    recordSampleFiles();
+    samples::recordSampleFiles();
     m_prompts->yesNoAnswers = {true};
     m_form->loadSamples();
     QCOMPARE(m_prompts->openedUrls, QList<QUrl>{QUrl::fromLocalFile(m_appFolder->path() + QStringLiteral("/Samples/"))});
@@ -147,7 +147,7 @@ void TestSamples::yesOpensTheSampleFolder()
 void TestSamples::secondPressAddsNoDuplicates()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    recordSampleFiles();
+    samples::recordSampleFiles();
     m_form->loadSamples();
     const QStringList afterFirst = rowTexts(m_form->fileList());
     m_form->loadSamples();
@@ -158,7 +158,7 @@ void TestSamples::secondPressAddsNoDuplicates()
 void TestSamples::deletedSampleIsSkipped()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    recordSampleFiles();
+    samples::recordSampleFiles();
     QVERIFY(QFile::remove(samplePath(QStringLiteral("a.odt"))));
     m_form->loadSamples();
     QCOMPARE(rowTexts(m_form->fileList()), QStringList{samplePath(QStringLiteral("b.odt"))});
@@ -178,7 +178,7 @@ void TestSamples::laterFileIsNeverOffered()
 void TestSamples::otherLetterCaseIsNoDuplicate()
 {
     makeSamples({QStringLiteral("a.odt")});
-    recordSampleFiles();
+    samples::recordSampleFiles();
     const QString upper = m_appFolder->path() + QStringLiteral("/SAMPLES/A.ODT");
     filelist::addEntry(m_form->fileList(), upper);
     m_form->loadSamples();
@@ -196,8 +196,8 @@ void TestSamples::nothingRecordedStillAsks()
 {
     QFETCH(bool, recordEmptyFolder);
     if (recordEmptyFolder) {
-        recordSampleFiles();
-        QCOMPARE(settingsStore().value(settings::kSnapshot).toString(), QString());
+        samples::recordSampleFiles();
+        QCOMPARE(settingsStore().value(common::settings::kSnapshot).toString(), QString());
     }
     m_form->loadSamples();
     QCOMPARE(filelist::count(m_form->fileList()), 0);
@@ -207,13 +207,13 @@ void TestSamples::nothingRecordedStillAsks()
 void TestSamples::damagedRecordIsReported()
 {
     makeSamples({QStringLiteral("a.odt")});
-    settingsStore().setValue(settings::kSnapshot, QStringLiteral("Ω not made by the program"));
+    settingsStore().setValue(common::settings::kSnapshot, QStringLiteral("Ω not made by the program"));
     m_form->loadSamples();
 
     QCOMPARE(filelist::count(m_form->fileList()), 0);
     QCOMPARE(m_prompts->messages().size(), 1);
-    const MessageRequest report = m_prompts->messages().first();
-    QCOMPARE(report.title, kErrorReportTitle);
+    const common::MessageRequest report = m_prompts->messages().first();
+    QCOMPARE(report.title, common::kErrorReportTitle);
     QVERIFY(report.text.contains(QLatin1String("in Vellumrun2021/08/31.Form1.PushButton9_Click at line 100")));
 }
 
@@ -223,7 +223,7 @@ void TestSamples::nonLatinPathsSurviveTheStore()
     QTemporaryDir parent;
     const QString appFolder = parent.path() + QStringLiteral("/Программа – 程序");
     QVERIFY(QDir().mkpath(appFolder + QStringLiteral("/Samples")));
-    apppaths::setApplicationFolder(appFolder);
+    common::apppaths::setApplicationFolder(appFolder);
     const QStringList names{QStringLiteral("Ελληνικά.odt"), QStringLiteral("Résumé «final».odt"),
                             QStringLiteral("報告 | 2026.odt"), QStringLiteral("emoji 📄.odt")};
     QStringList expected;
@@ -232,7 +232,7 @@ void TestSamples::nonLatinPathsSurviveTheStore()
         QVERIFY(file.open(QIODevice::WriteOnly));
         expected << file.fileName();
     }
-    recordSampleFiles();
+    samples::recordSampleFiles();
     m_form->loadSamples();
 
     QStringList loaded = rowTexts(m_form->fileList());
@@ -251,30 +251,30 @@ void TestSamples::scrambleRoundTrip_data()
     QString everyCode;
     for (int code = 1; code <= 255; ++code)
         everyCode.append(QChar(code));
-    QTest::newRow("codes 1-255, program key") << everyCode << product::kSampleListKey;
+    QTest::newRow("codes 1-255, program key") << everyCode << common::product::kSampleListKey;
     QTest::newRow("codes 1-255, one-letter key") << everyCode << QStringLiteral("\xff");
     QTest::newRow("codes 1-255, non-Latin key") << everyCode << QStringLiteral("ключ");
     QTest::newRow("non-Latin path") << QStringLiteral("/home/Σοφία/Документы/報告 2026.odt|/srv/ä.odt")
-                                    << product::kSampleListKey;
-    QTest::newRow("longer than 32767 characters") << QString(40000, QLatin1Char('x')) << product::kSampleListKey;
-    QTest::newRow("empty") << QString() << product::kSampleListKey;
+                                    << common::product::kSampleListKey;
+    QTest::newRow("longer than 32767 characters") << QString(40000, QLatin1Char('x')) << common::product::kSampleListKey;
+    QTest::newRow("empty") << QString() << common::product::kSampleListKey;
 }
 
 void TestSamples::scrambleRoundTrip()
 {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    const QString scrambled = scrambleText(text, key);
+    const QString scrambled = samples::scrambleText(text, key);
     QCOMPARE(scrambled.size(), text.toUtf8().size());
     for (const QChar c : scrambled)
         QVERIFY(c.unicode() >= 1 && c.unicode() <= 255);
-    QCOMPARE(unscrambleText(scrambled, key), text);
+    QCOMPARE(samples::unscrambleText(scrambled, key), text);
 
     // Every byte value on its own as well, so that no single value is lost in the wrap.
     if (text.size() == 255) {
         for (int code = 1; code <= 255; ++code) {
             const QString one(QChar{code});
-            QCOMPARE(unscrambleText(scrambleText(one, key), key), one);
+            QCOMPARE(samples::unscrambleText(samples::scrambleText(one, key), key), one);
         }
     }
 }
@@ -282,13 +282,13 @@ void TestSamples::scrambleRoundTrip()
 void TestSamples::scrambledTextHidesThePaths()
 {
     makeSamples({QStringLiteral("a.odt"), QStringLiteral("b.odt")});
-    recordSampleFiles();
-    const QString stored = settingsStore().value(settings::kSnapshot).toString();
+    samples::recordSampleFiles();
+    const QString stored = settingsStore().value(common::settings::kSnapshot).toString();
     QVERIFY(!stored.contains(QLatin1String("Samples")));
-    const QStringList recorded = unscrambleText(stored, product::kSampleListKey).split(QLatin1Char('|'));
+    const QStringList recorded = samples::unscrambleText(stored, common::product::kSampleListKey).split(QLatin1Char('|'));
     QCOMPARE(recorded.size(), 2);
     QVERIFY(recorded.contains(samplePath(QStringLiteral("a.odt"))));
-    QVERIFY_THROWS_EXCEPTION(Failure, scrambleText(QStringLiteral("x"), QString()));
+    QVERIFY_THROWS_EXCEPTION(common::Failure, samples::scrambleText(QStringLiteral("x"), QString()));
 }
 
 QTEST_MAIN(TestSamples)

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QUrl>
 
-using office::ObjectRef;
-using office::PropertyValue;
+using engine::ObjectRef;
+using engine::PropertyValue;
 
 namespace {
 
@@ -72,7 +72,7 @@ bool FakeOfficeBridge::enter(const QString &callName, QVariantList arguments)
         if (rule.occurrence != 0 && rule.occurrence != occurrence)
             continue;
         if (!rule.empty)
-            throw Failure(rule.description, rule.number);
+            throw common::Failure(rule.description, rule.number);
         empty = true;
     }
     return empty;
@@ -87,7 +87,7 @@ QVariant FakeOfficeBridge::describe(const ObjectRef &object)
 void FakeOfficeBridge::require(const ObjectRef &object)
 {
     if (!object)
-        throw Failure(QStringLiteral("Object variable not set"));
+        throw common::Failure(QStringLiteral("Object variable not set"));
 }
 
 ObjectRef FakeOfficeBridge::createServiceManager()
@@ -133,7 +133,7 @@ ObjectRef FakeOfficeBridge::getFrame(const ObjectRef &controller)
     return empty ? nullptr : make(QStringLiteral("Frame"));
 }
 
-office::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper,
+engine::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper,
                                                          const ObjectRef &frame, const QString &command,
                                                          const QString &targetFrameName, qint16 searchFlags,
                                                          const QList<PropertyValue> &arguments)
@@ -147,7 +147,7 @@ office::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispat
         onDispatch(arguments);
     else if (writeTargets)
         writeTarget(arguments);
-    return dispatchResults.isEmpty() ? office::DispatchResult{true, {}} : dispatchResults.takeFirst();
+    return dispatchResults.isEmpty() ? engine::DispatchResult{true, {}} : dispatchResults.takeFirst();
 }
 
 void FakeOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)

@@ -11,7 +11,7 @@
 
 // An office in memory: it records every call with its arguments, hands out fresh objects,
 // and fails or answers with an empty reference where a test tells it to.
-class FakeOfficeBridge : public office::OfficeBridge
+class FakeOfficeBridge : public engine::OfficeBridge
 {
 public:
     struct Call
@@ -22,7 +22,7 @@ public:
     };
 
     // The object kinds the fake hands out; tests compare calls by these names.
-    class Object : public office::OfficeObject
+    class Object : public engine::OfficeObject
     {
     public:
         explicit Object(QString kind) : kind(std::move(kind)) {}
@@ -31,11 +31,11 @@ public:
 
     QList<Call> calls;
     // Results of executeDispatch, in order; success once they run out.
-    QList<office::DispatchResult> dispatchResults;
+    QList<engine::DispatchResult> dispatchResults;
     // Like the office, a successful dispatch writes a small complete PDF at the URL's path.
     bool writeTargets = true;
     // Runs inside executeDispatch in place of writing the target.
-    std::function<void(const QList<office::PropertyValue> &arguments)> onDispatch;
+    std::function<void(const QList<engine::PropertyValue> &arguments)> onDispatch;
     // Runs at the start of every call (a test acts in the middle of a run here).
     std::function<void(const QString &callName)> onCall;
 
@@ -49,19 +49,19 @@ public:
     QStringList callNames() const;
     int count(const QString &callName) const;
 
-    office::ObjectRef createServiceManager() override;
-    office::ObjectRef createInstance(const office::ObjectRef &serviceManager,
+    engine::ObjectRef createServiceManager() override;
+    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager,
                                      const QString &serviceName) override;
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
+    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
                                            const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
-    office::ObjectRef getFrame(const office::ObjectRef &controller) override;
-    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper,
-                                           const office::ObjectRef &frame, const QString &command,
+                                           const QList<engine::PropertyValue> &arguments) override;
+    engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
+    engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
+    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper,
+                                           const engine::ObjectRef &frame, const QString &command,
                                            const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+                                           const QList<engine::PropertyValue> &arguments) override;
+    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
 
 private:
     struct Rule
@@ -74,8 +74,8 @@ private:
 
     // Records the call and applies the rules; true when the call should answer empty.
     bool enter(const QString &callName, QVariantList arguments);
-    static QVariant describe(const office::ObjectRef &object);
-    static void require(const office::ObjectRef &object);
+    static QVariant describe(const engine::ObjectRef &object);
+    static void require(const engine::ObjectRef &object);
 
     std::multimap<QString, Rule> m_rules;
 };

@@ -13,13 +13,13 @@ QList<ProcessInfo> runningProcesses()
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!pid.front().isDigit())
             continue;
-        ProcessStat stat;
-        if (!readProcessStat(QFile::encodeName(QStringLiteral("/proc/%1/stat").arg(pid)).constData(), stat)
-            || stat.fields.size() <= ProcessStat::kGroup || stat.fields[ProcessStat::kState].empty())
+        common::ProcessStat stat;
+        if (!common::readProcessStat(QFile::encodeName(QStringLiteral("/proc/%1/stat").arg(pid)).constData(), stat)
+            || stat.fields.size() <= common::ProcessStat::kGroup || stat.fields[common::ProcessStat::kState].empty())
             continue; // ended while the list was read
-        processes.append({pid.toLongLong(), std::stoll(stat.fields[ProcessStat::kParent]),
-                          std::stoll(stat.fields[ProcessStat::kGroup]), QString::fromStdString(stat.name),
-                          QLatin1Char(stat.fields[ProcessStat::kState].front())});
+        processes.append({pid.toLongLong(), std::stoll(stat.fields[common::ProcessStat::kParent]),
+                          std::stoll(stat.fields[common::ProcessStat::kGroup]), QString::fromStdString(stat.name),
+                          QLatin1Char(stat.fields[common::ProcessStat::kState].front())});
     }
     return processes;
 }

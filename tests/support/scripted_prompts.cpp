@@ -18,14 +18,14 @@ T takeFront(std::deque<T> &queue, T fallback)
 
 ScriptedPrompts::ScriptedPrompts()
 {
-    setPrompts(this);
-    setShell(this);
+    common::setPrompts(this);
+    common::setShell(this);
 }
 
 ScriptedPrompts::~ScriptedPrompts()
 {
-    setPrompts(nullptr);
-    setShell(nullptr);
+    common::setPrompts(nullptr);
+    common::setShell(nullptr);
 }
 
 QStringList ScriptedPrompts::messageTexts() const
@@ -37,39 +37,39 @@ QStringList ScriptedPrompts::messageTexts() const
     return texts;
 }
 
-QList<MessageRequest> ScriptedPrompts::messages() const
+QList<common::MessageRequest> ScriptedPrompts::messages() const
 {
-    QList<MessageRequest> list;
+    QList<common::MessageRequest> list;
     for (const Shown &s : shown)
         if (s.kind == QLatin1String("message"))
             list << s.request;
     return list;
 }
 
-bool ScriptedPrompts::showMessage(MessageOwner *, const MessageRequest &request)
+bool ScriptedPrompts::showMessage(common::MessageOwner *, const common::MessageRequest &request)
 {
     shown.append({QStringLiteral("message"), request, {}, {}});
     if (onMessage)
         onMessage(request);
-    if (request.buttons == MessageRequest::Buttons::Ok)
+    if (request.buttons == common::MessageRequest::Buttons::Ok)
         return true;
     return takeFront(yesNoAnswers, false);
 }
 
-QString ScriptedPrompts::inputText(MessageOwner *, const QString &title, const QString &prompt,
+QString ScriptedPrompts::inputText(common::MessageOwner *, const QString &title, const QString &prompt,
                                    const QString &defaultAnswer)
 {
     shown.append({QStringLiteral("input"), {title, prompt}, prompt, defaultAnswer});
     return takeFront(inputAnswers, QString());
 }
 
-QStringList ScriptedPrompts::openFileNames(MessageOwner *, const QString &title, const QString &filter)
+QStringList ScriptedPrompts::openFileNames(common::MessageOwner *, const QString &title, const QString &filter)
 {
     shown.append({QStringLiteral("files"), {title, filter}, title, filter});
     return takeFront(fileAnswers, QStringList());
 }
 
-QString ScriptedPrompts::existingFolder(MessageOwner *, const QString &prompt, const QString &startFolder)
+QString ScriptedPrompts::existingFolder(common::MessageOwner *, const QString &prompt, const QString &startFolder)
 {
     shown.append({QStringLiteral("folder"), {QString(), prompt}, prompt, startFolder});
     return takeFront(folderAnswers, QString());
@@ -91,8 +91,8 @@ QList<int> ScriptedPrompts::reportedLines(const QString &procedure) const
 {
     QList<int> lines;
     static const QRegularExpression atLine(QStringLiteral("at line (\\d+)"));
-    for (const MessageRequest &message : messages()) {
-        if (message.title != kErrorReportTitle)
+    for (const common::MessageRequest &message : messages()) {
+        if (message.title != common::kErrorReportTitle)
             continue;
         if (procedure.isEmpty() || message.text.contains(procedure + QLatin1Char(' ')))
             lines << atLine.match(message.text).captured(1).toInt();

@@ -13,7 +13,7 @@
 
 // Answers every dialog from a script and remembers what was shown. Installs itself as
 // the program's prompts and shell for as long as it lives.
-class ScriptedPrompts : public Prompts, public Shell
+class ScriptedPrompts : public common::Prompts, public common::Shell
 {
 public:
     ScriptedPrompts();
@@ -22,7 +22,7 @@ public:
     struct Shown
     {
         QString kind; // "message", "input", "files", "folder"
-        MessageRequest request;
+        common::MessageRequest request;
         QString prompt;
         QString defaultAnswer;
     };
@@ -38,21 +38,21 @@ public:
     int endProgramRequests = 0;
 
     // Called when a message is shown, before it is answered (to act in the middle of a run).
-    std::function<void(const MessageRequest &)> onMessage;
+    std::function<void(const common::MessageRequest &)> onMessage;
     // Called when the program asks to end, after the request was counted.
     std::function<void()> onEndProgram;
 
     QStringList messageTexts() const;
-    QList<MessageRequest> messages() const;
+    QList<common::MessageRequest> messages() const;
     // The line numbers of the error reports shown, in order; with a procedure name
     // ("Form1.Form_Load"), only that procedure's.
     QList<int> reportedLines(const QString &procedure = QString()) const;
 
-    bool showMessage(MessageOwner *owner, const MessageRequest &request) override;
-    QString inputText(MessageOwner *owner, const QString &title, const QString &prompt,
+    bool showMessage(common::MessageOwner *owner, const common::MessageRequest &request) override;
+    QString inputText(common::MessageOwner *owner, const QString &title, const QString &prompt,
                       const QString &defaultAnswer) override;
-    QStringList openFileNames(MessageOwner *owner, const QString &title, const QString &filter) override;
-    QString existingFolder(MessageOwner *owner, const QString &prompt, const QString &startFolder) override;
+    QStringList openFileNames(common::MessageOwner *owner, const QString &title, const QString &filter) override;
+    QString existingFolder(common::MessageOwner *owner, const QString &prompt, const QString &startFolder) override;
     void openUrl(const QUrl &url) override;
     void endProgram() override;
 };

@@ -4,5 +4,5 @@
 
 QSettings settingsStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, product::kOrganisation, product::kName);
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName);
 }

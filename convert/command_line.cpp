@@ -24,7 +24,6 @@ const QString kDescription = QStringLiteral(
     "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
     "no document was found at all, 2 for a usage error; stopped by SIGINT, SIGTERM or SIGHUP,\n"
     "it ends by that signal (130, 143, 129).");
-const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.");
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
@@ -82,10 +81,9 @@ std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
     return value;
 }
 
-CommandLine usageError(const QString &message)
+UsageError usageError(const QString &message)
 {
-    const QString program = QCoreApplication::applicationName();
-    return {std::nullopt, QStringLiteral("%1: %2\n%3\n").arg(program, message, kTryHelp.arg(program)), kExitUsage};
+    return UsageError{message};
 }
 
 
@@ -100,32 +98,23 @@ bool isUsableExtension(const QString &extension)
     return true;
 }
 
-// Made with its parents, as the office's own --outdir does; the absolute path, or empty with
-// the reason in problem.
-QString makeOutputFolder(const QString &path, bool dryRun, QString &problem)
+// Made with its parents, as the office's own --outdir does; its absolute path.
+Parsed<QString> makeOutputFolder(const QString &path, bool dryRun)
 {
-    if (path.isEmpty()) {
-        problem = kEmptyFolder;
-        return QString();
-    }
-    if (!filenames::isUtf8(path)) {
-        problem = kFolderNameNotUtf8.arg(escapedForLine(path));
-        return QString();
-    }
+    if (path.isEmpty())
+        return UsageError{kEmptyFolder};
+    if (!filenames::isUtf8(path))
+        return UsageError{kFolderNameNotUtf8.arg(escapedForLine(path))};
     const QFileInfo folder(path);
-    if (folder.exists() && !folder.isDir()) {
-        problem = kNotAFolder.arg(path);
-        return QString();
-    }
+    if (folder.exists() && !folder.isDir())
+        return UsageError{kNotAFolder.arg(path)};
     // A dry run makes nothing: the folder would be made.
     if (dryRun)
         return folder.absoluteFilePath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(path).constData(), error);
-    if (error || !QFileInfo(path).isDir()) {
-        problem = kCannotMakeFolder.arg(path, QString::fromLocal8Bit(error.message().c_str()));
-        return QString();
-    }
+    if (error || !QFileInfo(path).isDir())
+        return UsageError{kCannotMakeFolder.arg(path, QString::fromLocal8Bit(error.message().c_str()))};
     return QFileInfo(path).absoluteFilePath();
 }
 
@@ -205,7 +194,7 @@ QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLine
 
 } // namespace
 
-CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
+Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJobs)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
@@ -302,11 +291,11 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
     if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
         return usageError(oneDash);
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-        return {std::nullopt, parser.helpText(), 0};
+        return CommandLine{std::nullopt, parser.helpText()};
     if (parser.isSet(version))
-        return {std::nullopt,
-                QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()),
-                0};
+        return CommandLine{
+            std::nullopt,
+            QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())};
 
     ConvertOptions options;
     options.inputs = parser.positionalArguments();
@@ -327,10 +316,9 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
         && parser.value(QStringLiteral("files-from")) == ConvertOptions::kStandardStream)
         return usageError(kTwoStandardInputs);
 
-    QString batchError;
-    const std::optional<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir), batchError);
+    const Parsed<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir));
     if (!batch)
-        return usageError(batchError);
+        return usageError(batch.error());
     options.batch = *batch;
     if (options.toStandardOutput && options.batch.reportFile == ConvertOptions::kStandardStream)
         return usageError(kReportAndStdout);
@@ -381,10 +369,10 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
                               .arg(parser.value(documentTimeLimit)));
     options.documentTimeLimit = std::chrono::seconds(*documentSeconds);
 
-    const auto chosenPdfOptions = pdfOptions.read(parser);
-    if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
-        return usageError(*problem);
-    options.pdfOptions = std::get<office::FilterData>(chosenPdfOptions);
+    const Parsed<office::FilterData> chosenPdfOptions = pdfOptions.read(parser);
+    if (!chosenPdfOptions)
+        return usageError(chosenPdfOptions.error());
+    options.pdfOptions = *chosenPdfOptions;
 
     options.requireFonts = parser.isSet(requireFonts);
     options.embeddedFonts = !parser.isSet(noEmbeddedFonts);
@@ -398,12 +386,12 @@ CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
 
     // Last, so that a command line with a mistake in it makes no folder.
     if (parser.isSet(outdir)) {
-        QString problem;
-        options.outputFolder = makeOutputFolder(parser.value(outdir), options.batch.dryRun, problem);
-        if (options.outputFolder.isEmpty())
-            return usageError(problem);
+        const Parsed<QString> folder = makeOutputFolder(parser.value(outdir), options.batch.dryRun);
+        if (!folder)
+            return usageError(folder.error());
+        options.outputFolder = *folder;
     }
-    return {options, QString(), 0};
+    return CommandLine{options, QString()};
 }
 
 } // namespace convert

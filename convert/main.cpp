@@ -47,6 +47,7 @@ namespace {
 
 const QString kProgramName = QStringLiteral("scrivolt-convert");
 const QString kCannotStart = QStringLiteral("%1: %2\n");
+const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.\n");
 const QString kInterrupted = QStringLiteral("Interrupted");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
@@ -326,13 +327,18 @@ int convertAsAsked(int argc, char *argv[])
     QCoreApplication::setApplicationName(kProgramName);
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 
-    const convert::CommandLine commandLine =
+    const convert::Parsed<convert::CommandLine> commandLine =
         convert::parseCommandLine(convert::filenames::arguments(argc, argv), QThread::idealThreadCount());
-    if (!commandLine.options) {
-        std::fputs(commandLine.text.toLocal8Bit().constData(), commandLine.exitStatus == 0 ? stdout : stderr);
-        return commandLine.exitStatus;
+    if (!commandLine) {
+        printError(commandLine.error());
+        std::fputs(kTryHelp.arg(kProgramName).toLocal8Bit().constData(), stderr);
+        return convert::kExitUsage;
     }
-    convert::ConvertOptions options = *commandLine.options;
+    if (!commandLine->options) {
+        std::fputs(commandLine->text.toLocal8Bit().constData(), stdout);
+        return EXIT_SUCCESS;
+    }
+    convert::ConvertOptions options = *commandLine->options;
     // A dry run makes nothing: its output folder may not be there yet.
     if (const QString refusal = options.batch.dryRun ? QString() : outputFolderRefusal(options); !refusal.isEmpty()) {
         printError(refusal);

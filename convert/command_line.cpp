@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace convert {
@@ -79,11 +80,6 @@ std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
     if (!ok || value < lowest || value > highest)
         return std::nullopt;
     return value;
-}
-
-UsageError usageError(const QString &message)
-{
-    return UsageError{message};
 }
 
 
@@ -192,6 +188,209 @@ QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLine
     return QString();
 }
 
+// What an option sets in the options, from its value; the usage error when the value is wrong.
+using OptionReader =
+    std::function<std::optional<UsageError>(const QCommandLineParser &, const QCommandLineOption &, ConvertOptions &)>;
+
+// One option of our own: the names, the text and the value that --help shows, and what it sets.
+struct OptionEntry
+{
+    QStringList names;
+    QString description;
+    QString valueName; // empty for a switch
+    QString defaultValue;
+    OptionReader read;
+
+    QCommandLineOption option() const { return QCommandLineOption(names, description, valueName, defaultValue); }
+};
+
+OptionReader sets(bool ConvertOptions::*field, bool value = true)
+{
+    return [field, value](const QCommandLineParser &parser, const QCommandLineOption &option, ConvertOptions &options) {
+        if (parser.isSet(option))
+            options.*field = value;
+        return std::optional<UsageError>();
+    };
+}
+
+// A whole number from lowest to highest, handed to set; an option without a default is
+// read only when given.
+OptionReader setsWholeNumber(int lowest, int highest, std::function<void(ConvertOptions &, int)> set)
+{
+    return [=](const QCommandLineParser &parser, const QCommandLineOption &option,
+               ConvertOptions &options) -> std::optional<UsageError> {
+        if (option.defaultValues().isEmpty() && !parser.isSet(option))
+            return std::nullopt;
+        const std::optional<int> number = wholeNumber(parser.value(option), lowest, highest);
+        if (!number)
+            return UsageError{
+                kBadNumber.arg(option.names().constLast()).arg(lowest).arg(highest).arg(parser.value(option))};
+        set(options, *number);
+        return std::nullopt;
+    };
+}
+
+std::optional<UsageError> readOutputFolder(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                           ConvertOptions &options)
+{
+    // Only taken here: the folder is made once the whole command line is found sound.
+    if (parser.isSet(option))
+        options.outputFolder = parser.value(option);
+    return std::nullopt;
+}
+
+std::optional<UsageError> readExtensions(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                         ConvertOptions &options)
+{
+    options.extensions = extensionsFrom(parser.value(option));
+    if (options.extensions.isEmpty())
+        return UsageError{kBadExtension.arg(parser.value(option))};
+    return std::nullopt;
+}
+
+std::optional<UsageError> readAllowedFolders(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                             ConvertOptions &options)
+{
+    for (const QString &folder : parser.values(option)) {
+        if (!QFileInfo(folder).isDir())
+            return UsageError{kAllowReadNotAFolder.arg(folder)};
+        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+std::optional<UsageError> readFontFolders(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                          ConvertOptions &options)
+{
+    for (const QString &folder : parser.values(option)) {
+        if (!QFileInfo(folder).isDir())
+            return UsageError{kNoFontFolder.arg(folder)};
+        if (fontFilesIn(folder).isEmpty())
+            return UsageError{kNoFontFiles.arg(folder)};
+        options.fontFolders << QFileInfo(folder).absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+const QString kVersionName = QStringLiteral("version");
+const QString kOutdirName = QStringLiteral("outdir");
+const QString kNextToSourceName = QStringLiteral("next-to-source");
+const QString kStdoutName = QStringLiteral("stdout");
+const QString kFilesFromName = QStringLiteral("files-from");
+
+// Our own options, in the order --help lists them. --version is answered before anything is
+// read, so it sets nothing.
+QList<OptionEntry> optionTable(int defaultJobs)
+{
+    using Options = ConvertOptions;
+    return {
+        {{QStringLiteral("V"), kVersionName}, QStringLiteral("Show the version and exit."), {}, {}, {}},
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Tell on standard error what the run does: its offices and PDF options, and each document "
+                        "as it starts and ends."),
+         {}, {}, sets(&Options::verbose)},
+        {{QStringLiteral("o"), kOutdirName},
+         QStringLiteral("Write every PDF into <folder>, made with its parents when missing."), QStringLiteral("folder"),
+         {}, readOutputFolder},
+        {{kNextToSourceName}, QStringLiteral("Write each PDF into the folder of its document."), {}, {},
+         sets(&Options::nextToSource)},
+        {{kStdoutName},
+         QStringLiteral("Write the PDF of the one document to standard output, and every message to standard "
+                        "error; - (standard input) needs it."),
+         {}, {}, sets(&Options::toStandardOutput)},
+        {{QStringLiteral("extension")},
+         QStringLiteral("Extensions of the documents a folder search picks up, separated by commas, or * for every "
+                        "file (default: odt)."),
+         QStringLiteral("ext,..."), QStringLiteral("odt"), readExtensions},
+        {{QStringLiteral("j"), QStringLiteral("jobs")},
+         QStringLiteral("Number of offices converting at once (default: %1, the number of cores).").arg(defaultJobs),
+         QStringLiteral("n"), QString::number(defaultJobs),
+         setsWholeNumber(1, kMostJobs, [](Options &o, int n) { o.jobs = n; })},
+        {{QStringLiteral("timeout")},
+         QStringLiteral("Seconds an office may go without answering before it is stopped and its document reported "
+                        "(default: 120)."),
+         QStringLiteral("seconds"), QStringLiteral("120"),
+         setsWholeNumber(1, kLongestTimeout,
+                        [](Options &o, int n) { o.timeout = std::chrono::seconds(n); })},
+        {{QStringLiteral("restart-after")},
+         QStringLiteral("Start each office afresh after <n> documents (default: once its memory has grown by %1 MiB).")
+             .arg(ConvertRun::kMostMemoryGrowth >> 20),
+         QStringLiteral("n"), {},
+         setsWholeNumber(1, kMostRestartAfter,
+                        [](Options &o, int n) { o.restartAfter = n; })},
+        {{QStringLiteral("overwrite-duplicates")},
+         QStringLiteral("When two documents would make the same PDF, let the later one replace it (otherwise the "
+                        "later one fails)."),
+         {}, {}, sets(&Options::overwriteDuplicates)},
+        {{QStringLiteral("trusted-input")},
+         QStringLiteral("The documents are trusted: let the offices use the network and read linked files anywhere "
+                        "(by default they have no network and read linked files only inside the given folders, the "
+                        "--tree-root and the --allow-read folders)."),
+         {}, {}, sets(&Options::trustedInput)},
+        {{QStringLiteral("require-isolation")},
+         QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from files "
+                        "outside the inputs (exit status 2)."),
+         {}, {}, sets(&Options::requireIsolation)},
+        {{QStringLiteral("memory-limit")},
+         QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the run "
+                        "goes on (default: %1; 0: no limit).")
+             .arg(kDefaultMemoryMiB),
+         QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB),
+         setsWholeNumber(0, kMostMemoryMiB,
+                        [](Options &o, int n) { o.memoryLimitMiB = n; })},
+        {{QStringLiteral("document-time-limit")},
+         QStringLiteral("Seconds one document may keep its office busy before it fails and its office is replaced "
+                        "(default: %1).")
+             .arg(kDefaultDocumentSeconds),
+         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds),
+         setsWholeNumber(1, kLongestTimeout,
+                        [](Options &o, int n) { o.documentTimeLimit = std::chrono::seconds(n); })},
+        {{QStringLiteral("allow-read")},
+         QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it (may "
+                        "be given more than once)."),
+         QStringLiteral("folder"), {}, readAllowedFolders},
+        {{QStringLiteral("require-fonts")},
+         QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the same "
+                        "widths; its reason lists the families."),
+         {}, {}, sets(&Options::requireFonts)},
+        {{QStringLiteral("fonts")},
+         QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
+                        "run; they win over installed fonts of the same family. Repeatable."),
+         QStringLiteral("folder"), {}, readFontFolders},
+        {{QStringLiteral("no-embedded-fonts")},
+         QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."), {}, {},
+         sets(&Options::embeddedFonts, false)},
+    };
+}
+
+// The checks of options taken together: the inputs, where the PDFs go, and the one standard
+// input and output.
+std::optional<UsageError> checkCombination(const QCommandLineParser &parser, const ConvertOptions &options)
+{
+    if (options.inputs.isEmpty() && !parser.isSet(kFilesFromName))
+        return UsageError{kNoInput};
+    if (const QString problem = checkDestination(options, parser.isSet(kOutdirName)); !problem.isEmpty())
+        return UsageError{problem};
+    // Both would read standard input.
+    if (options.inputs.contains(ConvertOptions::kStandardStream)
+        && parser.value(kFilesFromName) == ConvertOptions::kStandardStream)
+        return UsageError{kTwoStandardInputs};
+    return std::nullopt;
+}
+
+// Parses the words; a word after one dash that looks like a long option is a usage error of
+// its own, with a hint, whether or not the parser took it.
+std::optional<UsageError> parseWords(QCommandLineParser &parser, const QStringList &arguments,
+                                     const QList<QCommandLineOption> &everyOption)
+{
+    const bool parsed = parser.parse(arguments);
+    if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
+        return UsageError{oneDash};
+    if (!parsed)
+        return UsageError{parser.errorText()};
+    return std::nullopt;
+}
+
 } // namespace
 
 Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJobs)
@@ -199,196 +398,53 @@ Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJo
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("Tell on standard error what the run does: its offices and PDF "
-                                                    "options, and each document as it starts and ends."));
-    const QCommandLineOption outdir({QStringLiteral("o"), QStringLiteral("outdir")},
-                                    QStringLiteral("Write every PDF into <folder>, made with its parents when missing."),
-                                    QStringLiteral("folder"));
-    const QCommandLineOption toStdout(QStringLiteral("stdout"),
-                                      QStringLiteral("Write the PDF of the one document to standard output, and "
-                                                     "every message to standard error; - (standard input) needs it."));
-    const QCommandLineOption nextToSource(QStringLiteral("next-to-source"),
-                                          QStringLiteral("Write each PDF into the folder of its document."));
-    const QCommandLineOption extension(QStringLiteral("extension"),
-                                       QStringLiteral("Extensions of the documents a folder search picks up, "
-                                                      "separated by commas, or * for every file (default: odt)."),
-                                       QStringLiteral("ext,..."), QStringLiteral("odt"));
-    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
-                                  QStringLiteral("Number of offices converting at once (default: %1, the number of cores).")
-                                      .arg(defaultJobs),
-                                  QStringLiteral("n"), QString::number(defaultJobs));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Seconds an office may go without answering before it is "
-                                                    "stopped and its document reported (default: 120)."),
-                                     QStringLiteral("seconds"), QStringLiteral("120"));
-    const QCommandLineOption restartAfter(QStringLiteral("restart-after"),
-                                          QStringLiteral("Start each office afresh after <n> documents (default: once "
-                                                         "its memory has grown by %1 MiB).")
-                                              .arg(ConvertRun::kMostMemoryGrowth >> 20),
-                                          QStringLiteral("n"));
-    const QCommandLineOption overwriteDuplicates(
-        QStringLiteral("overwrite-duplicates"),
-        QStringLiteral("When two documents would make the same PDF, let the later one replace it "
-                       "(otherwise the later one fails)."));
-    const QCommandLineOption trustedInput(
-        QStringLiteral("trusted-input"),
-        QStringLiteral("The documents are trusted: let the offices use the network and read linked files "
-                       "anywhere (by default they have no network and read linked files only inside the "
-                       "given folders, the --tree-root and the --allow-read folders)."));
-    const QCommandLineOption requireIsolation(
-        QStringLiteral("require-isolation"),
-        QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from "
-                       "files outside the inputs (exit status 2)."));
-    const QCommandLineOption memoryLimit(
-        QStringLiteral("memory-limit"),
-        QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the "
-                       "run goes on (default: %1; 0: no limit).").arg(kDefaultMemoryMiB),
-        QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB));
-    const QCommandLineOption documentTimeLimit(
-        QStringLiteral("document-time-limit"),
-        QStringLiteral("Seconds one document may keep its office busy before it fails and its office is "
-                       "replaced (default: %1).").arg(kDefaultDocumentSeconds),
-        QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
-    const QCommandLineOption allowRead(
-        QStringLiteral("allow-read"),
-        QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it "
-                       "(may be given more than once)."),
-        QStringLiteral("folder"));
-    const QCommandLineOption requireFonts(
-        QStringLiteral("require-fonts"),
-        QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the "
-                       "same widths; its reason lists the families."));
-    const QCommandLineOption fonts(
-        QStringLiteral("fonts"),
-        QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
-                       "run; they win over installed fonts of the same family. Repeatable."),
-        QStringLiteral("folder"));
-    const QCommandLineOption noEmbeddedFonts(
-        QStringLiteral("no-embedded-fonts"),
-        QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."));
-    const QList<QCommandLineOption> ownOptions{version,        verbose,          outdir,       nextToSource,
-                                               toStdout,       extension,        jobs,         timeout,
-                                               restartAfter,   overwriteDuplicates, trustedInput, requireIsolation,
-                                               memoryLimit,    documentTimeLimit, allowRead,   requireFonts,
-                                               fonts,          noEmbeddedFonts};
-    parser.addOptions(ownOptions);
+    const QList<OptionEntry> table = optionTable(defaultJobs);
+    QList<QCommandLineOption> everyOption{help};
+    for (const OptionEntry &entry : table)
+        everyOption << entry.option();
+    parser.addOptions(everyOption.mid(1));
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
-    const QList<QCommandLineOption> everyOption = QList<QCommandLineOption>{help} + ownOptions + pdfOptions.options()
-        + batchOptions.options();
+    everyOption << pdfOptions.options() << batchOptions.options();
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Documents and folders to convert; - reads one document from "
                                                 "standard input."),
                                  QStringLiteral("FILE|FOLDER|-..."));
 
-    if (!parser.parse(arguments)) {
-        const QString oneDash = oneDashLongOption(arguments, everyOption);
-        return usageError(oneDash.isEmpty() ? parser.errorText() : oneDash);
-    }
-    if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
-        return usageError(oneDash);
+    if (const std::optional<UsageError> error = parseWords(parser, arguments, everyOption))
+        return *error;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
         return CommandLine{std::nullopt, parser.helpText()};
-    if (parser.isSet(version))
+    if (parser.isSet(kVersionName))
         return CommandLine{
             std::nullopt,
             QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())};
 
     ConvertOptions options;
     options.inputs = parser.positionalArguments();
+    for (const OptionEntry &entry : table)
+        if (entry.read)
+            if (const std::optional<UsageError> error = entry.read(parser, entry.option(), options))
+                return *error;
+    if (const std::optional<UsageError> error = checkCombination(parser, options))
+        return *error;
 
-    if (options.inputs.isEmpty() && !parser.isSet(QStringLiteral("files-from")))
-        return usageError(kNoInput);
-    options.nextToSource = parser.isSet(nextToSource);
-    options.toStandardOutput = parser.isSet(toStdout);
-    if (const QString problem = checkDestination(options, parser.isSet(outdir)); !problem.isEmpty())
-        return usageError(problem);
-
-    options.extensions = extensionsFrom(parser.value(extension));
-    if (options.extensions.isEmpty())
-        return usageError(kBadExtension.arg(parser.value(extension)));
-
-    // Both would read standard input.
-    if (options.inputs.contains(ConvertOptions::kStandardStream)
-        && parser.value(QStringLiteral("files-from")) == ConvertOptions::kStandardStream)
-        return usageError(kTwoStandardInputs);
-
-    const Parsed<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir));
+    const Parsed<BatchOptions> batch = batchOptions.read(parser, parser.isSet(kOutdirName));
     if (!batch)
-        return usageError(batch.error());
+        return UsageError{batch.error()};
     options.batch = *batch;
     if (options.toStandardOutput && options.batch.reportFile == ConvertOptions::kStandardStream)
-        return usageError(kReportAndStdout);
-
-    const auto jobCount = wholeNumber(parser.value(jobs), 1, kMostJobs);
-    if (!jobCount)
-        return usageError(kBadNumber.arg(QStringLiteral("jobs")).arg(1).arg(kMostJobs).arg(parser.value(jobs)));
-    options.jobs = *jobCount;
-
-    const auto seconds = wholeNumber(parser.value(timeout), 1, kLongestTimeout);
-    if (!seconds)
-        return usageError(
-            kBadNumber.arg(QStringLiteral("timeout")).arg(1).arg(kLongestTimeout).arg(parser.value(timeout)));
-    options.timeout = std::chrono::seconds(*seconds);
-
-    if (parser.isSet(restartAfter)) {
-        const auto documents = wholeNumber(parser.value(restartAfter), 1, kMostRestartAfter);
-        if (!documents)
-            return usageError(kBadNumber.arg(QStringLiteral("restart-after"))
-                                  .arg(1)
-                                  .arg(kMostRestartAfter)
-                                  .arg(parser.value(restartAfter)));
-        options.restartAfter = *documents;
-    }
-    options.overwriteDuplicates = parser.isSet(overwriteDuplicates);
-    options.verbose = parser.isSet(verbose);
-    options.trustedInput = parser.isSet(trustedInput);
-    options.requireIsolation = parser.isSet(requireIsolation);
-    for (const QString &folder : parser.values(allowRead)) {
-        if (!QFileInfo(folder).isDir())
-            return usageError(kAllowReadNotAFolder.arg(folder));
-        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
-    }
-
-    const auto mebibytes = wholeNumber(parser.value(memoryLimit), 0, kMostMemoryMiB);
-    if (!mebibytes)
-        return usageError(kBadNumber.arg(QStringLiteral("memory-limit"))
-                              .arg(0)
-                              .arg(kMostMemoryMiB)
-                              .arg(parser.value(memoryLimit)));
-    options.memoryLimitMiB = *mebibytes;
-
-    const auto documentSeconds = wholeNumber(parser.value(documentTimeLimit), 1, kLongestTimeout);
-    if (!documentSeconds)
-        return usageError(kBadNumber.arg(QStringLiteral("document-time-limit"))
-                              .arg(1)
-                              .arg(kLongestTimeout)
-                              .arg(parser.value(documentTimeLimit)));
-    options.documentTimeLimit = std::chrono::seconds(*documentSeconds);
-
+        return UsageError{kReportAndStdout};
     const Parsed<office::FilterData> chosenPdfOptions = pdfOptions.read(parser);
     if (!chosenPdfOptions)
-        return usageError(chosenPdfOptions.error());
+        return UsageError{chosenPdfOptions.error()};
     options.pdfOptions = *chosenPdfOptions;
 
-    options.requireFonts = parser.isSet(requireFonts);
-    options.embeddedFonts = !parser.isSet(noEmbeddedFonts);
-    for (const QString &folder : parser.values(fonts)) {
-        if (!QFileInfo(folder).isDir())
-            return usageError(kNoFontFolder.arg(folder));
-        if (fontFilesIn(folder).isEmpty())
-            return usageError(kNoFontFiles.arg(folder));
-        options.fontFolders << QFileInfo(folder).absoluteFilePath();
-    }
-
     // Last, so that a command line with a mistake in it makes no folder.
-    if (parser.isSet(outdir)) {
-        const Parsed<QString> folder = makeOutputFolder(parser.value(outdir), options.batch.dryRun);
+    if (parser.isSet(kOutdirName)) {
+        const Parsed<QString> folder = makeOutputFolder(options.outputFolder, options.batch.dryRun);
         if (!folder)
-            return usageError(folder.error());
+            return UsageError{folder.error()};
         options.outputFolder = *folder;
     }
     return CommandLine{options, QString()};

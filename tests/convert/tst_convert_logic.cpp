@@ -6,9 +6,12 @@
 #include "convert/profile_template.h"
 #include "engine/pdf_export_options.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QTest>
@@ -135,6 +138,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void outputFolderIsMadeOnlyForASoundCommandLine();
+    void everyOptionSetsWhatItSays();
     void standardStreamsAndVerbose();
     void pdfOptionsSetOrOverrideTheDefaultList();
     void passwordsComeFromAFileOrTheEnvironment();
@@ -245,6 +249,102 @@ void TestConvertLogic::commandLine()
     const QString text = result ? result->text : result.error();
     QVERIFY(!result || !result->options);
     QVERIFY2(text.contains(says), qPrintable(text));
+}
+
+// What each option of the command line sets, by name, as text.
+static QMap<QString, QString> settingsOf(const ConvertOptions &options)
+{
+    const auto flag = [](bool on) { return QString::fromLatin1(on ? "true" : "false"); };
+    return {{"outputFolder", options.outputFolder},
+            {"nextToSource", flag(options.nextToSource)},
+            {"toStandardOutput", flag(options.toStandardOutput)},
+            {"extensions", options.extensions.join(',')},
+            {"jobs", QString::number(options.jobs)},
+            {"timeout", QString::number(options.timeout.count())},
+            {"restartAfter", QString::number(options.restartAfter)},
+            {"overwriteDuplicates", flag(options.overwriteDuplicates)},
+            {"verbose", flag(options.verbose)},
+            {"trustedInput", flag(options.trustedInput)},
+            {"requireIsolation", flag(options.requireIsolation)},
+            {"allowedToRead", options.allowedToRead.join(',')},
+            {"memoryLimitMiB", QString::number(options.memoryLimitMiB)},
+            {"documentTimeLimit", QString::number(options.documentTimeLimit.count())},
+            {"requireFonts", flag(options.requireFonts)},
+            {"fontFolders", options.fontFolders.join(',')},
+            {"embeddedFonts", flag(options.embeddedFonts)}};
+}
+
+// Each option of the converter's own reaches the setting it names and no other, and --help
+// lists none that is not tried here (the PDF and batch options have tests of their own).
+void TestConvertLogic::everyOptionSetsWhatItSays()
+{
+    QTemporaryDir work;
+    const QString fonts = work.filePath("fonts");
+    QVERIFY(writeFile(fonts + "/face.ttf", "x"));
+    const QString pdf = work.filePath("pdf");
+    struct Case
+    {
+        QString option;
+        QStringList words; // with a.odt, and --next-to-source unless they choose where PDFs go
+        QStringList changes; // setting=value, against the command line without the option
+    };
+    const QList<Case> cases{
+        {"version", {}, {}},
+        {"verbose", {"-v"}, {"verbose=true"}},
+        {"outdir", {"-o", pdf}, {"outputFolder=" + pdf, "nextToSource=false"}},
+        {"next-to-source", {"--next-to-source"}, {}},
+        {"stdout", {"--stdout"}, {"toStandardOutput=true", "nextToSource=false"}},
+        {"extension", {"--extension", ".docx,odt"}, {"extensions=docx,odt"}},
+        {"jobs", {"-j", "3"}, {"jobs=3"}},
+        {"timeout", {"--timeout", "7"}, {"timeout=7"}},
+        {"restart-after", {"--restart-after", "5"}, {"restartAfter=5"}},
+        {"overwrite-duplicates", {"--overwrite-duplicates"}, {"overwriteDuplicates=true"}},
+        {"trusted-input", {"--trusted-input"}, {"trustedInput=true"}},
+        {"require-isolation", {"--require-isolation"}, {"requireIsolation=true"}},
+        {"memory-limit", {"--memory-limit", "100"}, {"memoryLimitMiB=100"}},
+        {"document-time-limit", {"--document-time-limit", "60"}, {"documentTimeLimit=60"}},
+        {"allow-read", {"--allow-read", work.path()}, {"allowedToRead=" + work.path()}},
+        {"require-fonts", {"--require-fonts"}, {"requireFonts=true"}},
+        {"fonts", {"--fonts", fonts}, {"fontFolders=" + fonts}},
+        {"no-embedded-fonts", {"--no-embedded-fonts"}, {"embeddedFonts=false"}},
+    };
+    const Parsed<CommandLine> plain = parseCommandLine({"scrivolt-convert", "--next-to-source", "a.odt"}, 4);
+    QVERIFY2(plain && plain->options, qPrintable(plain.error()));
+    const QMap<QString, QString> defaults = settingsOf(*plain->options);
+
+    QSet<QString> tried;
+    for (const Case &row : cases) {
+        tried << row.option;
+        if (row.words.isEmpty())
+            continue;
+        const bool choosesDestination = row.option == "outdir" || row.option == "stdout";
+        const QStringList words = QStringList{"scrivolt-convert"} + row.words
+            + (choosesDestination ? QStringList{"a.odt"} : QStringList{"--next-to-source", "a.odt"});
+        const Parsed<CommandLine> given = parseCommandLine(words, 4);
+        QVERIFY2(given && given->options, qPrintable(row.option + ": " + given.error()));
+        const QMap<QString, QString> settings = settingsOf(*given->options);
+        QStringList changes;
+        for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
+            if (setting.value() != defaults.value(setting.key()))
+                changes << setting.key() + '=' + setting.value();
+        QStringList expected = row.changes;
+        expected.sort();
+        QVERIFY2(changes == expected, qPrintable(row.option + " changed: " + changes.join(", ")));
+    }
+
+    QCommandLineParser others;
+    QSet<QString> elsewhere{"help", "help-all"};
+    for (const QCommandLineOption &option :
+         PdfOptionsOnCommandLine(others).options() + BatchOptionSet(others).options())
+        elsewhere << option.names().constLast();
+    const Parsed<CommandLine> help = parseCommandLine({"scrivolt-convert", "--help"}, 4);
+    QVERIFY(help);
+    static const QRegularExpression listed(QStringLiteral("^\\s+(?:-\\w, )?--([a-z-]+)"),
+                                           QRegularExpression::MultilineOption);
+    QSet<QString> inHelp;
+    for (auto match = listed.globalMatch(help->text); match.hasNext();)
+        inHelp << match.next().captured(1);
+    QCOMPARE(inHelp - elsewhere, tried);
 }
 
 void TestConvertLogic::outputFolderIsMadeOnlyForASoundCommandLine()

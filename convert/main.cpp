@@ -184,6 +184,82 @@ void describeRun(convert::ProgressReport &progress, const convert::ConvertOption
                         : kChangedPdfOptions.arg(convert::describePdfOptions(options.pdfOptions)));
 }
 
+// The run's own report file, when --report asks for one. Throws Failure.
+std::unique_ptr<convert::RunReport> openRunReport(const convert::BatchOptions &batch)
+{
+    if (batch.reportFile.isEmpty())
+        return nullptr;
+    return std::make_unique<convert::RunReport>(batch.reportFile, batch.shard);
+}
+
+// fontconfig's view of the fonts, and the processor time the font check has taken so far.
+struct FontSetting
+{
+    std::shared_ptr<const convert::FontLookup> lookup;
+    std::shared_ptr<std::atomic<qint64>> checkTime;
+};
+
+FontSetting lookUpFonts(const QString &givenFonts, convert::RunRecord &record, convert::ProgressReport &progress)
+{
+    // Loading fontconfig's view of the fonts counts as part of the check.
+    const qint64 lookupStart = threadProcessorTime();
+    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
+                                                                                              : QStringList{givenFonts});
+    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
+    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
+    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
+    return {fontLookup, fontCheckTime};
+}
+
+// The documents of the share that are not up to date; those that are go into the record as skipped.
+QList<convert::Document> documentsToConvert(const QList<convert::Document> &share, convert::RunRecord &record)
+{
+    QList<convert::Document> toConvert;
+    for (const convert::Document &document : share) {
+        if (document.upToDate)
+            record.skipped(document);
+        else
+            toConvert.append(document);
+    }
+    return toConvert;
+}
+
+// Without the confinement the office's settings refuse every link, inside the inputs too.
+// An isolated office reads documents only inside the inputs: a link found in a named
+// folder that leads elsewhere fails as such, not in an office that cannot open it.
+std::function<QStringList(const QString &)> linkCheck(const office::OfficeConfinement &confinement,
+                                                      const QString &weakerBecause, const ShownNames &shownAs,
+                                                      std::chrono::seconds limit)
+{
+    const QStringList roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList();
+    const QStringList readable = roots.isEmpty() ? roots : roots + office::systemReadableFolders();
+    return [roots, readable, shownAs, limit](const QString &source) {
+        if (!roots.isEmpty())
+            if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
+                throw Failure(outside);
+        return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
+                                     QDeadlineTimer(limit));
+    };
+}
+
+// How the run ended, in the record and on the screen; the exit status.
+int endRun(const convert::ConvertOptions &options, const QList<convert::Document> &toConvert, bool interrupted,
+           const QString &stopReason, const QString &weakerBecause, convert::RunRecord &record,
+           convert::ProgressReport &progress)
+{
+    record.neverEnded(toConvert, kNeverStarted, interrupted ? convert::kRunInterrupted : QString());
+    if (!stopReason.isEmpty())
+        progress.error(kOfficeWontStart.arg(stopReason));
+    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
+    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
+                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
+    progress.note(options.trustedInput        ? kUnprotected
+                  : weakerBecause.isEmpty() ? kProtectedFully
+                                                : kProtectedBySettings.arg(weakerBecause));
+    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 // Converts this run's share of the plan (planned: the documents of the whole plan), skipping
 // those already up to date; the exit status.
 int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
@@ -193,22 +269,14 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
 {
     std::unique_ptr<convert::RunReport> report;
     try {
-        if (!options.batch.reportFile.isEmpty())
-            report = std::make_unique<convert::RunReport>(options.batch.reportFile, options.batch.shard);
+        report = openRunReport(options.batch);
     } catch (const Failure &failure) {
         printError(failure.description());
         return convert::kExitUsage;
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
-    // Loading fontconfig's view of the fonts counts as part of the check.
-    const qint64 lookupStart = threadProcessorTime();
-    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
-                                                                                              : QStringList{givenFonts});
-    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
-    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
-    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
+    const FontSetting fonts = lookUpFonts(givenFonts, record, progress);
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -216,13 +284,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     // that failed, with the reason, not one converted.
     if (pdfOutput)
         record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
-    QList<convert::Document> toConvert;
-    for (const convert::Document &document : share) {
-        if (document.upToDate)
-            record.skipped(document);
-        else
-            toConvert.append(document);
-    }
+    const QList<convert::Document> toConvert = documentsToConvert(share, record);
 
     bool interrupted = false;
     QString stopReason;
@@ -239,48 +301,27 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                                                         options.documentTimeLimit,
                                                                         options.embeddedFonts);
                                 });
-        run->setFontCheck(fontCheck(options, fontLookup, fontCheckTime));
-        // Without the confinement the office's settings refuse every link, inside the inputs too.
-        // An isolated office reads documents only inside the inputs: a link found in a named
-        // folder that leads elsewhere fails as such, not in an office that cannot open it.
-        if (confinement.readable) {
-            const QStringList roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList();
-            const QStringList readable = roots.isEmpty() ? roots : roots + office::systemReadableFolders();
-            run->setDocumentCheck([roots, readable, shownAs, limit = options.documentTimeLimit](const QString &source) {
-                if (!roots.isEmpty())
-                    if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
-                        throw Failure(outside);
-                return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
-                                             QDeadlineTimer(limit));
-            });
-        }
+        run->setFontCheck(fontCheck(options, fonts.lookup, fonts.checkTime));
+        if (confinement.readable)
+            run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
         // A run whose workers could not be stopped is left to the end of the process.
-        const auto report = [&] {
+        const auto recordProgress = [&] {
             record.record(run->documents(), run->takeEvents());
             progress.refresh();
         };
-        if (convert::runPool(*run, signalPipe, signalArrived, report) == convert::PoolEnd::Abandoned)
+        if (convert::runPool(*run, signalPipe, signalArrived, recordProgress) == convert::PoolEnd::Abandoned)
             run.release();
         else
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
-        progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
+        progress.detail(kFontCheckTime.arg(double(*fonts.checkTime) / 1e9, 0, 'f', 3));
     } catch (const Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);
         return EXIT_FAILURE;
     }
-    record.neverEnded(toConvert, kNeverStarted, interrupted ? convert::kRunInterrupted : QString());
-    if (!stopReason.isEmpty())
-        progress.error(kOfficeWontStart.arg(stopReason));
-    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
-                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
-    progress.note(options.trustedInput        ? kUnprotected
-                  : weakerBecause.isEmpty() ? kProtectedFully
-                                                : kProtectedBySettings.arg(weakerBecause));
-    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+    return endRun(options, toConvert, interrupted, stopReason, weakerBecause, record, progress);
 }
 
 // What this system lets the offices be kept from, in words; empty when nothing is missing.

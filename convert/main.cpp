@@ -358,6 +358,89 @@ office::OfficeConfinement confinementFor(const convert::ConvertOptions &options,
 
 namespace {
 
+// Read without blocking: the run's loop drains it after every wake-up.
+bool watchTerminationSignals()
+{
+    signalPipe = catchTerminationSignals();
+    return signalPipe >= 0 && ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// The offices' profiles and their own temporary files (which a killed office leaves behind)
+// all go into one folder of this run, removed when the run ends.
+bool makeRunFolder(std::optional<QTemporaryDir> &runFolder)
+{
+    runFolder.emplace(QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
+    if (!runFolder->isValid()) {
+        printError(kNoRunFolder.arg(runFolder->errorString()));
+        return false;
+    }
+    ::setenv("TMPDIR", QFile::encodeName(runFolder->path()).constData(), 1);
+    return true;
+}
+
+// What the run keeps in its folder besides the offices': the given fonts, and for --stdout
+// standard input's copy and the one PDF, with the names messages show for them.
+struct RunFiles
+{
+    std::optional<convert::PdfOutput> pdfOutput;
+    ShownNames shownAs;
+    QString givenFonts;
+};
+
+bool prepareRunFiles(convert::ConvertOptions &options, const QString &runFolder, RunFiles &files)
+{
+    try {
+        if (!options.fontFolders.isEmpty())
+            files.givenFonts = convert::useGivenFonts(options.fontFolders, runFolder);
+        if (options.toStandardOutput) {
+            files.pdfOutput.emplace();
+            if (!routeThroughRunFolder(options, QDir(runFolder), files.shownAs)) {
+                signalArrived();
+                printError(kInterruptedReading);
+                return false;
+            }
+        }
+    } catch (const Failure &failure) {
+        printError(failure.description());
+        return false;
+    }
+    return true;
+}
+
+// Plans the documents, shows the plan's share (or, for a dry run, only that) and converts it;
+// the exit status.
+int planAndConvert(const convert::ConvertOptions &options, RunFiles &files, const QString &runFolder,
+                   const QString &weakerBecause)
+{
+    const convert::Plan plan = convert::planDocuments(options);
+    if (files.pdfOutput && !plan.documents.isEmpty())
+        files.shownAs.insert(plan.documents.constFirst().target, kStandardOutput);
+    const convert::BatchOptions &batch = options.batch;
+    QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
+    if (batch.resume)
+        convert::markUpToDate(share);
+    // With --stdout, standard output carries the PDF alone; with --report -, the report.
+    const bool reportToStdout = batch.reportFile == convert::ConvertOptions::kStandardStream;
+    std::FILE *const messages = files.pdfOutput || reportToStdout || options.toStandardOutput ? stderr : stdout;
+    convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(share.size()), options.jobs);
+    progress.setVerbose(options.verbose);
+    describeRun(progress, options, plan);
+    for (const QString &warning : plan.warnings)
+        progress.warning(warning);
+    // A plan without a single document is a mistake (a wrong folder or extension); a share
+    // that happens to be empty, or a plan that is all up to date, is not.
+    if (plan.documents.isEmpty()) {
+        progress.error(kNoDocuments);
+        return EXIT_FAILURE;
+    }
+    if (batch.dryRun)
+        return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
+                                                                                              : EXIT_SUCCESS;
+    return convertShare(options, int(plan.documents.size()), share, progress, files.shownAs,
+                        files.pdfOutput ? &*files.pdfOutput : nullptr, confinementFor(options, runFolder),
+                        weakerBecause, files.givenFonts);
+}
+
 // The whole program but its ending: everything it made is gone when this returns.
 int convertAsAsked(int argc, char *argv[])
 {
@@ -385,9 +468,7 @@ int convertAsAsked(int argc, char *argv[])
         printError(refusal);
         return convert::kExitUsage;
     }
-    // Read without blocking: the run's loop drains it after every wake-up.
-    signalPipe = catchTerminationSignals();
-    if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
+    if (!watchTerminationSignals()) {
         printError(kNoSignalPipe);
         return EXIT_FAILURE;
     }
@@ -398,68 +479,16 @@ int convertAsAsked(int argc, char *argv[])
     }
     if (!missing.isEmpty())
         std::fputs(kWeaker.arg(kProgramName, missing).toLocal8Bit().constData(), stderr);
-    // The offices' profiles and their own temporary files (which a killed office leaves
-    // behind) all go into one folder of this run, removed when the run ends; what a killed
-    // run left goes first.
+    // What a killed run left goes first.
     office::removeAbandonedTemporaryFolders();
     // A dry run makes no folder, not even its own.
     std::optional<QTemporaryDir> runFolder;
-    if (!options.batch.dryRun) {
-        runFolder.emplace(
-            QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
-        if (!runFolder->isValid()) {
-            printError(kNoRunFolder.arg(runFolder->errorString()));
-            return EXIT_FAILURE;
-        }
-        ::setenv("TMPDIR", QFile::encodeName(runFolder->path()).constData(), 1);
-    }
-
-    std::optional<convert::PdfOutput> pdfOutput;
-    ShownNames shownAs;
-    QString givenFonts;
-    try {
-        if (!options.fontFolders.isEmpty() && runFolder)
-            givenFonts = convert::useGivenFonts(options.fontFolders, runFolder->path());
-        if (options.toStandardOutput && runFolder) {
-            pdfOutput.emplace();
-            if (!routeThroughRunFolder(options, QDir(runFolder->path()), shownAs)) {
-                signalArrived();
-                printError(kInterruptedReading);
-                return EXIT_FAILURE;
-            }
-        }
-    } catch (const Failure &failure) {
-        printError(failure.description());
+    if (!options.batch.dryRun && !makeRunFolder(runFolder))
         return EXIT_FAILURE;
-    }
-
-    const convert::Plan plan = convert::planDocuments(options);
-    if (pdfOutput && !plan.documents.isEmpty())
-        shownAs.insert(plan.documents.constFirst().target, kStandardOutput);
-    const convert::BatchOptions &batch = options.batch;
-    QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
-    if (batch.resume)
-        convert::markUpToDate(share);
-    // With --stdout, standard output carries the PDF alone; with --report -, the report.
-    const bool reportToStdout = batch.reportFile == convert::ConvertOptions::kStandardStream;
-    std::FILE *const messages = pdfOutput || reportToStdout || options.toStandardOutput ? stderr : stdout;
-    convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(share.size()), options.jobs);
-    progress.setVerbose(options.verbose);
-    describeRun(progress, options, plan);
-    for (const QString &warning : plan.warnings)
-        progress.warning(warning);
-    // A plan without a single document is a mistake (a wrong folder or extension); a share
-    // that happens to be empty, or a plan that is all up to date, is not.
-    if (plan.documents.isEmpty()) {
-        progress.error(kNoDocuments);
+    RunFiles files;
+    if (runFolder && !prepareRunFiles(options, runFolder->path(), files))
         return EXIT_FAILURE;
-    }
-    if (batch.dryRun)
-        return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
-                                                                                              : EXIT_SUCCESS;
-    return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
-                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options, runFolder->path()), missing,
-                        givenFonts);
+    return planAndConvert(options, files, runFolder ? runFolder->path() : QString(), missing);
 }
 
 } // namespace

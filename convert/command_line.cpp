@@ -116,24 +116,24 @@ Parsed<QString> makeOutputFolder(const QString &path, bool dryRun)
 
 // Where the PDFs go: exactly one of a folder, beside each source, or standard output (for
 // one document only).
-QString checkDestination(const ConvertOptions &options, bool outdirSet)
+std::optional<UsageError> checkDestination(const ConvertOptions &options, bool outdirSet)
 {
     if (options.inputs.contains(ConvertOptions::kStandardStream) && options.inputs.size() > 1)
-        return kStandardInputAlone;
+        return UsageError{kStandardInputAlone};
     if (options.readsStandardInput() && !options.toStandardOutput)
-        return kStandardInputNeedsStdout;
+        return UsageError{kStandardInputNeedsStdout};
     if (options.toStandardOutput) {
         if (outdirSet || options.nextToSource)
-            return kStdoutAndDestination;
+            return UsageError{kStdoutAndDestination};
         if (options.inputs.size() != 1 || QFileInfo(options.inputs.constFirst()).isDir())
-            return kStdoutNeedsOneDocument;
-        return QString();
+            return UsageError{kStdoutNeedsOneDocument};
+        return std::nullopt;
     }
     if (outdirSet && options.nextToSource)
-        return kTwoDestinations;
+        return UsageError{kTwoDestinations};
     if (!outdirSet && !options.nextToSource)
-        return kNoDestination;
-    return QString();
+        return UsageError{kNoDestination};
+    return std::nullopt;
 }
 
 // "odt", ".odt", "odt,docx" or "*"; empty when the text is none of these.
@@ -155,9 +155,9 @@ QStringList extensionsFrom(const QString &text)
 
 // A word after one dash that is one of our long options, or an option of soffice's that
 // people carry over (-outdir, -convert-to), would otherwise be read as glued short options
-// (-outdir as -o utdir). The usage error then, or empty. Values of options (--outdir -x)
-// and everything after "--" are left alone; glued short forms such as -oDIR keep working.
-QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLineOption> &options)
+// (-outdir as -o utdir): a usage error. Values of options (--outdir -x) and everything after
+// "--" are left alone; glued short forms such as -oDIR keep working.
+std::optional<UsageError> oneDashLongOption(const QStringList &arguments, const QList<QCommandLineOption> &options)
 {
     QStringList longNames;
     QStringList takingValues;
@@ -180,12 +180,12 @@ QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLine
             continue;
         const QString word = argument.mid(1).section(QLatin1Char('='), 0, 0);
         if (longNames.contains(word))
-            return kLongOptionOneDash.arg(argument, word);
+            return UsageError{kLongOptionOneDash.arg(argument, word)};
         for (const auto &hint : kOfficeOptionHints)
             if (word == hint[0])
-                return kOfficeOptionOneDash.arg(argument, hint[1]);
+                return UsageError{kOfficeOptionOneDash.arg(argument, hint[1])};
     }
-    return QString();
+    return std::nullopt;
 }
 
 // What an option sets in the options, from its value; the usage error when the value is wrong.
@@ -369,8 +369,8 @@ std::optional<UsageError> checkCombination(const QCommandLineParser &parser, con
 {
     if (options.inputs.isEmpty() && !parser.isSet(kFilesFromName))
         return UsageError{kNoInput};
-    if (const QString problem = checkDestination(options, parser.isSet(kOutdirName)); !problem.isEmpty())
-        return UsageError{problem};
+    if (std::optional<UsageError> error = checkDestination(options, parser.isSet(kOutdirName)))
+        return error;
     // Both would read standard input.
     if (options.inputs.contains(ConvertOptions::kStandardStream)
         && parser.value(kFilesFromName) == ConvertOptions::kStandardStream)
@@ -384,8 +384,8 @@ std::optional<UsageError> parseWords(QCommandLineParser &parser, const QStringLi
                                      const QList<QCommandLineOption> &everyOption)
 {
     const bool parsed = parser.parse(arguments);
-    if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
-        return UsageError{oneDash};
+    if (std::optional<UsageError> oneDash = oneDashLongOption(arguments, everyOption))
+        return oneDash;
     if (!parsed)
         return UsageError{parser.errorText()};
     return std::nullopt;

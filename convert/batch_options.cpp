@@ -46,13 +46,11 @@ std::optional<int> environmentNumber(const char *name)
 }
 
 // A Slurm array's task IDs are MIN, MIN+STEP, ...: the task's place among them is its part.
-std::optional<Shard> slurmArrayShard(QString &error)
+Parsed<Shard> slurmArrayShard()
 {
     const std::optional<int> id = environmentNumber("SLURM_ARRAY_TASK_ID");
-    if (!qEnvironmentVariableIsSet("SLURM_ARRAY_TASK_ID")) {
-        error = kNoArrayTask;
-        return std::nullopt;
-    }
+    if (!qEnvironmentVariableIsSet("SLURM_ARRAY_TASK_ID"))
+        return UsageError{kNoArrayTask};
     const std::optional<int> count = environmentNumber("SLURM_ARRAY_TASK_COUNT");
     const std::optional<int> lowest =
         qEnvironmentVariableIsSet("SLURM_ARRAY_TASK_MIN") ? environmentNumber("SLURM_ARRAY_TASK_MIN") : 0;
@@ -61,44 +59,36 @@ std::optional<Shard> slurmArrayShard(QString &error)
     if (id && count && lowest && step && *step > 0 && *count > 0 && *id >= *lowest && (*id - *lowest) % *step == 0
         && (*id - *lowest) / *step < *count)
         return Shard{(*id - *lowest) / *step, *count, true};
-    error = kBadArrayTask.arg(qEnvironmentVariable("SLURM_ARRAY_TASK_ID"), qEnvironmentVariable("SLURM_ARRAY_TASK_MIN"),
-                              qEnvironmentVariable("SLURM_ARRAY_TASK_STEP"),
-                              qEnvironmentVariable("SLURM_ARRAY_TASK_COUNT"));
-    return std::nullopt;
+    return UsageError{kBadArrayTask.arg(qEnvironmentVariable("SLURM_ARRAY_TASK_ID"),
+                                        qEnvironmentVariable("SLURM_ARRAY_TASK_MIN"),
+                                        qEnvironmentVariable("SLURM_ARRAY_TASK_STEP"),
+                                        qEnvironmentVariable("SLURM_ARRAY_TASK_COUNT"))};
 }
 
-std::optional<Shard> indexedJobShard(const QString &text, int count, QString &error)
+Parsed<Shard> indexedJobShard(const QString &text, int count)
 {
     if (!qEnvironmentVariableIsSet("JOB_COMPLETION_INDEX")) {
-        std::optional<Shard> shard = slurmArrayShard(error);
-        if (shard && shard->count != count) {
-            error = kOtherArraySize.arg(text).arg(shard->count).arg(count);
-            return std::nullopt;
-        }
+        Parsed<Shard> shard = slurmArrayShard();
+        if (shard && shard->count != count)
+            return UsageError{kOtherArraySize.arg(text).arg(shard->count).arg(count)};
         return shard;
     }
     const std::optional<int> index = environmentNumber("JOB_COMPLETION_INDEX");
-    if (!index || *index < 0 || *index >= count) {
-        error = kBadCompletionIndex.arg(text, qEnvironmentVariable("JOB_COMPLETION_INDEX")).arg(count - 1);
-        return std::nullopt;
-    }
+    if (!index || *index < 0 || *index >= count)
+        return UsageError{kBadCompletionIndex.arg(text, qEnvironmentVariable("JOB_COMPLETION_INDEX")).arg(count - 1)};
     return Shard{*index, count, true};
 }
 
-std::optional<QByteArray> readList(const QString &path, QString &error)
+Parsed<QByteArray> readList(const QString &path)
 {
     QFile file;
     const bool opened = path == kStandardInput ? file.open(stdin, QIODevice::ReadOnly)
                                                : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        error = kNoList.arg(path, file.errorString());
-        return std::nullopt;
-    }
+    if (!opened)
+        return UsageError{kNoList.arg(path, file.errorString())};
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = kNoList.arg(path, file.errorString());
-        return std::nullopt;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return UsageError{kNoList.arg(path, file.errorString())};
     return bytes;
 }
 
@@ -109,22 +99,21 @@ QString Shard::text() const
     return QStringLiteral("%1/%2").arg(index + 1).arg(count);
 }
 
-std::optional<Shard> shardFrom(const QString &text, QString &error)
+Parsed<Shard> shardFrom(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed == kAuto)
-        return slurmArrayShard(error);
+        return slurmArrayShard();
     const QStringList parts = trimmed.split(QLatin1Char('/'));
     const std::optional<int> count = parts.size() == 2 ? number(parts.at(1)) : std::nullopt;
     if (count && *count >= 1 && *count <= kMostShards) {
         if (parts.at(0) == kAuto)
-            return indexedJobShard(trimmed, *count, error);
+            return indexedJobShard(trimmed, *count);
         const std::optional<int> part = number(parts.at(0));
         if (part && *part >= 1 && *part <= *count)
             return Shard{*part - 1, *count, true};
     }
-    error = kBadShard.arg(text);
-    return std::nullopt;
+    return UsageError{kBadShard.arg(text)};
 }
 
 QStringList pathsOfList(const QByteArray &bytes, bool nulSeparated)
@@ -167,27 +156,22 @@ BatchOptionSet::BatchOptionSet(QCommandLineParser &parser)
     parser.addOptions({m_filesFrom, m_null, m_keepTree, m_treeRoot, m_shard, m_resume, m_report, m_dryRun});
 }
 
-std::optional<BatchOptions> BatchOptionSet::read(const QCommandLineParser &parser, bool destinationIsOneFolder,
-                                                 QString &error) const
+Parsed<BatchOptions> BatchOptionSet::read(const QCommandLineParser &parser, bool destinationIsOneFolder) const
 {
     BatchOptions options;
     options.keepTree = parser.isSet(m_keepTree) || parser.isSet(m_treeRoot);
-    if (options.keepTree && !destinationIsOneFolder) {
-        error = kTreeNeedsFolder;
-        return std::nullopt;
-    }
+    if (options.keepTree && !destinationIsOneFolder)
+        return UsageError{kTreeNeedsFolder};
     if (parser.isSet(m_treeRoot)) {
         const QFileInfo root(parser.value(m_treeRoot));
-        if (!root.isDir()) {
-            error = kRootNotAFolder.arg(parser.value(m_treeRoot));
-            return std::nullopt;
-        }
+        if (!root.isDir())
+            return UsageError{kRootNotAFolder.arg(parser.value(m_treeRoot))};
         options.treeRoot = QDir::cleanPath(root.absoluteFilePath());
     }
     if (parser.isSet(m_shard)) {
-        const std::optional<Shard> shard = shardFrom(parser.value(m_shard), error);
+        const Parsed<Shard> shard = shardFrom(parser.value(m_shard));
         if (!shard)
-            return std::nullopt;
+            return UsageError{shard.error()};
         options.shard = *shard;
     }
     options.resume = parser.isSet(m_resume);
@@ -197,9 +181,9 @@ std::optional<BatchOptions> BatchOptionSet::read(const QCommandLineParser &parse
             ? kStandardInput
             : QFileInfo(parser.value(m_report)).absoluteFilePath();
     if (parser.isSet(m_filesFrom)) {
-        const std::optional<QByteArray> list = readList(parser.value(m_filesFrom), error);
+        const Parsed<QByteArray> list = readList(parser.value(m_filesFrom));
         if (!list)
-            return std::nullopt;
+            return UsageError{list.error()};
         options.listedInputs = pathsOfList(*list, parser.isSet(m_null));
     }
     return options;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/usage_error.h"
+
 #include <QCommandLineOption>
 #include <QList>
 #include <QString>
@@ -38,16 +40,15 @@ struct BatchOptions
     bool dryRun = false;
 };
 
-// Declares the options on the parser, and reads them once it has parsed. readBatchOptions
-// gives a usage error's message, or the options; it reads --files-from and, for
-// "--shard auto", the task's variables from the environment.
+// Declares the options on the parser, and reads them once it has parsed: the options, or a
+// usage error; it reads --files-from and, for "--shard auto", the task's variables from the
+// environment.
 class BatchOptionSet
 {
 public:
     explicit BatchOptionSet(QCommandLineParser &parser);
     // destinationIsOneFolder: whether --outdir was given (the kept tree needs one).
-    std::optional<BatchOptions> read(const QCommandLineParser &parser, bool destinationIsOneFolder,
-                                     QString &error) const;
+    Parsed<BatchOptions> read(const QCommandLineParser &parser, bool destinationIsOneFolder) const;
 
     QList<QCommandLineOption> options() const
     {
@@ -66,8 +67,8 @@ private:
 };
 
 // "K/N", "auto" (a Slurm array task's variables) or "auto/N" (a Kubernetes Indexed Job's
-// JOB_COMPLETION_INDEX, or else Slurm's, with N parts). Empty error when it is understood.
-std::optional<Shard> shardFrom(const QString &text, QString &error);
+// JOB_COMPLETION_INDEX, or else Slurm's, with N parts).
+Parsed<Shard> shardFrom(const QString &text);
 
 // The paths of a list: one a line, or separated by NUL bytes; empty entries are skipped.
 QStringList pathsOfList(const QByteArray &bytes, bool nulSeparated);

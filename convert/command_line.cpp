@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace convert {
@@ -24,7 +25,6 @@ const QString kDescription = QStringLiteral(
     "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
     "no document was found at all, 2 for a usage error; stopped by SIGINT, SIGTERM or SIGHUP,\n"
     "it ends by that signal (130, 143, 129).");
-const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.");
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
@@ -82,12 +82,6 @@ std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
     return value;
 }
 
-CommandLine usageError(const QString &message)
-{
-    const QString program = QCoreApplication::applicationName();
-    return {std::nullopt, QStringLiteral("%1: %2\n%3\n").arg(program, message, kTryHelp.arg(program)), kExitUsage};
-}
-
 
 bool isUsableExtension(const QString &extension)
 {
@@ -100,55 +94,46 @@ bool isUsableExtension(const QString &extension)
     return true;
 }
 
-// Made with its parents, as the office's own --outdir does; the absolute path, or empty with
-// the reason in problem.
-QString makeOutputFolder(const QString &path, bool dryRun, QString &problem)
+// Made with its parents, as the office's own --outdir does; its absolute path.
+Parsed<QString> makeOutputFolder(const QString &path, bool dryRun)
 {
-    if (path.isEmpty()) {
-        problem = kEmptyFolder;
-        return QString();
-    }
-    if (!filenames::isUtf8(path)) {
-        problem = kFolderNameNotUtf8.arg(escapedForLine(path));
-        return QString();
-    }
+    if (path.isEmpty())
+        return UsageError{kEmptyFolder};
+    if (!filenames::isUtf8(path))
+        return UsageError{kFolderNameNotUtf8.arg(escapedForLine(path))};
     const QFileInfo folder(path);
-    if (folder.exists() && !folder.isDir()) {
-        problem = kNotAFolder.arg(path);
-        return QString();
-    }
+    if (folder.exists() && !folder.isDir())
+        return UsageError{kNotAFolder.arg(path)};
     // A dry run makes nothing: the folder would be made.
     if (dryRun)
         return folder.absoluteFilePath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(path).constData(), error);
-    if (error || !QFileInfo(path).isDir()) {
-        problem = kCannotMakeFolder.arg(path, QString::fromLocal8Bit(error.message().c_str()));
-        return QString();
-    }
+    if (error || !QFileInfo(path).isDir())
+        return UsageError{kCannotMakeFolder.arg(path, QString::fromLocal8Bit(error.message().c_str()))};
     return QFileInfo(path).absoluteFilePath();
 }
 
 // Where the PDFs go: exactly one of a folder, beside each source, or standard output (for
 // one document only).
-QString checkDestination(const ConvertOptions &options, bool outdirSet)
+std::optional<UsageError> checkDestination(const ConvertOptions &options, bool outdirSet)
 {
     if (options.inputs.contains(ConvertOptions::kStandardStream) && options.inputs.size() > 1)
-        return kStandardInputAlone;
+        return UsageError{kStandardInputAlone};
     if (options.readsStandardInput() && !options.toStandardOutput)
-        return kStandardInputNeedsStdout;
+        return UsageError{kStandardInputNeedsStdout};
     if (options.toStandardOutput) {
         if (outdirSet || options.nextToSource)
-            return kStdoutAndDestination;
+            return UsageError{kStdoutAndDestination};
         if (options.inputs.size() != 1 || QFileInfo(options.inputs.constFirst()).isDir())
-            return kStdoutNeedsOneDocument;
-        return QString();
+            return UsageError{kStdoutNeedsOneDocument};
+        return std::nullopt;
     }
     if (outdirSet && options.nextToSource)
-        return kTwoDestinations;
+        return UsageError{kTwoDestinations};
     if (!outdirSet && !options.nextToSource)
-        return kNoDestination;
-    return QString();
+        return UsageError{kNoDestination};
+    return std::nullopt;
 }
 
 // "odt", ".odt", "odt,docx" or "*"; empty when the text is none of these.
@@ -170,9 +155,9 @@ QStringList extensionsFrom(const QString &text)
 
 // A word after one dash that is one of our long options, or an option of soffice's that
 // people carry over (-outdir, -convert-to), would otherwise be read as glued short options
-// (-outdir as -o utdir). The usage error then, or empty. Values of options (--outdir -x)
-// and everything after "--" are left alone; glued short forms such as -oDIR keep working.
-QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLineOption> &options)
+// (-outdir as -o utdir): a usage error. Values of options (--outdir -x) and everything after
+// "--" are left alone; glued short forms such as -oDIR keep working.
+std::optional<UsageError> oneDashLongOption(const QStringList &arguments, const QList<QCommandLineOption> &options)
 {
     QStringList longNames;
     QStringList takingValues;
@@ -195,215 +180,274 @@ QString oneDashLongOption(const QStringList &arguments, const QList<QCommandLine
             continue;
         const QString word = argument.mid(1).section(QLatin1Char('='), 0, 0);
         if (longNames.contains(word))
-            return kLongOptionOneDash.arg(argument, word);
+            return UsageError{kLongOptionOneDash.arg(argument, word)};
         for (const auto &hint : kOfficeOptionHints)
             if (word == hint[0])
-                return kOfficeOptionOneDash.arg(argument, hint[1]);
+                return UsageError{kOfficeOptionOneDash.arg(argument, hint[1])};
     }
-    return QString();
+    return std::nullopt;
+}
+
+// What an option sets in the options, from its value; the usage error when the value is wrong.
+using OptionReader =
+    std::function<std::optional<UsageError>(const QCommandLineParser &, const QCommandLineOption &, ConvertOptions &)>;
+
+// One option of our own: the names, the text and the value that --help shows, and what it sets.
+struct OptionEntry
+{
+    QStringList names;
+    QString description;
+    QString valueName; // empty for a switch
+    QString defaultValue;
+    OptionReader read;
+
+    QCommandLineOption option() const { return QCommandLineOption(names, description, valueName, defaultValue); }
+};
+
+OptionReader sets(bool ConvertOptions::*field, bool value = true)
+{
+    return [field, value](const QCommandLineParser &parser, const QCommandLineOption &option, ConvertOptions &options) {
+        if (parser.isSet(option))
+            options.*field = value;
+        return std::optional<UsageError>();
+    };
+}
+
+// A whole number from lowest to highest, handed to set; an option without a default is
+// read only when given.
+OptionReader setsWholeNumber(int lowest, int highest, std::function<void(ConvertOptions &, int)> set)
+{
+    return [=](const QCommandLineParser &parser, const QCommandLineOption &option,
+               ConvertOptions &options) -> std::optional<UsageError> {
+        if (option.defaultValues().isEmpty() && !parser.isSet(option))
+            return std::nullopt;
+        const std::optional<int> number = wholeNumber(parser.value(option), lowest, highest);
+        if (!number)
+            return UsageError{
+                kBadNumber.arg(option.names().constLast()).arg(lowest).arg(highest).arg(parser.value(option))};
+        set(options, *number);
+        return std::nullopt;
+    };
+}
+
+std::optional<UsageError> readOutputFolder(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                           ConvertOptions &options)
+{
+    // Only taken here: the folder is made once the whole command line is found sound.
+    if (parser.isSet(option))
+        options.outputFolder = parser.value(option);
+    return std::nullopt;
+}
+
+std::optional<UsageError> readExtensions(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                         ConvertOptions &options)
+{
+    options.extensions = extensionsFrom(parser.value(option));
+    if (options.extensions.isEmpty())
+        return UsageError{kBadExtension.arg(parser.value(option))};
+    return std::nullopt;
+}
+
+std::optional<UsageError> readAllowedFolders(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                             ConvertOptions &options)
+{
+    for (const QString &folder : parser.values(option)) {
+        if (!QFileInfo(folder).isDir())
+            return UsageError{kAllowReadNotAFolder.arg(folder)};
+        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+std::optional<UsageError> readFontFolders(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                          ConvertOptions &options)
+{
+    for (const QString &folder : parser.values(option)) {
+        if (!QFileInfo(folder).isDir())
+            return UsageError{kNoFontFolder.arg(folder)};
+        if (fontFilesIn(folder).isEmpty())
+            return UsageError{kNoFontFiles.arg(folder)};
+        options.fontFolders << QFileInfo(folder).absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+const QString kVersionName = QStringLiteral("version");
+const QString kOutdirName = QStringLiteral("outdir");
+const QString kNextToSourceName = QStringLiteral("next-to-source");
+const QString kStdoutName = QStringLiteral("stdout");
+const QString kFilesFromName = QStringLiteral("files-from");
+
+// Our own options, in the order --help lists them. --version is answered before anything is
+// read, so it sets nothing.
+QList<OptionEntry> optionTable(int defaultJobs)
+{
+    using Options = ConvertOptions;
+    return {
+        {{QStringLiteral("V"), kVersionName}, QStringLiteral("Show the version and exit."), {}, {}, {}},
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Tell on standard error what the run does: its offices and PDF options, and each document "
+                        "as it starts and ends."),
+         {}, {}, sets(&Options::verbose)},
+        {{QStringLiteral("o"), kOutdirName},
+         QStringLiteral("Write every PDF into <folder>, made with its parents when missing."), QStringLiteral("folder"),
+         {}, readOutputFolder},
+        {{kNextToSourceName}, QStringLiteral("Write each PDF into the folder of its document."), {}, {},
+         sets(&Options::nextToSource)},
+        {{kStdoutName},
+         QStringLiteral("Write the PDF of the one document to standard output, and every message to standard "
+                        "error; - (standard input) needs it."),
+         {}, {}, sets(&Options::toStandardOutput)},
+        {{QStringLiteral("extension")},
+         QStringLiteral("Extensions of the documents a folder search picks up, separated by commas, or * for every "
+                        "file (default: odt)."),
+         QStringLiteral("ext,..."), QStringLiteral("odt"), readExtensions},
+        {{QStringLiteral("j"), QStringLiteral("jobs")},
+         QStringLiteral("Number of offices converting at once (default: %1, the number of cores).").arg(defaultJobs),
+         QStringLiteral("n"), QString::number(defaultJobs),
+         setsWholeNumber(1, kMostJobs, [](Options &o, int n) { o.jobs = n; })},
+        {{QStringLiteral("timeout")},
+         QStringLiteral("Seconds an office may go without answering before it is stopped and its document reported "
+                        "(default: 120)."),
+         QStringLiteral("seconds"), QStringLiteral("120"),
+         setsWholeNumber(1, kLongestTimeout,
+                        [](Options &o, int n) { o.timeout = std::chrono::seconds(n); })},
+        {{QStringLiteral("restart-after")},
+         QStringLiteral("Start each office afresh after <n> documents (default: once its memory has grown by %1 MiB).")
+             .arg(ConvertRun::kMostMemoryGrowth >> 20),
+         QStringLiteral("n"), {},
+         setsWholeNumber(1, kMostRestartAfter,
+                        [](Options &o, int n) { o.restartAfter = n; })},
+        {{QStringLiteral("overwrite-duplicates")},
+         QStringLiteral("When two documents would make the same PDF, let the later one replace it (otherwise the "
+                        "later one fails)."),
+         {}, {}, sets(&Options::overwriteDuplicates)},
+        {{QStringLiteral("trusted-input")},
+         QStringLiteral("The documents are trusted: let the offices use the network and read linked files anywhere "
+                        "(by default they have no network and read linked files only inside the given folders, the "
+                        "--tree-root and the --allow-read folders)."),
+         {}, {}, sets(&Options::trustedInput)},
+        {{QStringLiteral("require-isolation")},
+         QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from files "
+                        "outside the inputs (exit status 2)."),
+         {}, {}, sets(&Options::requireIsolation)},
+        {{QStringLiteral("memory-limit")},
+         QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the run "
+                        "goes on (default: %1; 0: no limit).")
+             .arg(kDefaultMemoryMiB),
+         QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB),
+         setsWholeNumber(0, kMostMemoryMiB,
+                        [](Options &o, int n) { o.memoryLimitMiB = n; })},
+        {{QStringLiteral("document-time-limit")},
+         QStringLiteral("Seconds one document may keep its office busy before it fails and its office is replaced "
+                        "(default: %1).")
+             .arg(kDefaultDocumentSeconds),
+         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds),
+         setsWholeNumber(1, kLongestTimeout,
+                        [](Options &o, int n) { o.documentTimeLimit = std::chrono::seconds(n); })},
+        {{QStringLiteral("allow-read")},
+         QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it (may "
+                        "be given more than once)."),
+         QStringLiteral("folder"), {}, readAllowedFolders},
+        {{QStringLiteral("require-fonts")},
+         QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the same "
+                        "widths; its reason lists the families."),
+         {}, {}, sets(&Options::requireFonts)},
+        {{QStringLiteral("fonts")},
+         QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
+                        "run; they win over installed fonts of the same family. Repeatable."),
+         QStringLiteral("folder"), {}, readFontFolders},
+        {{QStringLiteral("no-embedded-fonts")},
+         QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."), {}, {},
+         sets(&Options::embeddedFonts, false)},
+    };
+}
+
+// The checks of options taken together: the inputs, where the PDFs go, and the one standard
+// input and output.
+std::optional<UsageError> checkCombination(const QCommandLineParser &parser, const ConvertOptions &options)
+{
+    if (options.inputs.isEmpty() && !parser.isSet(kFilesFromName))
+        return UsageError{kNoInput};
+    if (std::optional<UsageError> error = checkDestination(options, parser.isSet(kOutdirName)))
+        return error;
+    // Both would read standard input.
+    if (options.inputs.contains(ConvertOptions::kStandardStream)
+        && parser.value(kFilesFromName) == ConvertOptions::kStandardStream)
+        return UsageError{kTwoStandardInputs};
+    return std::nullopt;
+}
+
+// Parses the words; a word after one dash that looks like a long option is a usage error of
+// its own, with a hint, whether or not the parser took it.
+std::optional<UsageError> parseWords(QCommandLineParser &parser, const QStringList &arguments,
+                                     const QList<QCommandLineOption> &everyOption)
+{
+    const bool parsed = parser.parse(arguments);
+    if (std::optional<UsageError> oneDash = oneDashLongOption(arguments, everyOption))
+        return oneDash;
+    if (!parsed)
+        return UsageError{parser.errorText()};
+    return std::nullopt;
 }
 
 } // namespace
 
-CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs)
+Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJobs)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("Tell on standard error what the run does: its offices and PDF "
-                                                    "options, and each document as it starts and ends."));
-    const QCommandLineOption outdir({QStringLiteral("o"), QStringLiteral("outdir")},
-                                    QStringLiteral("Write every PDF into <folder>, made with its parents when missing."),
-                                    QStringLiteral("folder"));
-    const QCommandLineOption toStdout(QStringLiteral("stdout"),
-                                      QStringLiteral("Write the PDF of the one document to standard output, and "
-                                                     "every message to standard error; - (standard input) needs it."));
-    const QCommandLineOption nextToSource(QStringLiteral("next-to-source"),
-                                          QStringLiteral("Write each PDF into the folder of its document."));
-    const QCommandLineOption extension(QStringLiteral("extension"),
-                                       QStringLiteral("Extensions of the documents a folder search picks up, "
-                                                      "separated by commas, or * for every file (default: odt)."),
-                                       QStringLiteral("ext,..."), QStringLiteral("odt"));
-    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
-                                  QStringLiteral("Number of offices converting at once (default: %1, the number of cores).")
-                                      .arg(defaultJobs),
-                                  QStringLiteral("n"), QString::number(defaultJobs));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Seconds an office may go without answering before it is "
-                                                    "stopped and its document reported (default: 120)."),
-                                     QStringLiteral("seconds"), QStringLiteral("120"));
-    const QCommandLineOption restartAfter(QStringLiteral("restart-after"),
-                                          QStringLiteral("Start each office afresh after <n> documents (default: once "
-                                                         "its memory has grown by %1 MiB).")
-                                              .arg(ConvertRun::kMostMemoryGrowth >> 20),
-                                          QStringLiteral("n"));
-    const QCommandLineOption overwriteDuplicates(
-        QStringLiteral("overwrite-duplicates"),
-        QStringLiteral("When two documents would make the same PDF, let the later one replace it "
-                       "(otherwise the later one fails)."));
-    const QCommandLineOption trustedInput(
-        QStringLiteral("trusted-input"),
-        QStringLiteral("The documents are trusted: let the offices use the network and read linked files "
-                       "anywhere (by default they have no network and read linked files only inside the "
-                       "given folders, the --tree-root and the --allow-read folders)."));
-    const QCommandLineOption requireIsolation(
-        QStringLiteral("require-isolation"),
-        QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from "
-                       "files outside the inputs (exit status 2)."));
-    const QCommandLineOption memoryLimit(
-        QStringLiteral("memory-limit"),
-        QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the "
-                       "run goes on (default: %1; 0: no limit).").arg(kDefaultMemoryMiB),
-        QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB));
-    const QCommandLineOption documentTimeLimit(
-        QStringLiteral("document-time-limit"),
-        QStringLiteral("Seconds one document may keep its office busy before it fails and its office is "
-                       "replaced (default: %1).").arg(kDefaultDocumentSeconds),
-        QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds));
-    const QCommandLineOption allowRead(
-        QStringLiteral("allow-read"),
-        QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it "
-                       "(may be given more than once)."),
-        QStringLiteral("folder"));
-    const QCommandLineOption requireFonts(
-        QStringLiteral("require-fonts"),
-        QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the "
-                       "same widths; its reason lists the families."));
-    const QCommandLineOption fonts(
-        QStringLiteral("fonts"),
-        QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
-                       "run; they win over installed fonts of the same family. Repeatable."),
-        QStringLiteral("folder"));
-    const QCommandLineOption noEmbeddedFonts(
-        QStringLiteral("no-embedded-fonts"),
-        QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."));
-    const QList<QCommandLineOption> ownOptions{version,        verbose,          outdir,       nextToSource,
-                                               toStdout,       extension,        jobs,         timeout,
-                                               restartAfter,   overwriteDuplicates, trustedInput, requireIsolation,
-                                               memoryLimit,    documentTimeLimit, allowRead,   requireFonts,
-                                               fonts,          noEmbeddedFonts};
-    parser.addOptions(ownOptions);
+    const QList<OptionEntry> table = optionTable(defaultJobs);
+    QList<QCommandLineOption> everyOption{help};
+    for (const OptionEntry &entry : table)
+        everyOption << entry.option();
+    parser.addOptions(everyOption.mid(1));
     const PdfOptionsOnCommandLine pdfOptions(parser);
     const BatchOptionSet batchOptions(parser);
-    const QList<QCommandLineOption> everyOption = QList<QCommandLineOption>{help} + ownOptions + pdfOptions.options()
-        + batchOptions.options();
+    everyOption << pdfOptions.options() << batchOptions.options();
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Documents and folders to convert; - reads one document from "
                                                 "standard input."),
                                  QStringLiteral("FILE|FOLDER|-..."));
 
-    if (!parser.parse(arguments)) {
-        const QString oneDash = oneDashLongOption(arguments, everyOption);
-        return usageError(oneDash.isEmpty() ? parser.errorText() : oneDash);
-    }
-    if (const QString oneDash = oneDashLongOption(arguments, everyOption); !oneDash.isEmpty())
-        return usageError(oneDash);
+    if (const std::optional<UsageError> error = parseWords(parser, arguments, everyOption))
+        return *error;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-        return {std::nullopt, parser.helpText(), 0};
-    if (parser.isSet(version))
-        return {std::nullopt,
-                QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()),
-                0};
+        return CommandLine{std::nullopt, parser.helpText()};
+    if (parser.isSet(kVersionName))
+        return CommandLine{
+            std::nullopt,
+            QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())};
 
     ConvertOptions options;
     options.inputs = parser.positionalArguments();
+    for (const OptionEntry &entry : table)
+        if (entry.read)
+            if (const std::optional<UsageError> error = entry.read(parser, entry.option(), options))
+                return *error;
+    if (const std::optional<UsageError> error = checkCombination(parser, options))
+        return *error;
 
-    if (options.inputs.isEmpty() && !parser.isSet(QStringLiteral("files-from")))
-        return usageError(kNoInput);
-    options.nextToSource = parser.isSet(nextToSource);
-    options.toStandardOutput = parser.isSet(toStdout);
-    if (const QString problem = checkDestination(options, parser.isSet(outdir)); !problem.isEmpty())
-        return usageError(problem);
-
-    options.extensions = extensionsFrom(parser.value(extension));
-    if (options.extensions.isEmpty())
-        return usageError(kBadExtension.arg(parser.value(extension)));
-
-    // Both would read standard input.
-    if (options.inputs.contains(ConvertOptions::kStandardStream)
-        && parser.value(QStringLiteral("files-from")) == ConvertOptions::kStandardStream)
-        return usageError(kTwoStandardInputs);
-
-    QString batchError;
-    const std::optional<BatchOptions> batch = batchOptions.read(parser, parser.isSet(outdir), batchError);
+    const Parsed<BatchOptions> batch = batchOptions.read(parser, parser.isSet(kOutdirName));
     if (!batch)
-        return usageError(batchError);
+        return UsageError{batch.error()};
     options.batch = *batch;
     if (options.toStandardOutput && options.batch.reportFile == ConvertOptions::kStandardStream)
-        return usageError(kReportAndStdout);
-
-    const auto jobCount = wholeNumber(parser.value(jobs), 1, kMostJobs);
-    if (!jobCount)
-        return usageError(kBadNumber.arg(QStringLiteral("jobs")).arg(1).arg(kMostJobs).arg(parser.value(jobs)));
-    options.jobs = *jobCount;
-
-    const auto seconds = wholeNumber(parser.value(timeout), 1, kLongestTimeout);
-    if (!seconds)
-        return usageError(
-            kBadNumber.arg(QStringLiteral("timeout")).arg(1).arg(kLongestTimeout).arg(parser.value(timeout)));
-    options.timeout = std::chrono::seconds(*seconds);
-
-    if (parser.isSet(restartAfter)) {
-        const auto documents = wholeNumber(parser.value(restartAfter), 1, kMostRestartAfter);
-        if (!documents)
-            return usageError(kBadNumber.arg(QStringLiteral("restart-after"))
-                                  .arg(1)
-                                  .arg(kMostRestartAfter)
-                                  .arg(parser.value(restartAfter)));
-        options.restartAfter = *documents;
-    }
-    options.overwriteDuplicates = parser.isSet(overwriteDuplicates);
-    options.verbose = parser.isSet(verbose);
-    options.trustedInput = parser.isSet(trustedInput);
-    options.requireIsolation = parser.isSet(requireIsolation);
-    for (const QString &folder : parser.values(allowRead)) {
-        if (!QFileInfo(folder).isDir())
-            return usageError(kAllowReadNotAFolder.arg(folder));
-        options.allowedToRead << QFileInfo(folder).absoluteFilePath();
-    }
-
-    const auto mebibytes = wholeNumber(parser.value(memoryLimit), 0, kMostMemoryMiB);
-    if (!mebibytes)
-        return usageError(kBadNumber.arg(QStringLiteral("memory-limit"))
-                              .arg(0)
-                              .arg(kMostMemoryMiB)
-                              .arg(parser.value(memoryLimit)));
-    options.memoryLimitMiB = *mebibytes;
-
-    const auto documentSeconds = wholeNumber(parser.value(documentTimeLimit), 1, kLongestTimeout);
-    if (!documentSeconds)
-        return usageError(kBadNumber.arg(QStringLiteral("document-time-limit"))
-                              .arg(1)
-                              .arg(kLongestTimeout)
-                              .arg(parser.value(documentTimeLimit)));
-    options.documentTimeLimit = std::chrono::seconds(*documentSeconds);
-
-    const auto chosenPdfOptions = pdfOptions.read(parser);
-    if (const QString *problem = std::get_if<QString>(&chosenPdfOptions))
-        return usageError(*problem);
-    options.pdfOptions = std::get<engine::FilterData>(chosenPdfOptions);
-
-    options.requireFonts = parser.isSet(requireFonts);
-    options.embeddedFonts = !parser.isSet(noEmbeddedFonts);
-    for (const QString &folder : parser.values(fonts)) {
-        if (!QFileInfo(folder).isDir())
-            return usageError(kNoFontFolder.arg(folder));
-        if (fontFilesIn(folder).isEmpty())
-            return usageError(kNoFontFiles.arg(folder));
-        options.fontFolders << QFileInfo(folder).absoluteFilePath();
-    }
+        return UsageError{kReportAndStdout};
+    const Parsed<office::FilterData> chosenPdfOptions = pdfOptions.read(parser);
+    if (!chosenPdfOptions)
+        return UsageError{chosenPdfOptions.error()};
+    options.pdfOptions = *chosenPdfOptions;
 
     // Last, so that a command line with a mistake in it makes no folder.
-    if (parser.isSet(outdir)) {
-        QString problem;
-        options.outputFolder = makeOutputFolder(parser.value(outdir), options.batch.dryRun, problem);
-        if (options.outputFolder.isEmpty())
-            return usageError(problem);
+    if (parser.isSet(kOutdirName)) {
+        const Parsed<QString> folder = makeOutputFolder(options.outputFolder, options.batch.dryRun);
+        if (!folder)
+            return UsageError{folder.error()};
+        options.outputFolder = *folder;
     }
-    return {options, QString(), 0};
+    return CommandLine{options, QString()};
 }
 
 } // namespace convert

@@ -2,6 +2,7 @@
 
 #include "engine/office_bridge.h"
 #include "convert/batch_options.h"
+#include "convert/usage_error.h"
 
 #include <QString>
 #include <QStringList>
@@ -59,19 +60,19 @@ struct ConvertOptions
     bool embeddedFonts = true;
 };
 
-// The outcome of reading the command line: options to run with, or a text to print and
-// the status to end with (help and version: 0 on standard output; a usage error: 2 on
-// standard error). A missing output folder is made, with its parents, once the rest of the
-// command line is found sound.
+// What a sound command line asks for: a run with these options, or only a text for standard
+// output (--help, --version).
 struct CommandLine
 {
     std::optional<ConvertOptions> options;
     QString text;
-    int exitStatus = 0;
 };
 
+// The exit status of a command line that cannot be run as given.
 inline constexpr int kExitUsage = 2;
 
-CommandLine parseCommandLine(const QStringList &arguments, int defaultJobs);
+// The command line, or its usage error. A missing output folder is made, with its parents,
+// once the rest of the command line is found sound.
+Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJobs);
 
 } // namespace convert

@@ -47,6 +47,7 @@ namespace {
 
 const QString kProgramName = QStringLiteral("scrivolt-convert");
 const QString kCannotStart = QStringLiteral("%1: %2\n");
+const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.\n");
 const QString kInterrupted = QStringLiteral("Interrupted");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
@@ -183,6 +184,82 @@ void describeRun(convert::ProgressReport &progress, const convert::ConvertOption
                         : kChangedPdfOptions.arg(convert::describePdfOptions(options.pdfOptions)));
 }
 
+// The run's own report file, when --report asks for one. Throws Failure.
+std::unique_ptr<convert::RunReport> openRunReport(const convert::BatchOptions &batch)
+{
+    if (batch.reportFile.isEmpty())
+        return nullptr;
+    return std::make_unique<convert::RunReport>(batch.reportFile, batch.shard);
+}
+
+// fontconfig's view of the fonts, and the processor time the font check has taken so far.
+struct FontSetting
+{
+    std::shared_ptr<const convert::FontLookup> lookup;
+    std::shared_ptr<std::atomic<qint64>> checkTime;
+};
+
+FontSetting lookUpFonts(const QString &givenFonts, convert::RunRecord &record, convert::ProgressReport &progress)
+{
+    // Loading fontconfig's view of the fonts counts as part of the check.
+    const qint64 lookupStart = threadProcessorTime();
+    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
+                                                                                              : QStringList{givenFonts});
+    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
+    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
+    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
+    return {fontLookup, fontCheckTime};
+}
+
+// The documents of the share that are not up to date; those that are go into the record as skipped.
+QList<convert::Document> documentsToConvert(const QList<convert::Document> &share, convert::RunRecord &record)
+{
+    QList<convert::Document> toConvert;
+    for (const convert::Document &document : share) {
+        if (document.upToDate)
+            record.skipped(document);
+        else
+            toConvert.append(document);
+    }
+    return toConvert;
+}
+
+// Without the confinement the office's settings refuse every link, inside the inputs too.
+// An isolated office reads documents only inside the inputs: a link found in a named
+// folder that leads elsewhere fails as such, not in an office that cannot open it.
+std::function<QStringList(const QString &)> linkCheck(const office::OfficeConfinement &confinement,
+                                                      const QString &weakerBecause, const ShownNames &shownAs,
+                                                      std::chrono::seconds limit)
+{
+    const QStringList roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList();
+    const QStringList readable = roots.isEmpty() ? roots : roots + office::systemReadableFolders();
+    return [roots, readable, shownAs, limit](const QString &source) {
+        if (!roots.isEmpty())
+            if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
+                throw Failure(outside);
+        return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
+                                     QDeadlineTimer(limit));
+    };
+}
+
+// How the run ended, in the record and on the screen; the exit status.
+int endRun(const convert::ConvertOptions &options, const QList<convert::Document> &toConvert, bool interrupted,
+           const QString &stopReason, const QString &weakerBecause, convert::RunRecord &record,
+           convert::ProgressReport &progress)
+{
+    record.neverEnded(toConvert, kNeverStarted, interrupted ? convert::kRunInterrupted : QString());
+    if (!stopReason.isEmpty())
+        progress.error(kOfficeWontStart.arg(stopReason));
+    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
+    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
+                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
+    progress.note(options.trustedInput        ? kUnprotected
+                  : weakerBecause.isEmpty() ? kProtectedFully
+                                                : kProtectedBySettings.arg(weakerBecause));
+    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 // Converts this run's share of the plan (planned: the documents of the whole plan), skipping
 // those already up to date; the exit status.
 int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
@@ -192,22 +269,14 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
 {
     std::unique_ptr<convert::RunReport> report;
     try {
-        if (!options.batch.reportFile.isEmpty())
-            report = std::make_unique<convert::RunReport>(options.batch.reportFile, options.batch.shard);
-    } catch (const common::Failure &failure) {
+        report = openRunReport(options.batch);
+    } catch (const Failure &failure) {
         printError(failure.description());
         return convert::kExitUsage;
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
-    // Loading fontconfig's view of the fonts counts as part of the check.
-    const qint64 lookupStart = threadProcessorTime();
-    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
-                                                                                              : QStringList{givenFonts});
-    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
-    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
-    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
+    const FontSetting fonts = lookUpFonts(givenFonts, record, progress);
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -215,13 +284,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     // that failed, with the reason, not one converted.
     if (pdfOutput)
         record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
-    QList<convert::Document> toConvert;
-    for (const convert::Document &document : share) {
-        if (document.upToDate)
-            record.skipped(document);
-        else
-            toConvert.append(document);
-    }
+    const QList<convert::Document> toConvert = documentsToConvert(share, record);
 
     bool interrupted = false;
     QString stopReason;
@@ -238,48 +301,27 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                                                         options.documentTimeLimit,
                                                                         options.embeddedFonts);
                                 });
-        run->setFontCheck(fontCheck(options, fontLookup, fontCheckTime));
-        // Without the confinement the office's settings refuse every link, inside the inputs too.
-        // An isolated office reads documents only inside the inputs: a link found in a named
-        // folder that leads elsewhere fails as such, not in an office that cannot open it.
-        if (confinement.readable) {
-            const QStringList roots = weakerBecause.isEmpty() ? *confinement.readable : QStringList();
-            const QStringList readable = roots.isEmpty() ? roots : roots + office::systemReadableFolders();
-            run->setDocumentCheck([roots, readable, shownAs, limit = options.documentTimeLimit](const QString &source) {
-                if (!roots.isEmpty())
-                    if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
-                        throw common::Failure(outside);
-                return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
-                                             QDeadlineTimer(limit));
-            });
-        }
+        run->setFontCheck(fontCheck(options, fonts.lookup, fonts.checkTime));
+        if (confinement.readable)
+            run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
         // A run whose workers could not be stopped is left to the end of the process.
-        const auto report = [&] {
+        const auto recordProgress = [&] {
             record.record(run->documents(), run->takeEvents());
             progress.refresh();
         };
-        if (convert::runPool(*run, signalPipe, signalArrived, report) == convert::PoolEnd::Abandoned)
+        if (convert::runPool(*run, signalPipe, signalArrived, recordProgress) == convert::PoolEnd::Abandoned)
             run.release();
         else
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
-        progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
-    } catch (const common::Failure &failure) {
+        progress.detail(kFontCheckTime.arg(double(*fonts.checkTime) / 1e9, 0, 'f', 3));
+    } catch (const Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);
         return EXIT_FAILURE;
     }
-    record.neverEnded(toConvert, kNeverStarted, interrupted ? convert::kRunInterrupted : QString());
-    if (!stopReason.isEmpty())
-        progress.error(kOfficeWontStart.arg(stopReason));
-    const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
-                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
-    progress.note(options.trustedInput        ? kUnprotected
-                  : weakerBecause.isEmpty() ? kProtectedFully
-                                                : kProtectedBySettings.arg(weakerBecause));
-    return complete ? EXIT_SUCCESS : EXIT_FAILURE;
+    return endRun(options, toConvert, interrupted, stopReason, weakerBecause, record, progress);
 }
 
 // What this system lets the offices be kept from, in words; empty when nothing is missing.
@@ -316,86 +358,70 @@ office::OfficeConfinement confinementFor(const convert::ConvertOptions &options,
 
 namespace {
 
-// The whole program but its ending: everything it made is gone when this returns.
-int convertAsAsked(int argc, char *argv[])
+// Read without blocking: the run's loop drains it after every wake-up.
+bool watchTerminationSignals()
 {
-    common::apppaths::takeHomeFromAccount();
-    office::prepareProcess();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(common::product::kOrganisation);
-    QCoreApplication::setApplicationName(kProgramName);
-    QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
+    signalPipe = catchTerminationSignals();
+    return signalPipe >= 0 && ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) == 0;
+}
 
-    const convert::CommandLine commandLine =
-        convert::parseCommandLine(convert::filenames::arguments(argc, argv), QThread::idealThreadCount());
-    if (!commandLine.options) {
-        std::fputs(commandLine.text.toLocal8Bit().constData(), commandLine.exitStatus == 0 ? stdout : stderr);
-        return commandLine.exitStatus;
+// The offices' profiles and their own temporary files (which a killed office leaves behind)
+// all go into one folder of this run, removed when the run ends.
+bool makeRunFolder(std::optional<QTemporaryDir> &runFolder)
+{
+    runFolder.emplace(QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
+    if (!runFolder->isValid()) {
+        printError(kNoRunFolder.arg(runFolder->errorString()));
+        return false;
     }
-    convert::ConvertOptions options = *commandLine.options;
-    // A dry run makes nothing: its output folder may not be there yet.
-    if (const QString refusal = options.batch.dryRun ? QString() : outputFolderRefusal(options); !refusal.isEmpty()) {
-        printError(refusal);
-        return convert::kExitUsage;
-    }
-    // Read without blocking: the run's loop drains it after every wake-up.
-    signalPipe = common::catchTerminationSignals();
-    if (signalPipe < 0 || ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) != 0) {
-        printError(kNoSignalPipe);
-        return EXIT_FAILURE;
-    }
-    const QString missing = options.trustedInput ? QString() : missingProtection(office::availableProtection());
-    if (!missing.isEmpty() && options.requireIsolation) {
-        printError(kNotIsolated.arg(missing));
-        return convert::kExitUsage;
-    }
-    if (!missing.isEmpty())
-        std::fputs(kWeaker.arg(kProgramName, missing).toLocal8Bit().constData(), stderr);
-    // The offices' profiles and their own temporary files (which a killed office leaves
-    // behind) all go into one folder of this run, removed when the run ends; what a killed
-    // run left goes first.
-    office::removeAbandonedTemporaryFolders();
-    // A dry run makes no folder, not even its own.
-    std::optional<QTemporaryDir> runFolder;
-    if (!options.batch.dryRun) {
-        runFolder.emplace(
-            QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
-        if (!runFolder->isValid()) {
-            printError(kNoRunFolder.arg(runFolder->errorString()));
-            return EXIT_FAILURE;
-        }
-        ::setenv("TMPDIR", QFile::encodeName(runFolder->path()).constData(), 1);
-    }
+    ::setenv("TMPDIR", QFile::encodeName(runFolder->path()).constData(), 1);
+    return true;
+}
 
+// What the run keeps in its folder besides the offices': the given fonts, and for --stdout
+// standard input's copy and the one PDF, with the names messages show for them.
+struct RunFiles
+{
     std::optional<convert::PdfOutput> pdfOutput;
     ShownNames shownAs;
     QString givenFonts;
+};
+
+bool prepareRunFiles(convert::ConvertOptions &options, const QString &runFolder, RunFiles &files)
+{
     try {
-        if (!options.fontFolders.isEmpty() && runFolder)
-            givenFonts = convert::useGivenFonts(options.fontFolders, runFolder->path());
-        if (options.toStandardOutput && runFolder) {
-            pdfOutput.emplace();
-            if (!routeThroughRunFolder(options, QDir(runFolder->path()), shownAs)) {
+        if (!options.fontFolders.isEmpty())
+            files.givenFonts = convert::useGivenFonts(options.fontFolders, runFolder);
+        if (options.toStandardOutput) {
+            files.pdfOutput.emplace();
+            if (!routeThroughRunFolder(options, QDir(runFolder), files.shownAs)) {
                 signalArrived();
                 printError(kInterruptedReading);
-                return EXIT_FAILURE;
+                return false;
             }
         }
     } catch (const common::Failure &failure) {
         printError(failure.description());
-        return EXIT_FAILURE;
+        return false;
     }
+    return true;
+}
 
+// Plans the documents, shows the plan's share (or, for a dry run, only that) and converts it;
+// the exit status.
+int planAndConvert(const convert::ConvertOptions &options, RunFiles &files, const QString &runFolder,
+                   const QString &weakerBecause)
+{
     const convert::Plan plan = convert::planDocuments(options);
-    if (pdfOutput && !plan.documents.isEmpty())
-        shownAs.insert(plan.documents.constFirst().target, kStandardOutput);
+    if (files.pdfOutput && !plan.documents.isEmpty())
+        files.shownAs.insert(plan.documents.constFirst().target, kStandardOutput);
     const convert::BatchOptions &batch = options.batch;
     QList<convert::Document> share = batch.shard.asked ? convert::shareOf(plan.documents, batch.shard) : plan.documents;
     if (batch.resume)
         convert::markUpToDate(share);
     // With --stdout, standard output carries the PDF alone; with --report -, the report.
     const bool reportToStdout = batch.reportFile == convert::ConvertOptions::kStandardStream;
-    std::FILE *const messages = pdfOutput || reportToStdout || options.toStandardOutput ? stderr : stdout;
+    std::FILE *const messages = files.pdfOutput || reportToStdout || options.toStandardOutput ? stderr : stdout;
     convert::ProgressReport progress(messages, stderr, ::isatty(::fileno(messages)), int(share.size()), options.jobs);
     progress.setVerbose(options.verbose);
     describeRun(progress, options, plan);
@@ -410,9 +436,59 @@ int convertAsAsked(int argc, char *argv[])
     if (batch.dryRun)
         return convert::printDryRun(messages, int(plan.documents.size()), share, batch.shard) ? EXIT_FAILURE
                                                                                               : EXIT_SUCCESS;
-    return convertShare(options, int(plan.documents.size()), share, progress, shownAs,
-                        pdfOutput ? &*pdfOutput : nullptr, confinementFor(options, runFolder->path()), missing,
-                        givenFonts);
+    return convertShare(options, int(plan.documents.size()), share, progress, files.shownAs,
+                        files.pdfOutput ? &*files.pdfOutput : nullptr, confinementFor(options, runFolder),
+                        weakerBecause, files.givenFonts);
+}
+
+// The whole program but its ending: everything it made is gone when this returns.
+int convertAsAsked(int argc, char *argv[])
+{
+    apppaths::takeHomeFromAccount();
+    office::prepareProcess();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(product::kOrganisation);
+    QCoreApplication::setApplicationName(kProgramName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
+
+    const convert::Parsed<convert::CommandLine> commandLine =
+        convert::parseCommandLine(convert::filenames::arguments(argc, argv), QThread::idealThreadCount());
+    if (!commandLine) {
+        printError(commandLine.error());
+        std::fputs(kTryHelp.arg(kProgramName).toLocal8Bit().constData(), stderr);
+        return convert::kExitUsage;
+    }
+    if (!commandLine->options) {
+        std::fputs(commandLine->text.toLocal8Bit().constData(), stdout);
+        return EXIT_SUCCESS;
+    }
+    convert::ConvertOptions options = *commandLine->options;
+    // A dry run makes nothing: its output folder may not be there yet.
+    if (const QString refusal = options.batch.dryRun ? QString() : outputFolderRefusal(options); !refusal.isEmpty()) {
+        printError(refusal);
+        return convert::kExitUsage;
+    }
+    if (!watchTerminationSignals()) {
+        printError(kNoSignalPipe);
+        return EXIT_FAILURE;
+    }
+    const QString missing = options.trustedInput ? QString() : missingProtection(office::availableProtection());
+    if (!missing.isEmpty() && options.requireIsolation) {
+        printError(kNotIsolated.arg(missing));
+        return convert::kExitUsage;
+    }
+    if (!missing.isEmpty())
+        std::fputs(kWeaker.arg(kProgramName, missing).toLocal8Bit().constData(), stderr);
+    // What a killed run left goes first.
+    office::removeAbandonedTemporaryFolders();
+    // A dry run makes no folder, not even its own.
+    std::optional<QTemporaryDir> runFolder;
+    if (!options.batch.dryRun && !makeRunFolder(runFolder))
+        return EXIT_FAILURE;
+    RunFiles files;
+    if (runFolder && !prepareRunFiles(options, runFolder->path(), files))
+        return EXIT_FAILURE;
+    return planAndConvert(options, files, runFolder ? runFolder->path() : QString(), missing);
 }
 
 } // namespace

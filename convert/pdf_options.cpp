@@ -93,30 +93,30 @@ QString unknownName(const QString &name)
     return kUnknownName.arg(name);
 }
 
-std::variant<engine::FilterDataEntry, QString> parseAssignment(const QString &assignment)
+Parsed<office::FilterDataEntry> parseAssignment(const QString &assignment)
 {
     const qsizetype equals = assignment.indexOf(QLatin1Char('='));
     if (equals <= 0)
-        return kNotAnAssignment.arg(assignment);
+        return UsageError{kNotAnAssignment.arg(assignment)};
     const QString name = assignment.left(equals);
     const QString text = assignment.mid(equals + 1);
     const engine::PdfOption *known = optionNamed(name);
     if (!known)
-        return unknownName(name);
+        return UsageError{unknownName(name)};
     if (const QString refused = refusal(*known); !refused.isEmpty())
-        return refused;
+        return UsageError{refused};
     switch (known->type) {
     case engine::PdfValueType::Flag:
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return entry(name, true);
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
             return entry(name, false);
-        return kBadValue.arg(name, kFlagValues, text);
-    case engine::PdfValueType::Number: {
+        return UsageError{kBadValue.arg(name, kFlagValues, text)};
+    case office::PdfValueType::Number: {
         bool ok = false;
         const int number = text.toInt(&ok);
         if (!ok)
-            return kBadValue.arg(name, kNumberValues, text);
+            return UsageError{kBadValue.arg(name, kNumberValues, text)};
         return entry(name, number);
     }
     case engine::PdfValueType::Text:
@@ -125,14 +125,8 @@ std::variant<engine::FilterDataEntry, QString> parseAssignment(const QString &as
     return entry(name, text);
 }
 
-struct Password
-{
-    QString text;
-    QString problem; // the usage error's text when there is no password
-};
-
 // file:PATH (its first line) or env:NAME.
-Password readPassword(const QString &option, const QString &source)
+Parsed<QString> readPassword(const QString &option, const QString &source)
 {
     const QString filePrefix = QStringLiteral("file:");
     const QString variablePrefix = QStringLiteral("env:");
@@ -140,22 +134,22 @@ Password readPassword(const QString &option, const QString &source)
         const QString path = source.mid(filePrefix.size());
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return {QString(), kUnreadablePasswordFile.arg(option, path, file.errorString())};
+            return UsageError{kUnreadablePasswordFile.arg(option, path, file.errorString())};
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
-            return {QString(), kEmptyPasswordFile.arg(option, path)};
-        return {QString::fromUtf8(line), QString()};
+            return UsageError{kEmptyPasswordFile.arg(option, path)};
+        return QString::fromUtf8(line);
     }
     if (source.startsWith(variablePrefix) && source.size() > variablePrefix.size()) {
         const QString name = source.mid(variablePrefix.size());
         const QString password = qEnvironmentVariable(name.toLocal8Bit().constData());
         if (password.isEmpty())
-            return {QString(), kEmptyPasswordVariable.arg(option, name)};
-        return {password, QString()};
+            return UsageError{kEmptyPasswordVariable.arg(option, name)};
+        return password;
     }
-    return {QString(), kPasswordSource.arg(option)};
+    return UsageError{kPasswordSource.arg(option)};
 }
 
 // Versions 1 to 3 are PDF/A-1b, -2b and -3b.
@@ -187,17 +181,17 @@ PdfOptionsOnCommandLine::PdfOptionsOnCommandLine(QCommandLineParser &parser)
     parser.addOptions({m_option, m_pdfa, m_pdfua, m_openPassword, m_permissionPassword});
 }
 
-std::variant<engine::FilterData, QString> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
+Parsed<office::FilterData> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
 {
     engine::FilterData chosen;
     QSet<QString> names;
     for (const QString &assignment : parser.values(m_option)) {
-        const auto parsed = parseAssignment(assignment);
-        if (const QString *problem = std::get_if<QString>(&parsed))
-            return *problem;
-        const engine::FilterDataEntry &entry = std::get<engine::FilterDataEntry>(parsed);
+        const Parsed<office::FilterDataEntry> parsed = parseAssignment(assignment);
+        if (!parsed)
+            return UsageError{parsed.error()};
+        const office::FilterDataEntry &entry = *parsed;
         if (names.contains(entry.name))
-            return kGivenTwice.arg(entry.name);
+            return UsageError{kGivenTwice.arg(entry.name)};
         names.insert(entry.name);
         chosen.append(entry);
     }
@@ -205,15 +199,15 @@ std::variant<engine::FilterData, QString> PdfOptionsOnCommandLine::read(const QC
     if (parser.isSet(m_pdfa)) {
         const QString level = parser.value(m_pdfa).trimmed();
         if (level != QLatin1String("1") && level != QLatin1String("2") && level != QLatin1String("3"))
-            return kBadPdfa.arg(parser.value(m_pdfa));
+            return UsageError{kBadPdfa.arg(parser.value(m_pdfa))};
         if (names.contains(kSelectPdfVersion))
-            return kPdfaAndVersion;
+            return UsageError{kPdfaAndVersion};
         chosen.append(entry(kSelectPdfVersion, level.toInt()));
     }
     if (parser.isSet(m_pdfua)) {
         for (const QString &name : {kUseTaggedPdf, kPdfUaCompliance})
             if (names.contains(name))
-                return kPdfuaAndTagging.arg(name);
+                return UsageError{kPdfuaAndTagging.arg(name)};
         chosen.append(entry(kUseTaggedPdf, true));
         chosen.append(entry(kPdfUaCompliance, true));
     }
@@ -232,12 +226,12 @@ std::variant<engine::FilterData, QString> PdfOptionsOnCommandLine::read(const QC
             continue;
         // The office leaves a PDF/A unencrypted without a word.
         if (asksForPdfA(chosen))
-            return kPdfaAndPassword;
-        const Password password = readPassword(protection.optionName, parser.value(protection.option));
-        if (!password.problem.isEmpty())
-            return password.problem;
+            return UsageError{kPdfaAndPassword};
+        const Parsed<QString> password = readPassword(protection.optionName, parser.value(protection.option));
+        if (!password)
+            return UsageError{password.error()};
         chosen.append(entry(protection.switchName, true));
-        chosen.append(entry(protection.passwordName, password.text));
+        chosen.append(entry(protection.passwordName, *password));
     }
     return chosen;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "convert/usage_error.h"
 #include "engine/office_bridge.h"
 
 #include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
-
-#include <variant>
 
 class QCommandLineParser;
 
@@ -23,8 +22,8 @@ public:
     explicit PdfOptionsOnCommandLine(QCommandLineParser &parser);
 
     // The entries that set or override the export's default options, in the order given;
-    // or the text of the usage error.
-    std::variant<engine::FilterData, QString> read(const QCommandLineParser &parser) const;
+    // or the usage error.
+    Parsed<office::FilterData> read(const QCommandLineParser &parser) const;
 
     QList<QCommandLineOption> options() const
     {

@@ -503,12 +503,14 @@ void OfficeConnection::startOffice()
     }
     const Reference<uno::XComponentContext> local = localContext();
     launch(program, profile, pipeName, shutdowns);
+    connectToStartedOffice(program, profile, pipeName, local, shutdowns);
+}
 
+void OfficeConnection::connectToStartedOffice(const QString &program, const QString &profile, const QString &pipeName,
+                                              const Reference<uno::XComponentContext> &local, quint64 shutdowns)
+{
     const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
     int restarts = 0;
-    const OUString unoPipeName = toUno(pipeName);
-    const bool wantAsyncCallback = m_options.callsOnOfficeMainThread;
-    const bool trustedInputs = !m_options.confinement.offline;
     for (;;) {
         if (m_shutdowns.load() != shutdowns) {
             m_process->kill();
@@ -524,45 +526,64 @@ void OfficeConnection::startOffice()
             m_process->kill();
             throw common::Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
         }
-        auto slot = std::make_shared<std::optional<Connection>>();
-        // The office's own refusal stands in for a confinement that could not be set up.
         const Protection inForce = m_process->protection();
-        const bool refuseLinks =
-            !trustedInputs
-            && (!inForce.offline
-                || (m_options.confinement.readable && (!inForce.readRule || !inForce.privateFolders)));
-        runGuarded([slot, local, unoPipeName, wantAsyncCallback, refuseLinks] {
-            *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks);
-        }, UnoCallRunner::Thread::Worker, wallClock(left), false);
-        if (slot->has_value()) {
-            if (refuseLinks && m_options.explainWeakerProtection) {
-                static std::once_flag explained;
-                std::call_once(explained, [offline = inForce.offline] {
-                    const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
-                                                               offline ? kNoReadRule : kNotOffline,
-                                                               offline ? kNoLandlock : kNoUserNamespaces);
-                    std::fputs(text.toLocal8Bit().constData(), stderr);
-                });
-            }
-            const Connection &connection = **slot;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_shutdowns.load() == shutdowns) {
-                    m_runner->setAsyncCallback(connection.asyncCallback);
-                    m_remoteContext = connection.remoteContext;
-                    m_factory = connection.factory;
-                    m_connectionLost = connection.lost;
-                    m_bridge = connection.bridge;
-                    return;
-                }
-            }
-            // Shut down while it connected: the office is killed at the top of the loop.
-            m_process->kill();
-            closeBridge(connection.bridge);
+        const bool refuseLinks = mustRefuseLinks(inForce);
+        const std::optional<Connection> connection = connectOnce(local, pipeName, refuseLinks, left);
+        if (!connection) {
+            pause(kConnectInterval);
             continue;
         }
-        pause(kConnectInterval);
+        if (refuseLinks && m_options.explainWeakerProtection)
+            explainWeakerProtectionOnce(inForce.offline);
+        if (keepConnection(*connection, shutdowns))
+            return;
+        // Shut down while it connected: the office is killed at the top of the loop.
+        m_process->kill();
+        closeBridge(connection->bridge);
     }
+}
+
+// The office's own refusal stands in for a confinement that could not be set up.
+bool OfficeConnection::mustRefuseLinks(const Protection &inForce) const
+{
+    const bool trustedInputs = !m_options.confinement.offline;
+    return !trustedInputs
+        && (!inForce.offline || (m_options.confinement.readable && (!inForce.readRule || !inForce.privateFolders)));
+}
+
+std::optional<Connection> OfficeConnection::connectOnce(const Reference<uno::XComponentContext> &local,
+                                                        const QString &pipeName, bool refuseLinks,
+                                                        std::chrono::milliseconds limit)
+{
+    auto slot = std::make_shared<std::optional<Connection>>();
+    runGuarded([slot, local, unoPipeName = toUno(pipeName), wantAsyncCallback = m_options.callsOnOfficeMainThread,
+                refuseLinks] { *slot = connectTo(local, unoPipeName, wantAsyncCallback, refuseLinks); },
+               UnoCallRunner::Thread::Worker, wallClock(limit), false);
+    return *slot;
+}
+
+void OfficeConnection::explainWeakerProtectionOnce(bool offline)
+{
+    static std::once_flag explained;
+    std::call_once(explained, [offline] {
+        const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
+                                                   offline ? kNoReadRule : kNotOffline,
+                                                   offline ? kNoLandlock : kNoUserNamespaces);
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+    });
+}
+
+bool OfficeConnection::keepConnection(const Connection &connection, quint64 shutdowns)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_shutdowns.load() != shutdowns)
+        return false;
+    m_runner->setAsyncCallback(connection.asyncCallback);
+    m_remoteContext = connection.remoteContext;
+    m_factory = connection.factory;
+    m_connectionLost = connection.lost;
+    m_bridge = connection.bridge;
+    return true;
 }
 
 void OfficeConnection::removeOwnPipe()

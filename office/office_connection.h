@@ -2,6 +2,7 @@
 
 #include "engine/office_bridge.h"
 #include "office/libreoffice_bridge.h"
+#include "office/office_pipe.h"
 #include "office/office_process.h"
 #include "office/office_profile.h"
 #include "office/uno_call_runner.h"
@@ -157,6 +158,17 @@ private:
     void launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns);
 
     void startOffice();
+    // Tries the started office's pipe until it answers, starting the office again when it asks
+    // to be (as after making its profile); kills it when the start limit passes or a shutdown comes.
+    void connectToStartedOffice(const QString &program, const QString &profile, const QString &pipeName,
+                                const Reference<uno::XComponentContext> &local, quint64 shutdowns);
+    bool mustRefuseLinks(const Protection &inForce) const;
+    // One attempt to reach the office's pipe; none when nobody answers there yet.
+    std::optional<Connection> connectOnce(const Reference<uno::XComponentContext> &local, const QString &pipeName,
+                                          bool refuseLinks, std::chrono::milliseconds limit);
+    static void explainWeakerProtectionOnce(bool offline);
+    // Takes the new connection as this one's, unless a shutdown came since the start began.
+    bool keepConnection(const Connection &connection, quint64 shutdowns);
 
     // An office that was killed leaves its pipe's socket file behind in the temporary folder.
     void removeOwnPipe();

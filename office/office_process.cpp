@@ -291,6 +291,96 @@ QString makeOwnTemporaryFolder()
     return ::mkdtemp(path.data()) ? QFile::decodeName(path) : QString();
 }
 
+namespace {
+
+// Texts for execve and the null-ended list of pointers to them that it takes: made before the
+// fork, as the child may not allocate.
+class ExecList
+{
+public:
+    explicit ExecList(QList<QByteArray> texts)
+        : m_texts(std::move(texts))
+    {
+        for (const QByteArray &text : m_texts)
+            m_pointers.push_back(const_cast<char *>(text.constData()));
+        m_pointers.push_back(nullptr);
+    }
+    ExecList(const ExecList &) = delete;
+    ExecList &operator=(const ExecList &) = delete;
+
+    char *const *pointers() const { return m_pointers.data(); }
+
+private:
+    const QList<QByteArray> m_texts;
+    std::vector<char *> m_pointers;
+};
+
+QList<QByteArray> officeArguments(const QByteArray &executable, const QString &profileUrl, const QString &pipeName)
+{
+    return {
+        executable,
+        "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
+        "-env:UserInstallation=" + profileUrl.toUtf8(),
+        "--accept=pipe,name=" + pipeName.toUtf8() + ";urp;StarOffice.ComponentContext",
+    };
+}
+
+QList<QByteArray> callersEnvironment()
+{
+    QList<QByteArray> callers;
+    for (char **variable = environ; *variable; ++variable)
+        callers.append(*variable);
+    return callers;
+}
+
+// The started child's side: it confines itself, reports on reportPipe what is in force, and
+// becomes the office; an exec that fails reports its errno. Only async-signal-safe calls
+// between fork and exec.
+[[noreturn]] void confineAndExec(const ChildConfinement &confinement, pid_t parent, int reportPipe, int errorLog,
+                                 const ExecList &argv, const ExecList &envp)
+{
+    ::setpgid(0, 0);
+    const Protection protection = confinement.applyInChild();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0)
+                              | (protection.privateFolders ? kPrivateFolders : 0));
+    [[maybe_unused]] ssize_t written = ::write(reportPipe, &inForce, 1);
+    if (errorLog >= 0)
+        ::dup2(errorLog, STDERR_FILENO);
+    ::execve(argv.pointers()[0], argv.pointers(), envp.pointers());
+    const int error = errno;
+    written = ::write(reportPipe, &error, sizeof error);
+    ::_exit(127);
+}
+
+// What the child reported before its exec took over.
+struct ChildReport
+{
+    bool confined = false; // it set up its confinement and said what is in force
+    char inForce = 0;
+    bool execFailed = false;
+    int execError = 0;
+};
+
+ChildReport readChildReport(int reportPipe)
+{
+    ChildReport report;
+    report.confined = readFully(reportPipe, &report.inForce, 1);
+    report.execFailed = report.confined && readFully(reportPipe, &report.execError, sizeof report.execError);
+    ::close(reportPipe);
+    return report;
+}
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 OfficeProcess::~OfficeProcess()
 {
     kill();
@@ -303,32 +393,19 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
 {
     kill();
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
-    const QString profileUrl = profileUrlOf(profileFolder);
-    const QList<QByteArray> arguments{
-        executable,
-        "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
-        "-env:UserInstallation=" + profileUrl.toUtf8(),
-        "--accept=pipe,name=" + pipeName.toUtf8() + ";urp;StarOffice.ComponentContext",
+    const auto cannotRun = [&executable](const QString &why) {
+        return Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), why));
     };
-    std::vector<char *> argv;
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
+    const QString profileUrl = profileUrlOf(profileFolder);
+    const ExecList argv(officeArguments(executable, profileUrl, pipeName));
 
     const QString temporaryFolder = makeOwnTemporaryFolder();
     if (temporaryFolder.isEmpty())
-        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), kNoTemporaryFolder));
+        throw cannotRun(kNoTemporaryFolder);
     // Removed again unless the office takes it over below.
     std::unique_ptr<const QString, void (*)(const QString *)> folderGuard(
         &temporaryFolder, [](const QString *folder) { QDir(*folder).removeRecursively(); });
-    QList<QByteArray> callers;
-    for (char **variable = environ; *variable; ++variable)
-        callers.append(*variable);
-    const QList<QByteArray> environment = officeEnvironment(callers, temporaryFolder);
-    std::vector<char *> envp;
-    for (const QByteArray &variable : environment)
-        envp.push_back(const_cast<char *>(variable.constData()));
-    envp.push_back(nullptr);
+    const ExecList envp(officeEnvironment(callersEnvironment(), temporaryFolder));
     const ChildConfinement childConfinement(
         confinement,
         confinement.readable ? officeReadableFolders(program, profileFolder, temporaryFolder, *confinement.readable)
@@ -341,9 +418,8 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     int execReport[2];
     if (::pipe2(execReport, O_CLOEXEC) != 0) {
         const int error = errno;
-        if (errorLog >= 0)
-            ::close(errorLog);
-        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+        closeIfOpen(errorLog);
+        throw cannotRun(errnoText(error));
     }
 
     std::lock_guard lock(m_mutex);
@@ -353,53 +429,38 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         const int error = errno;
         ::close(execReport[0]);
         ::close(execReport[1]);
-        if (errorLog >= 0)
-            ::close(errorLog);
-        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), errnoText(error)));
+        closeIfOpen(errorLog);
+        throw cannotRun(errnoText(error));
     }
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::setpgid(0, 0);
-        const Protection protection = childConfinement.applyInChild();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0)
-                                  | (protection.privateFolders ? kPrivateFolders : 0));
-        [[maybe_unused]] ssize_t written = ::write(execReport[1], &inForce, 1);
-        if (errorLog >= 0)
-            ::dup2(errorLog, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
-        const int error = errno;
-        written = ::write(execReport[1], &error, sizeof error);
-        ::_exit(127);
-    }
+    if (child == 0)
+        confineAndExec(childConfinement, parent, execReport[1], errorLog, argv, envp);
     ::setpgid(child, child); // Either side may win the race; both set the same group.
     noteGroupStarted(child);
     ::close(execReport[1]);
-    char inForce = 0;
-    const bool confined = readFully(execReport[0], &inForce, 1);
-    int execError = 0;
-    const bool execFailed = confined && readFully(execReport[0], &execError, sizeof execError);
-    ::close(execReport[0]);
-    if (m_errorLog >= 0)
-        ::close(m_errorLog);
-    m_errorLog = errorLog;
-    m_group = child;
-    m_largestAddressSpace = 0;
-    m_restartRequested = false;
-    m_exitDescription.clear();
-    if (!confined || execFailed) {
+    const ChildReport report = readChildReport(execReport[0]);
+    beginGroup(child, errorLog);
+    if (!report.confined || report.execFailed) {
         ::waitpid(child, nullptr, 0);
         noteGroupGone(child);
         m_group = 0;
-        throw common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable),
-                                     confined ? errnoText(execError) : kNoConfinement));
+        throw cannotRun(report.confined ? errnoText(report.execError) : kNoConfinement);
     }
-    m_protection = {bool(inForce & kOffline), bool(inForce & kReadRule), bool(inForce & kPrivateFolders)};
+    m_protection = {bool(report.inForce & kOffline), bool(report.inForce & kReadRule),
+                    bool(report.inForce & kPrivateFolders)};
     m_temporaryFolder = temporaryFolder;
     m_profileUrl = profileUrl;
     folderGuard.release();
+}
+
+void OfficeProcess::beginGroup(pid_t group, int errorLog)
+{
+    if (m_errorLog >= 0)
+        ::close(m_errorLog);
+    m_errorLog = errorLog;
+    m_group = group;
+    m_largestAddressSpace = 0;
+    m_restartRequested = false;
+    m_exitDescription.clear();
 }
 
 Protection OfficeProcess::protection() const

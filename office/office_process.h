@@ -74,6 +74,8 @@ public:
 private:
     bool waitForExit(std::chrono::milliseconds limit);
     void noteExit(int status);
+    // With m_mutex held: the state of a newly started group, with the last one's cleared.
+    void beginGroup(pid_t group, int errorLog);
     static void reapGroup(pid_t group);
     // Collects what is left of an ended office and removes its temporary folder and the
     // socket it keeps in /tmp for its profile.

@@ -75,7 +75,7 @@ private:
     }
 };
 
-CommandLine parse(const QStringList &arguments)
+Parsed<CommandLine> parse(const QStringList &arguments)
 {
     return parseCommandLine(QStringList{"scrivolt-convert"} + arguments, 2);
 }
@@ -207,6 +207,8 @@ private slots:
     }
     void usageErrors_data();
     void usageErrors();
+    void programEndsAsItsCommandLineAsks_data();
+    void programEndsAsItsCommandLineAsks();
     void shardOfTheTask_data();
     void shardOfTheTask();
     void keptTreeMirrorsTheFolderEachDocumentWasFoundIn();
@@ -287,10 +289,46 @@ void TestConvertBatch::usageErrors()
     QFETCH(QString, variables);
     QFETCH(QString, says);
     const TaskVariables task(variables);
-    const CommandLine result = parse(arguments);
-    QCOMPARE(result.exitStatus, kExitUsage);
-    QVERIFY(!result.options);
-    QVERIFY2(result.text.contains(says), qPrintable(result.text));
+    const Parsed<CommandLine> result = parse(arguments);
+    QVERIFY(!result);
+    QVERIFY2(result.error().contains(says), qPrintable(result.error()));
+}
+
+// The parsers only describe a mistake; the program itself prints it with the hint and ends
+// with the usage status, and prints what --version asks for on standard output.
+void TestConvertBatch::programEndsAsItsCommandLineAsks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outStart"); // empty: nothing on standard output
+    QTest::addColumn<QString>("err");
+
+    const QString hint = QStringLiteral("Try 'scrivolt-convert --help' for more information.\n");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "scrivolt-convert " << "";
+    QTest::newRow("a mistake of the command line itself")
+        << QStringList{"-v"} << 2 << "" << "scrivolt-convert: no file or folder to convert\n" + hint;
+    QTest::newRow("a mistake found by the batch options")
+        << QStringList{"--shard", "0/3", "-o", QDir::tempPath(), "a.odt"} << 2 << ""
+        << "scrivolt-convert: --shard takes K/N (K from 1 to N), auto or auto/N, not '0/3'\n" + hint;
+    QTest::newRow("a mistake found by the PDF options")
+        << QStringList{"--pdf-option", "Quality", "--next-to-source", "a.odt"} << 2 << ""
+        << "scrivolt-convert: --pdf-option takes NAME=VALUE, not 'Quality'\n" + hint;
+}
+
+void TestConvertBatch::programEndsAsItsCommandLineAsks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, outStart);
+    QFETCH(QString, err);
+    QTemporaryDir work;
+    const ProgramRun run = runProgram(work.path(), arguments, QProcessEnvironment::systemEnvironment());
+    QCOMPARE(run.status, status);
+    QCOMPARE(QString::fromLocal8Bit(run.err), err);
+    if (outStart.isEmpty())
+        QCOMPARE(run.out, QByteArray());
+    else
+        QVERIFY2(run.out.startsWith(outStart.toLocal8Bit()) && run.out.endsWith('\n'), run.out.constData());
 }
 
 void TestConvertBatch::shardOfTheTask_data()
@@ -318,11 +356,11 @@ void TestConvertBatch::shardOfTheTask()
     QStringList arguments{"-o", QDir::tempPath(), "a.odt"};
     if (!shard.isEmpty())
         arguments << "--shard" << shard;
-    const CommandLine result = parse(arguments);
-    QVERIFY2(result.options, qPrintable(result.text));
-    QCOMPARE(result.options->batch.shard.asked, !expected.isEmpty());
+    const Parsed<CommandLine> result = parse(arguments);
+    QVERIFY2(result && result->options, qPrintable(result.error()));
+    QCOMPARE(result->options->batch.shard.asked, !expected.isEmpty());
     if (!expected.isEmpty())
-        QCOMPARE(result.options->batch.shard.text(), expected);
+        QCOMPARE(result->options->batch.shard.text(), expected);
 }
 
 void TestConvertBatch::keptTreeMirrorsTheFolderEachDocumentWasFoundIn()
@@ -333,10 +371,10 @@ void TestConvertBatch::keptTreeMirrorsTheFolderEachDocumentWasFoundIn()
         QVERIFY(writeFile(work.filePath(name), "x"));
     QVERIFY(QDir().mkpath(work.filePath("out")));
 
-    const CommandLine commandLine = parse({"--keep-tree", "-o", work.filePath("out"), work.filePath("in"),
+    const Parsed<CommandLine> commandLine = parse({"--keep-tree", "-o", work.filePath("out"), work.filePath("in"),
                                            work.filePath("other/d"), work.filePath("loose/index.odt")});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine.options).documents);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine->options).documents);
 
     // Every folder's documents below the output folder as they lie below the folder named;
     // the file named directly goes straight into the output folder, where the top-level
@@ -365,9 +403,9 @@ void TestConvertBatch::listsOfFilesAndTheirRoot()
                                                   + QFile::encodeName(work.filePath(names.at(1))) + "\n"));
 
     // A list taken line by line, without a root: each file straight into the output folder.
-    CommandLine commandLine = parse({"--files-from", work.filePath("list"), "-o", work.filePath("out")});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine.options).documents);
+    Parsed<CommandLine> commandLine = parse({"--files-from", work.filePath("list"), "-o", work.filePath("out")});
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine->options).documents);
     QCOMPARE(targets.keys(), QStringList({"in/a/index.odt", "in/b/index.odt"}));
     QCOMPARE(targets.value("in/a/index.odt"), QStringLiteral("out/index.pdf"));
     QVERIFY(targets.value("in/b/index.odt").startsWith('!'));
@@ -376,9 +414,9 @@ void TestConvertBatch::listsOfFilesAndTheirRoot()
     // outside the root is refused rather than written somewhere unexpected.
     commandLine = parse({"--files-from", work.filePath("list0"), "--null", "--tree-root", work.filePath("in"), "-o",
                          work.filePath("out")});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    QVERIFY(commandLine.options->batch.keepTree);
-    targets = targetsBelow(work.path(), planDocuments(*commandLine.options).documents);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    QVERIFY(commandLine->options->batch.keepTree);
+    targets = targetsBelow(work.path(), planDocuments(*commandLine->options).documents);
     QCOMPARE(targets.value("in/a/index.odt"), QStringLiteral("out/a/index.pdf"));
     QCOMPARE(targets.value("in/b/index.odt"), QStringLiteral("out/b/index.pdf"));
     QCOMPARE(targets.value("in/b/new\nline.odt"), QStringLiteral("out/b/new\nline.pdf"));
@@ -394,12 +432,12 @@ void TestConvertBatch::linksLeadToOneDocumentAndOneTarget()
     QVERIFY(QFile::link(work.filePath("real"), work.filePath("alias")));
     QVERIFY(QFile::link(work.filePath("real/doc.odt"), work.filePath("doc-link.odt")));
 
-    const CommandLine commandLine =
+    const Parsed<CommandLine> commandLine =
         parse({"--next-to-source", work.filePath("real/doc.odt"), work.filePath("alias/doc.odt"),
                work.filePath("doc-link.odt"), work.filePath("real/x.odt"), work.filePath("alias/x.docx"),
                work.filePath("alias/self.pdf")});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine.options).documents);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine->options).documents);
     // One document reached three ways is planned once; two names for one folder give one PDF.
     QCOMPARE(targets.keys(), QStringList({"alias/self.pdf", "alias/x.docx", "real/doc.odt", "real/x.odt"}));
     QCOMPARE(targets.value("real/x.odt"), QStringLiteral("real/x.pdf"));
@@ -425,10 +463,10 @@ void TestConvertBatch::extensionsListOrEveryFile()
     QTemporaryDir work;
     for (const char *name : {"a.odt", "b.docx", "c.txt", "d.ODT", "noextension", ".hidden.odt", "~lock.docx"})
         QVERIFY(writeFile(work.filePath(QStringLiteral("in/") + name), "x"));
-    const CommandLine commandLine = parse({"--extension", extensions, "--next-to-source", work.filePath("in")});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
+    const Parsed<CommandLine> commandLine = parse({"--extension", extensions, "--next-to-source", work.filePath("in")});
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
     QStringList names;
-    for (const Document &document : planDocuments(*commandLine.options).documents)
+    for (const Document &document : planDocuments(*commandLine->options).documents)
         names << QFileInfo(document.source).fileName();
     names.sort();
     QCOMPARE(names, found);
@@ -472,11 +510,11 @@ void TestConvertBatch::sameNameDecisionsAreTakenOnTheWholePlan()
 
     QMap<QString, QString> outcome; // document -> its target, or "!" and its problem
     for (int index = 0; index < 3; ++index) {
-        const CommandLine commandLine =
+        const Parsed<CommandLine> commandLine =
             parse({"--shard", QStringLiteral("%1/3").arg(index + 1), "-o", work.filePath("out"), work.filePath("in")});
-        QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-        const Plan plan = planDocuments(*commandLine.options);
-        const QMap<QString, QString> share = targetsBelow(work.path(), shareOf(plan.documents, commandLine.options->batch.shard));
+        QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+        const Plan plan = planDocuments(*commandLine->options);
+        const QMap<QString, QString> share = targetsBelow(work.path(), shareOf(plan.documents, commandLine->options->batch.shard));
         for (auto document = share.cbegin(); document != share.cend(); ++document) {
             QVERIFY2(!outcome.contains(document.key()), qPrintable(document.key()));
             outcome.insert(document.key(), document.value());
@@ -741,9 +779,9 @@ void TestConvertBatch::entriesThatCannotBeReadFailWithTheSystemsReason()
     }
 
     for (const bool walked : {true, false}) {
-        const CommandLine commandLine = parse({"-o", work.filePath("out"), walked ? in : entry});
-        QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-        const QList<Document> documents = planDocuments(*commandLine.options).documents;
+        const Parsed<CommandLine> commandLine = parse({"-o", work.filePath("out"), walked ? in : entry});
+        QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+        const QList<Document> documents = planDocuments(*commandLine->options).documents;
         const QString expected = walked ? found : named;
         QString got;
         for (const Document &document : documents) {
@@ -883,11 +921,11 @@ void TestConvertBatch::gluedShortOptionsStillWork()
 {
     QTemporaryDir work;
     const QString folder = work.filePath("glued");
-    const CommandLine commandLine = parse({"-o" + folder, "-j1", "-v", "--dry-run", "a.odt"});
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    QCOMPARE(commandLine.options->outputFolder, folder);
-    QCOMPARE(commandLine.options->jobs, 1);
-    QVERIFY(commandLine.options->verbose);
+    const Parsed<CommandLine> commandLine = parse({"-o" + folder, "-j1", "-v", "--dry-run", "a.odt"});
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    QCOMPARE(commandLine->options->outputFolder, folder);
+    QCOMPARE(commandLine->options->jobs, 1);
+    QVERIFY(commandLine->options->verbose);
     // A dry run does not make the folder.
     QVERIFY(!QFileInfo::exists(folder));
 }
@@ -896,12 +934,12 @@ void TestConvertBatch::gluedShortOptionsStillWork()
 // lists none that the program does not know.
 void TestConvertBatch::everyOptionOfTheHelpHasItsManPageEntry()
 {
-    const CommandLine help = parse({"--help"});
-    QCOMPARE(help.exitStatus, 0);
+    const Parsed<CommandLine> help = parse({"--help"});
+    QVERIFY(help && !help->options);
     static const QRegularExpression helpOption(QStringLiteral("^\\s+(?:-\\w, )?--([a-z-]+)"),
                                                QRegularExpression::MultilineOption);
     QSet<QString> inHelp;
-    for (auto match = helpOption.globalMatch(help.text); match.hasNext();)
+    for (auto match = helpOption.globalMatch(help->text); match.hasNext();)
         inHelp.insert(match.next().captured(1));
     inHelp.remove("help-all");
 

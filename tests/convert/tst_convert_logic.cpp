@@ -6,9 +6,12 @@
 #include "convert/profile_template.h"
 #include "engine/pdf_export_options.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QTest>
@@ -135,6 +138,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void outputFolderIsMadeOnlyForASoundCommandLine();
+    void everyOptionSetsWhatItSays();
     void standardStreamsAndVerbose();
     void pdfOptionsSetOrOverrideTheDefaultList();
     void passwordsComeFromAFileOrTheEnvironment();
@@ -160,121 +164,218 @@ private slots:
 void TestConvertLogic::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("usageError");
     QTest::addColumn<QString>("says");
 
     const QString existing = QDir::tempPath();
     const QString aFile = QCoreApplication::applicationFilePath();
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--next-to-source";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "scrivolt-convert 1.0";
-    QTest::newRow("short version") << QStringList{"-V"} << 0 << "scrivolt-convert 1.0";
-    QTest::newRow("-v is verbose, not the version") << QStringList{"-v"} << 2 << "no file or folder";
-    QTest::newRow("no input") << QStringList{"-o", existing} << 2 << "no file or folder";
-    QTest::newRow("no destination") << QStringList{"a.odt"} << 2 << "--outdir DIR or --next-to-source";
-    QTest::newRow("two destinations") << QStringList{"-o", existing, "--next-to-source", "a.odt"} << 2
+    QTest::newRow("help") << QStringList{"--help"} << false << "--next-to-source";
+    QTest::newRow("version") << QStringList{"--version"} << false << "scrivolt-convert 1.0";
+    QTest::newRow("short version") << QStringList{"-V"} << false << "scrivolt-convert 1.0";
+    QTest::newRow("-v is verbose, not the version") << QStringList{"-v"} << true << "no file or folder";
+    QTest::newRow("no input") << QStringList{"-o", existing} << true << "no file or folder";
+    QTest::newRow("no destination") << QStringList{"a.odt"} << true << "--outdir DIR or --next-to-source";
+    QTest::newRow("two destinations") << QStringList{"-o", existing, "--next-to-source", "a.odt"} << true
                                       << "cannot be used together";
-    QTest::newRow("output path is a file") << QStringList{"-o", aFile, "a.odt"} << 2 << "not a folder: " + aFile;
-    QTest::newRow("empty output folder") << QStringList{"-o", "", "a.odt"} << 2 << "--outdir needs a folder";
-    QTest::newRow("output folder beneath a file") << QStringList{"-o", aFile + "/pdf", "a.odt"} << 2
+    QTest::newRow("output path is a file") << QStringList{"-o", aFile, "a.odt"} << true << "not a folder: " + aFile;
+    QTest::newRow("empty output folder") << QStringList{"-o", "", "a.odt"} << true << "--outdir needs a folder";
+    QTest::newRow("output folder beneath a file") << QStringList{"-o", aFile + "/pdf", "a.odt"} << true
                                                   << "cannot make the output folder";
-    QTest::newRow("stdin without --stdout") << QStringList{"-o", existing, "-"} << 2 << "needs --stdout";
-    QTest::newRow("stdin beside a file") << QStringList{"--stdout", "-", "a.odt"} << 2 << "must be the only document";
-    QTest::newRow("--stdout and -o") << QStringList{"--stdout", "-o", existing, "a.odt"} << 2
+    QTest::newRow("stdin without --stdout") << QStringList{"-o", existing, "-"} << true << "needs --stdout";
+    QTest::newRow("stdin beside a file") << QStringList{"--stdout", "-", "a.odt"} << true << "must be the only document";
+    QTest::newRow("--stdout and -o") << QStringList{"--stdout", "-o", existing, "a.odt"} << true
                                      << "--stdout cannot be used with --outdir";
-    QTest::newRow("--stdout and two files") << QStringList{"--stdout", "a.odt", "b.odt"} << 2 << "a single PDF";
-    QTest::newRow("--stdout and a folder") << QStringList{"--stdout", existing} << 2 << "a single PDF";
+    QTest::newRow("--stdout and two files") << QStringList{"--stdout", "a.odt", "b.odt"} << true << "a single PDF";
+    QTest::newRow("--stdout and a folder") << QStringList{"--stdout", existing} << true << "a single PDF";
     const QStringList beside{"--next-to-source", "a.odt"};
-    QTest::newRow("pdf option without value") << QStringList{"--pdf-option", "Quality"} + beside << 2
+    QTest::newRow("pdf option without value") << QStringList{"--pdf-option", "Quality"} + beside << true
                                               << "NAME=VALUE, not 'Quality'";
-    QTest::newRow("unknown pdf option") << QStringList{"--pdf-option", "Speed=3"} + beside << 2
+    QTest::newRow("unknown pdf option") << QStringList{"--pdf-option", "Speed=3"} + beside << true
                                         << "unknown PDF export option 'Speed'";
-    QTest::newRow("pdf option in the wrong case") << QStringList{"--pdf-option", "quality=3"} + beside << 2
+    QTest::newRow("pdf option in the wrong case") << QStringList{"--pdf-option", "quality=3"} + beside << true
                                                   << "did you mean Quality?";
-    QTest::newRow("flag that is not true or false") << QStringList{"--pdf-option", "ExportNotes=yes"} + beside << 2
+    QTest::newRow("flag that is not true or false") << QStringList{"--pdf-option", "ExportNotes=yes"} + beside << true
                                                     << "ExportNotes takes true or false, not 'yes'";
-    QTest::newRow("number that is not whole") << QStringList{"--pdf-option", "Quality=7.5"} + beside << 2
+    QTest::newRow("number that is not whole") << QStringList{"--pdf-option", "Quality=7.5"} + beside << true
                                               << "Quality takes a whole number, not '7.5'";
-    QTest::newRow("number beyond 32 bits") << QStringList{"--pdf-option", "Zoom=99999999999"} + beside << 2
+    QTest::newRow("number beyond 32 bits") << QStringList{"--pdf-option", "Zoom=99999999999"} + beside << true
                                            << "Zoom takes a whole number";
     QTest::newRow("pdf option twice") << QStringList{"--pdf-option", "Zoom=50", "--pdf-option", "Zoom=60"} + beside
-                                      << 2 << "Zoom is given twice";
-    QTest::newRow("password as a pdf option") << QStringList{"--pdf-option", "DocumentOpenPassword=x"} + beside << 2
+                                      << true << "Zoom is given twice";
+    QTest::newRow("password as a pdf option") << QStringList{"--pdf-option", "DocumentOpenPassword=x"} + beside << true
                                               << "set by --open-password";
     QTest::newRow("encryption switch as a pdf option") << QStringList{"--pdf-option", "RestrictPermissions=true"} + beside
-                                                       << 2 << "set by --permission-password";
-    QTest::newRow("signing") << QStringList{"--pdf-option", "SignPDF=true"} + beside << 2 << "certificate";
-    QTest::newRow("pdfa level 4") << QStringList{"--pdfa", "4"} + beside << 2 << "--pdfa takes 1, 2 or 3";
+                                                       << true << "set by --permission-password";
+    QTest::newRow("signing") << QStringList{"--pdf-option", "SignPDF=true"} + beside << true << "certificate";
+    QTest::newRow("pdfa level 4") << QStringList{"--pdfa", "4"} + beside << true << "--pdfa takes 1, 2 or 3";
     QTest::newRow("pdfa and a pdf version") << QStringList{"--pdfa", "2", "--pdf-option", "SelectPdfVersion=1"} + beside
-                                            << 2 << "--pdfa and --pdf-option SelectPdfVersion";
-    QTest::newRow("pdfua and untagged") << QStringList{"--pdfua", "--pdf-option", "UseTaggedPDF=false"} + beside << 2
+                                            << true << "--pdfa and --pdf-option SelectPdfVersion";
+    QTest::newRow("pdfua and untagged") << QStringList{"--pdfua", "--pdf-option", "UseTaggedPDF=false"} + beside << true
                                         << "--pdfua and --pdf-option UseTaggedPDF";
     // The office would leave such a PDF unencrypted without a word.
-    QTest::newRow("pdfa and a password") << QStringList{"--pdfa", "1", "--open-password", "env:HOME"} + beside << 2
+    QTest::newRow("pdfa and a password") << QStringList{"--pdfa", "1", "--open-password", "env:HOME"} + beside << true
                                          << "PDF/A does not allow encryption";
     QTest::newRow("pdf version 2 and a password")
-        << QStringList{"--pdf-option", "SelectPdfVersion=2", "--permission-password", "env:HOME"} + beside << 2
+        << QStringList{"--pdf-option", "SelectPdfVersion=2", "--permission-password", "env:HOME"} + beside << true
         << "PDF/A does not allow encryption";
-    QTest::newRow("password on the command line") << QStringList{"--open-password", "secret"} + beside << 2
+    QTest::newRow("password on the command line") << QStringList{"--open-password", "secret"} + beside << true
                                                   << "--open-password takes file:PATH or env:NAME";
     QTest::newRow("password file missing") << QStringList{"--permission-password", "file:" + existing + "/none"} + beside
-                                           << 2 << "cannot read the password file " + existing + "/none";
+                                           << true << "cannot read the password file " + existing + "/none";
     QTest::newRow("password variable unset") << QStringList{"--open-password", "env:SCRIVOLT_NO_SUCH_VARIABLE"} + beside
-                                             << 2 << "SCRIVOLT_NO_SUCH_VARIABLE is not set or empty";
-    QTest::newRow("no jobs") << QStringList{"-j", "0", "--next-to-source", "a.odt"} << 2 << "--jobs";
-    QTest::newRow("jobs not a number") << QStringList{"--jobs=two", "--next-to-source", "a.odt"} << 2 << "'two'";
-    QTest::newRow("negative timeout") << QStringList{"--timeout", "-5", "--next-to-source", "a.odt"} << 2
+                                             << true << "SCRIVOLT_NO_SUCH_VARIABLE is not set or empty";
+    QTest::newRow("no jobs") << QStringList{"-j", "0", "--next-to-source", "a.odt"} << true << "--jobs";
+    QTest::newRow("jobs not a number") << QStringList{"--jobs=two", "--next-to-source", "a.odt"} << true << "'two'";
+    QTest::newRow("negative timeout") << QStringList{"--timeout", "-5", "--next-to-source", "a.odt"} << true
                                       << "--timeout";
-    QTest::newRow("restart-after zero") << QStringList{"--restart-after", "0", "--next-to-source", "a.odt"} << 2
+    QTest::newRow("restart-after zero") << QStringList{"--restart-after", "0", "--next-to-source", "a.odt"} << true
                                         << "--restart-after";
-    QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << 2
+    QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << true
                                               << "--extension";
-    QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << 2 << "fast";
-    QTest::newRow("memory limit in words") << QStringList{"--memory-limit", "lots", "--next-to-source", "a.odt"} << 2
+    QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << true << "fast";
+    QTest::newRow("memory limit in words") << QStringList{"--memory-limit", "lots", "--next-to-source", "a.odt"} << true
                                            << "--memory-limit";
     QTest::newRow("no time for a document")
-        << QStringList{"--document-time-limit", "0", "--next-to-source", "a.odt"} << 2 << "--document-time-limit";
+        << QStringList{"--document-time-limit", "0", "--next-to-source", "a.odt"} << true << "--document-time-limit";
 }
 
 void TestConvertLogic::commandLine()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(int, status);
+    QFETCH(bool, usageError);
     QFETCH(QString, says);
-    const CommandLine result = parseCommandLine(QStringList{"scrivolt-convert"} + arguments, 4);
-    QCOMPARE(result.exitStatus, status);
-    QVERIFY(!result.options);
-    QVERIFY2(result.text.contains(says), qPrintable(result.text));
+    const Parsed<CommandLine> result = parseCommandLine(QStringList{"scrivolt-convert"} + arguments, 4);
+    QCOMPARE(!result, usageError);
+    const QString text = result ? result->text : result.error();
+    QVERIFY(!result || !result->options);
+    QVERIFY2(text.contains(says), qPrintable(text));
+}
+
+// What each option of the command line sets, by name, as text.
+static QMap<QString, QString> settingsOf(const ConvertOptions &options)
+{
+    const auto flag = [](bool on) { return QString::fromLatin1(on ? "true" : "false"); };
+    return {{"outputFolder", options.outputFolder},
+            {"nextToSource", flag(options.nextToSource)},
+            {"toStandardOutput", flag(options.toStandardOutput)},
+            {"extensions", options.extensions.join(',')},
+            {"jobs", QString::number(options.jobs)},
+            {"timeout", QString::number(options.timeout.count())},
+            {"restartAfter", QString::number(options.restartAfter)},
+            {"overwriteDuplicates", flag(options.overwriteDuplicates)},
+            {"verbose", flag(options.verbose)},
+            {"trustedInput", flag(options.trustedInput)},
+            {"requireIsolation", flag(options.requireIsolation)},
+            {"allowedToRead", options.allowedToRead.join(',')},
+            {"memoryLimitMiB", QString::number(options.memoryLimitMiB)},
+            {"documentTimeLimit", QString::number(options.documentTimeLimit.count())},
+            {"requireFonts", flag(options.requireFonts)},
+            {"fontFolders", options.fontFolders.join(',')},
+            {"embeddedFonts", flag(options.embeddedFonts)}};
+}
+
+// Each option of the converter's own reaches the setting it names and no other, and --help
+// lists none that is not tried here (the PDF and batch options have tests of their own).
+void TestConvertLogic::everyOptionSetsWhatItSays()
+{
+    QTemporaryDir work;
+    const QString fonts = work.filePath("fonts");
+    QVERIFY(writeFile(fonts + "/face.ttf", "x"));
+    const QString pdf = work.filePath("pdf");
+    struct Case
+    {
+        QString option;
+        QStringList words; // with a.odt, and --next-to-source unless they choose where PDFs go
+        QStringList changes; // setting=value, against the command line without the option
+    };
+    const QList<Case> cases{
+        {"version", {}, {}},
+        {"verbose", {"-v"}, {"verbose=true"}},
+        {"outdir", {"-o", pdf}, {"outputFolder=" + pdf, "nextToSource=false"}},
+        {"next-to-source", {"--next-to-source"}, {}},
+        {"stdout", {"--stdout"}, {"toStandardOutput=true", "nextToSource=false"}},
+        {"extension", {"--extension", ".docx,odt"}, {"extensions=docx,odt"}},
+        {"jobs", {"-j", "3"}, {"jobs=3"}},
+        {"timeout", {"--timeout", "7"}, {"timeout=7"}},
+        {"restart-after", {"--restart-after", "5"}, {"restartAfter=5"}},
+        {"overwrite-duplicates", {"--overwrite-duplicates"}, {"overwriteDuplicates=true"}},
+        {"trusted-input", {"--trusted-input"}, {"trustedInput=true"}},
+        {"require-isolation", {"--require-isolation"}, {"requireIsolation=true"}},
+        {"memory-limit", {"--memory-limit", "100"}, {"memoryLimitMiB=100"}},
+        {"document-time-limit", {"--document-time-limit", "60"}, {"documentTimeLimit=60"}},
+        {"allow-read", {"--allow-read", work.path()}, {"allowedToRead=" + work.path()}},
+        {"require-fonts", {"--require-fonts"}, {"requireFonts=true"}},
+        {"fonts", {"--fonts", fonts}, {"fontFolders=" + fonts}},
+        {"no-embedded-fonts", {"--no-embedded-fonts"}, {"embeddedFonts=false"}},
+    };
+    const Parsed<CommandLine> plain = parseCommandLine({"scrivolt-convert", "--next-to-source", "a.odt"}, 4);
+    QVERIFY2(plain && plain->options, qPrintable(plain.error()));
+    const QMap<QString, QString> defaults = settingsOf(*plain->options);
+
+    QSet<QString> tried;
+    for (const Case &row : cases) {
+        tried << row.option;
+        if (row.words.isEmpty())
+            continue;
+        const bool choosesDestination = row.option == "outdir" || row.option == "stdout";
+        const QStringList words = QStringList{"scrivolt-convert"} + row.words
+            + (choosesDestination ? QStringList{"a.odt"} : QStringList{"--next-to-source", "a.odt"});
+        const Parsed<CommandLine> given = parseCommandLine(words, 4);
+        QVERIFY2(given && given->options, qPrintable(row.option + ": " + given.error()));
+        const QMap<QString, QString> settings = settingsOf(*given->options);
+        QStringList changes;
+        for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
+            if (setting.value() != defaults.value(setting.key()))
+                changes << setting.key() + '=' + setting.value();
+        QStringList expected = row.changes;
+        expected.sort();
+        QVERIFY2(changes == expected, qPrintable(row.option + " changed: " + changes.join(", ")));
+    }
+
+    QCommandLineParser others;
+    QSet<QString> elsewhere{"help", "help-all"};
+    for (const QCommandLineOption &option :
+         PdfOptionsOnCommandLine(others).options() + BatchOptionSet(others).options())
+        elsewhere << option.names().constLast();
+    const Parsed<CommandLine> help = parseCommandLine({"scrivolt-convert", "--help"}, 4);
+    QVERIFY(help);
+    static const QRegularExpression listed(QStringLiteral("^\\s+(?:-\\w, )?--([a-z-]+)"),
+                                           QRegularExpression::MultilineOption);
+    QSet<QString> inHelp;
+    for (auto match = listed.globalMatch(help->text); match.hasNext();)
+        inHelp << match.next().captured(1);
+    QCOMPARE(inHelp - elsewhere, tried);
 }
 
 void TestConvertLogic::outputFolderIsMadeOnlyForASoundCommandLine()
 {
     QTemporaryDir work;
     const QString folder = work.filePath("new/deeper/pdf");
-    QCOMPARE(parseCommandLine({"scrivolt-convert", "-o", folder, "--jobs", "0", "a.odt"}, 1).exitStatus, 2);
-    QCOMPARE(parseCommandLine({"scrivolt-convert", "-o", folder, "--pdf-option", "Quality=x", "a.odt"}, 1).exitStatus, 2);
+    QVERIFY(!parseCommandLine({"scrivolt-convert", "-o", folder, "--jobs", "0", "a.odt"}, 1));
+    QVERIFY(!parseCommandLine({"scrivolt-convert", "-o", folder, "--pdf-option", "Quality=x", "a.odt"}, 1));
     QVERIFY(!QFileInfo::exists(work.filePath("new")));
 
-    const CommandLine commandLine = parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1);
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    QCOMPARE(commandLine.options->outputFolder, folder);
+    const Parsed<CommandLine> commandLine = parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    QCOMPARE(commandLine->options->outputFolder, folder);
     QVERIFY(QFileInfo(folder).isDir());
     // An existing folder is taken as it is.
-    QVERIFY(parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1).options);
+    QVERIFY(parseCommandLine({"scrivolt-convert", "-o", folder, "a.odt"}, 1));
 }
 
 void TestConvertLogic::standardStreamsAndVerbose()
 {
-    const CommandLine pipe = parseCommandLine({"scrivolt-convert", "--stdout", "-"}, 1);
-    QVERIFY2(pipe.options, qPrintable(pipe.text));
-    QVERIFY(pipe.options->readsStandardInput());
-    QVERIFY(pipe.options->toStandardOutput);
-    QVERIFY(!pipe.options->verbose);
+    const Parsed<CommandLine> pipe = parseCommandLine({"scrivolt-convert", "--stdout", "-"}, 1);
+    QVERIFY2(pipe && pipe->options, qPrintable(pipe.error()));
+    QVERIFY(pipe->options->readsStandardInput());
+    QVERIFY(pipe->options->toStandardOutput);
+    QVERIFY(!pipe->options->verbose);
 
-    const CommandLine oneFile = parseCommandLine({"scrivolt-convert", "-v", "--stdout", "a.odt"}, 1);
-    QVERIFY2(oneFile.options, qPrintable(oneFile.text));
-    QVERIFY(!oneFile.options->readsStandardInput());
-    QVERIFY(oneFile.options->verbose);
-    QCOMPARE(oneFile.options->outputFolder, QString());
+    const Parsed<CommandLine> oneFile = parseCommandLine({"scrivolt-convert", "-v", "--stdout", "a.odt"}, 1);
+    QVERIFY2(oneFile && oneFile->options, qPrintable(oneFile.error()));
+    QVERIFY(!oneFile->options->readsStandardInput());
+    QVERIFY(oneFile->options->verbose);
+    QCOMPARE(oneFile->options->outputFolder, QString());
 }
 
 void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
@@ -282,13 +383,13 @@ void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
     const engine::FilterData defaults = engine::pdfExportOptions();
     QCOMPARE(pdfExportOptionsWith({}), defaults);
 
-    const CommandLine commandLine = parseCommandLine(
+    const Parsed<CommandLine> commandLine = parseCommandLine(
         {"scrivolt-convert", "--next-to-source", "--pdf-option", "Quality=75", "--pdf-option", "Watermark=Draft copy",
          "--pdf-option", "ExportNotes=TRUE", "--pdf-option", "OpenBookmarkLevels=-2", "--pdfa", "2", "--pdfua",
          "a.odt"},
         1);
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const engine::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    const office::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
 
     // Known names keep their place; new ones come before the nameless last entry.
     QCOMPARE(options.size(), defaults.size() + 2);
@@ -315,14 +416,14 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
     const QString passwordFile = work.filePath("password");
     QVERIFY(writeFile(passwordFile, "open s3same\r\nnot this line\n"));
     qputenv("SCRIVOLT_TEST_PERMISSION_PASSWORD", "perm1ssion");
-    const CommandLine commandLine =
+    const Parsed<CommandLine> commandLine =
         parseCommandLine({"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile,
                           "--permission-password", "env:SCRIVOLT_TEST_PERMISSION_PASSWORD", "a.odt"},
                          1);
     qunsetenv("SCRIVOLT_TEST_PERMISSION_PASSWORD");
-    QVERIFY2(commandLine.options, qPrintable(commandLine.text));
-    const engine::FilterData options = pdfExportOptionsWith(commandLine.options->pdfOptions);
-    QCOMPARE(options.size(), engine::pdfExportOptions().size());
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    const office::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
+    QCOMPARE(options.size(), office::pdfExportOptions().size());
     QCOMPARE(options.at(36).name, QStringLiteral("EncryptFile"));
     QCOMPARE(options.at(36).value, QVariant(true));
     QCOMPARE(options.at(37).value, QVariant(QStringLiteral("open s3same")));
@@ -331,16 +432,16 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
     QCOMPARE(options.at(39).value, QVariant(QStringLiteral("perm1ssion")));
 
     // What a verbose run shows names the options, never the passwords.
-    const QString shown = describePdfOptions(commandLine.options->pdfOptions);
+    const QString shown = describePdfOptions(commandLine->options->pdfOptions);
     QVERIFY2(shown.contains("DocumentOpenPassword=") && shown.contains("EncryptFile=true"), qPrintable(shown));
     QVERIFY2(!shown.contains("s3same") && !shown.contains("perm1ssion"), qPrintable(shown));
 
     QVERIFY(writeFile(passwordFile, "\nsecond line only\n"));
-    const CommandLine emptyFirstLine =
+    const Parsed<CommandLine> emptyFirstLine =
         parseCommandLine({"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile, "a.odt"}, 1);
-    QCOMPARE(emptyFirstLine.exitStatus, 2);
-    QVERIFY2(emptyFirstLine.text.contains("the first line of " + passwordFile + " is empty"),
-             qPrintable(emptyFirstLine.text));
+    QVERIFY(!emptyFirstLine);
+    QVERIFY2(emptyFirstLine.error().contains("the first line of " + passwordFile + " is empty"),
+             qPrintable(emptyFirstLine.error()));
 }
 
 // The office ignores a name it does not know, so a misspelt name in the program's table would
@@ -438,20 +539,20 @@ void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
 
 void TestConvertLogic::protectionOptions()
 {
-    const CommandLine defaults = parseCommandLine({"scrivolt-convert", "--next-to-source", "a.odt"}, 4);
-    QVERIFY(defaults.options);
-    QVERIFY(!defaults.options->trustedInput && !defaults.options->requireIsolation);
-    QCOMPARE(defaults.options->memoryLimitMiB, 4096);
-    QCOMPARE(defaults.options->documentTimeLimit, std::chrono::seconds(1800));
+    const Parsed<CommandLine> defaults = parseCommandLine({"scrivolt-convert", "--next-to-source", "a.odt"}, 4);
+    QVERIFY2(defaults && defaults->options, qPrintable(defaults.error()));
+    QVERIFY(!defaults->options->trustedInput && !defaults->options->requireIsolation);
+    QCOMPARE(defaults->options->memoryLimitMiB, 4096);
+    QCOMPARE(defaults->options->documentTimeLimit, std::chrono::seconds(1800));
 
-    const CommandLine given =
+    const Parsed<CommandLine> given =
         parseCommandLine({"scrivolt-convert", "--trusted-input", "--require-isolation", "--memory-limit", "0",
                           "--document-time-limit", "90", "--next-to-source", "a.odt"},
                          4);
-    QVERIFY(given.options);
-    QVERIFY(given.options->trustedInput && given.options->requireIsolation);
-    QCOMPARE(given.options->memoryLimitMiB, 0);
-    QCOMPARE(given.options->documentTimeLimit, std::chrono::seconds(90));
+    QVERIFY2(given && given->options, qPrintable(given.error()));
+    QVERIFY(given->options->trustedInput && given->options->requireIsolation);
+    QCOMPARE(given->options->memoryLimitMiB, 0);
+    QCOMPARE(given->options->documentTimeLimit, std::chrono::seconds(90));
 }
 
 void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()
@@ -464,14 +565,14 @@ void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()
     const QString output = work.filePath("out");
     QVERIFY(QDir().mkpath(output));
 
-    const CommandLine commandLine = parseCommandLine(
+    const Parsed<CommandLine> commandLine = parseCommandLine(
         {"scrivolt-convert", "-o", output, "-j", "3", "--timeout", "7", tree, tree + "/loose.odt",
          work.filePath("missing.odt")},
         1);
-    QVERIFY(commandLine.options);
-    QCOMPARE(commandLine.options->jobs, 3);
-    QCOMPARE(commandLine.options->timeout, std::chrono::seconds(7));
-    const Plan plan = planDocuments(*commandLine.options);
+    QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
+    QCOMPARE(commandLine->options->jobs, 3);
+    QCOMPARE(commandLine->options->timeout, std::chrono::seconds(7));
+    const Plan plan = planDocuments(*commandLine->options);
 
     QMap<QString, QString> problems; // path below the work folder -> problem
     for (const Document &document : plan.documents) {

@@ -95,6 +95,8 @@ struct WindowRun
     bool ok = false;
     QString problem;
     double start = 0;          // (a)
+    double splashShown = 0;    // from exec
+    double windowShown = 0;    // from exec
     double clickToDone = 0;    // (b)
     QList<double> documentGaps; // between one "Processing: " and the next (the last: to "Done.")
 };
@@ -196,6 +198,8 @@ private:
             result.problem = QStringLiteral("the driver wrote nothing");
             return;
         }
+        std::optional<double> splash;
+        std::optional<double> shown;
         std::optional<double> ready;
         std::optional<double> click;
         std::optional<double> done;
@@ -206,7 +210,11 @@ private:
                 continue;
             const double at = fields[0].toLongLong() / 1e9;
             const QByteArray &event = fields[1];
-            if (event == "ready")
+            if (event == "shown" && fields.value(2) == "StartSplash")
+                splash = at;
+            else if (event == "shown" && fields.value(2) == "Form1")
+                shown = at;
+            else if (event == "ready")
                 ready = at;
             else if (event == "click")
                 click = at;
@@ -223,6 +231,8 @@ private:
             return;
         }
         result.start = *ready - exec;
+        result.splashShown = splash.value_or(exec) - exec;
+        result.windowShown = shown.value_or(exec) - exec;
         result.clickToDone = *done - *click;
         changes << *done;
         for (qsizetype i = 1; i < changes.size(); ++i)
@@ -265,6 +275,7 @@ QList<double> ratios(const QList<double> &ours, const QList<double> &theirs)
 struct Series
 {
     QList<double> startN, start1;     // (a), of both runs of the window
+    QList<double> splashShown, windowShown; // the steps of (a), of both runs
     QList<double> oursN, ours1;       // (b)
     QList<double> theirsN, theirs1;   // --convert-to's whole runs
     QList<double> gaps;               // the window's time per document between progress changes
@@ -330,6 +341,8 @@ int main(int argc, char *argv[])
             return;
         }
         (all ? series.startN : series.start1) << run.start;
+        series.splashShown << run.splashShown;
+        series.windowShown << run.windowShown;
         (all ? series.oursN : series.ours1) << run.clickToDone;
         if (all && !run.documentGaps.isEmpty()) {
             series.firstGaps << run.documentGaps.first();
@@ -387,6 +400,9 @@ int main(int argc, char *argv[])
     };
     line(QString(), QStringLiteral("window"), QStringLiteral("--convert-to"), QStringLiteral("window / --convert-to"));
     line(QStringLiteral("(a) start to ready for input, s"), figure(allStarts, 1, 2), QString(), QString());
+    line(QStringLiteral("    exec to the splash shown, s"), figure(series.splashShown, 1, 2), QString(), QString());
+    line(QStringLiteral("    exec to the window shown (office started), s"), figure(series.windowShown, 1, 2), QString(),
+         QString());
     line(QStringLiteral("    --convert-to's start (t_1 - its per doc), s"), QString(), figure(theirStart, 1, 2),
          figure(ratios(series.startN, theirStart), 1, 2));
     line(QStringLiteral("(b) click to \"Done.\" / whole run, %1 docs, s").arg(documents), figure(series.oursN, 1, 2),

@@ -6,7 +6,11 @@
 // SCRIVOLT_BENCH_OUTPUT     folder the PDFs go to ("Save results to this folder:")
 // SCRIVOLT_BENCH_HOLD_CLICK  (optional) a file whose coming holds back the click, so that a tracer
 //                           can be attached to the program and its office first
+// SCRIVOLT_BENCH_CLICKS      (optional) how many times to export the list, one click after the
+//                           other's "Done." (1 when not given); the later ones meet a warmed office
 // SCRIVOLT_BENCH_LOG        file that gets one line per event: "<CLOCK_MONOTONIC ns> <event> [detail]"
+//   shown <name>       a window of the program shows for the first time, by its objectName:
+//                      "StartSplash" (the start-up splash), "Form1" (the main window)
 //   ready              the window is shown after the splash and its event loop takes input
 //   click              "Start Exporting To PDF" is clicked
 //   progress <n> <t>   the progress bar moved to n percent; <t> is its text then
@@ -31,6 +35,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -55,12 +60,18 @@ public:
         , m_output(qEnvironmentVariable("SCRIVOLT_BENCH_OUTPUT"))
         , m_log(qEnvironmentVariable("SCRIVOLT_BENCH_LOG"))
         , m_holdClick(qEnvironmentVariable("SCRIVOLT_BENCH_HOLD_CLICK"))
+        , m_clicksLeft(std::max(1, qEnvironmentVariableIntValue("SCRIVOLT_BENCH_CLICKS")))
     {
         m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
         QFile list(qEnvironmentVariable("SCRIVOLT_BENCH_DOCUMENTS"));
         if (list.open(QIODevice::ReadOnly | QIODevice::Text))
             m_documents = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCoreApplication::instance()->installEventFilter(this);
+        // The splash showed before the driver was made, at the first event loop round that
+        // painted it; it is noted now, at that round.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                noteFirstShow(widget);
         connect(&m_timer, &QTimer::timeout, this, &BenchDriver::step);
         m_timer.start(kPollMilliseconds);
     }
@@ -70,6 +81,8 @@ protected:
     {
         switch (event->type()) {
         case QEvent::Show:
+            if (m_stage == Stage::WaitingForWindow)
+                noteFirstShow(receiver);
             // The "Done." message is noted the moment it shows.
             if (auto *box = qobject_cast<QMessageBox *>(receiver)) {
                 if (m_stage == Stage::Exporting && box->text() == QLatin1String("Done."))
@@ -98,6 +111,18 @@ private:
     {
         m_log.write(QByteArray::number(monotonicNanoseconds()) + ' ' + line.toUtf8() + '\n');
         m_log.flush();
+    }
+
+    void noteFirstShow(QObject *receiver)
+    {
+        const auto *widget = qobject_cast<QWidget *>(receiver);
+        if (!widget || !widget->isWindow() || qobject_cast<const QMessageBox *>(widget))
+            return;
+        const QString name = widget->objectName();
+        if (m_shown.contains(name))
+            return;
+        m_shown << name;
+        note(QStringLiteral("shown ") + name);
     }
 
     static QWidget *window()
@@ -162,6 +187,12 @@ private:
 
     void startExport(QWidget *form)
     {
+        watchProgress(form);
+        clickStart(form);
+    }
+
+    void watchProgress(QWidget *form)
+    {
         auto *progress = form->findChild<QProgressBar *>();
         connect(progress, &QProgressBar::valueChanged, this, [this, progress](int value) {
             // The text follows the value at once; it is read when the event loop next runs.
@@ -170,6 +201,10 @@ private:
                 note(QStringLiteral("painted %1 %2").arg(value).arg(progress->format()));
             });
         });
+    }
+
+    void clickStart(QWidget *form)
+    {
         QPushButton *start = form->findChild<QPushButton *>(QStringLiteral("PushButton2"));
         // From a fresh event, so that the export's own event loops do not hold up this timer.
         QMetaObject::invokeMethod(
@@ -217,6 +252,12 @@ private:
             // After the message is gone and the run has ended.
             if (QApplication::activeModalWidget())
                 return;
+            if (--m_clicksLeft > 0) {
+                m_stage = Stage::Exporting;
+                m_timer.stop();
+                clickStart(form);
+                break;
+            }
             note(QStringLiteral("closing"));
             m_stage = Stage::Closed;
             m_timer.stop();
@@ -230,10 +271,12 @@ private:
     const QString m_output;
     QFile m_log;
     const QString m_holdClick;
+    int m_clicksLeft;
     QStringList m_documents;
     QTimer m_timer;
     Stage m_stage = Stage::WaitingForWindow;
     QList<QPointer<QMessageBox>> m_answered;
+    QStringList m_shown;
 };
 
 void startDriver()

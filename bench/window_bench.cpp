@@ -28,8 +28,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -401,7 +399,7 @@ int main(int argc, char *argv[])
     line(QString(), QStringLiteral("window"), QStringLiteral("--convert-to"), QStringLiteral("window / --convert-to"));
     line(QStringLiteral("(a) start to ready for input, s"), figure(allStarts, 1, 2), QString(), QString());
     line(QStringLiteral("    exec to the splash shown, s"), figure(series.splashShown, 1, 2), QString(), QString());
-    line(QStringLiteral("    exec to the window shown (office started), s"), figure(series.windowShown, 1, 2), QString(),
+    line(QStringLiteral("    exec to the window shown (office up), s"), figure(series.windowShown, 1, 2), QString(),
          QString());
     line(QStringLiteral("    --convert-to's start (t_1 - its per doc), s"), QString(), figure(theirStart, 1, 2),
          figure(ratios(series.startN, theirStart), 1, 2));

@@ -4,17 +4,17 @@
 //
 // SCRIVOLT_BENCH_DOCUMENTS  file with the documents to drop on the File list, one path a line
 // SCRIVOLT_BENCH_OUTPUT     folder the PDFs go to ("Save results to this folder:")
-// SCRIVOLT_BENCH_HOLD_CLICK  (optional) a file whose coming holds back the click, so that a tracer
+// SCRIVOLT_BENCH_HOLD_CLICK (optional) a file whose coming holds back the click, so that a tracer
 //                           can be attached to the program and its office first
-// SCRIVOLT_BENCH_CLICKS      (optional) how many times to export the list, one click after the
+// SCRIVOLT_BENCH_CLICKS     (optional) how many times to export the list, one click after the
 //                           other's "Done." (1 when not given); the later ones meet a warmed office
 // SCRIVOLT_BENCH_LOG        file that gets one line per event: "<CLOCK_MONOTONIC ns> <event> [detail]"
 //   shown <name>       a window of the program shows for the first time, by its objectName:
 //                      "StartSplash" (the start-up splash), "Form1" (the main window)
 //   ready              the window is shown after the splash and its event loop takes input
 //   click              "Start Exporting To PDF" is clicked
-//   progress <n> <t>   the progress bar moved to n percent; <t> is its text then
-//   painted <n>        the window's event loop got round to that progress, after the change
+//   progress <n>       the progress bar moved to n percent ("Processing: " follows at once)
+//   painted <n> <t>    the window's event loop got round to that progress; <t> is the bar's text
 //   done               the "Done." message shows
 //   message <text>     any other message, answered as a user would (OK, or No)
 //   closing            the window is asked to close

@@ -4,11 +4,13 @@
 #include "support/office_documents.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +93,28 @@ void markProfileCurrent(const QString &profile)
     text.insert(end, item);
     settings.seek(0);
     settings.write(text);
+}
+
+double timeConvertTo(const QStringList &sources, const QString &outFolder, const QString &profile)
+{
+    clearPdfs(outFolder);
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                          QStringLiteral("--convert-to"),
+                          QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
+                          QStringLiteral("--outdir"), outFolder};
+    arguments += sources;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess soffice;
+    soffice.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    soffice.start(QStringLiteral("soffice"), arguments);
+    soffice.waitForFinished(-1);
+    soffice.readAllStandardOutput();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (countPdfs(outFolder) != sources.size())
+        std::fprintf(stderr, "--convert-to wrote %d of %d PDFs\n", countPdfs(outFolder), int(sources.size()));
+    return seconds;
 }
 
 int countPdfs(const QString &folder)

@@ -24,6 +24,10 @@ QStringList writeDocuments(const QString &folder, int count, int pages);
 // profile of anyone who has opened the office once would have it.
 void markProfileCurrent(const QString &profile);
 
+// `soffice --headless --convert-to` with the window's PDF options on the documents, into the
+// folder (its PDFs cleared first), with the given profile; the seconds its whole run took.
+double timeConvertTo(const QStringList &sources, const QString &outFolder, const QString &profile);
+
 int countPdfs(const QString &folder);
 void clearPdfs(const QString &folder);
 

@@ -40,6 +40,7 @@ using bench::clearPdfs;
 using bench::countPdfs;
 using bench::jsonFilterOptions;
 using bench::median;
+using bench::timeConvertTo;
 
 namespace {
 
@@ -196,28 +197,6 @@ double timeScrivolt(const QStringList &sources, const QString &outFolder)
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (countPdfs(outFolder) != sources.size())
         std::fprintf(stderr, "Scrivolt wrote %d of %d PDFs\n", countPdfs(outFolder), int(sources.size()));
-    return seconds;
-}
-
-double timeConvertTo(const QStringList &sources, const QString &outFolder, const QString &profile)
-{
-    clearPdfs(outFolder);
-    QStringList arguments{QStringLiteral("--headless"),
-                          QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-                          QStringLiteral("--convert-to"),
-                          QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
-                          QStringLiteral("--outdir"), outFolder};
-    arguments += sources;
-    QElapsedTimer timer;
-    timer.start();
-    QProcess soffice;
-    soffice.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    soffice.start(QStringLiteral("soffice"), arguments);
-    soffice.waitForFinished(-1);
-    soffice.readAllStandardOutput();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (countPdfs(outFolder) != sources.size())
-        std::fprintf(stderr, "--convert-to wrote %d of %d PDFs\n", countPdfs(outFolder), int(sources.size()));
     return seconds;
 }
 

@@ -435,7 +435,7 @@ Parsed<CommandLine> parseCommandLine(const QStringList &arguments, int defaultJo
     options.batch = *batch;
     if (options.toStandardOutput && options.batch.reportFile == ConvertOptions::kStandardStream)
         return UsageError{kReportAndStdout};
-    const Parsed<office::FilterData> chosenPdfOptions = pdfOptions.read(parser);
+    const Parsed<engine::FilterData> chosenPdfOptions = pdfOptions.read(parser);
     if (!chosenPdfOptions)
         return UsageError{chosenPdfOptions.error()};
     options.pdfOptions = *chosenPdfOptions;

@@ -237,7 +237,7 @@ std::function<QStringList(const QString &)> linkCheck(const office::OfficeConfin
     return [roots, readable, shownAs, limit](const QString &source) {
         if (!roots.isEmpty())
             if (const QString outside = convert::documentOutsideRoots(source, roots); !outside.isEmpty())
-                throw Failure(outside);
+                throw common::Failure(outside);
         return convert::refusedLinks(source, readable, shownAs.value(source), convert::ScanLimits(),
                                      QDeadlineTimer(limit));
     };
@@ -270,7 +270,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     std::unique_ptr<convert::RunReport> report;
     try {
         report = openRunReport(options.batch);
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         printError(failure.description());
         return convert::kExitUsage;
     }
@@ -315,7 +315,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
         progress.detail(kFontCheckTime.arg(double(*fonts.checkTime) / 1e9, 0, 'f', 3));
-    } catch (const Failure &failure) {
+    } catch (const common::Failure &failure) {
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);
@@ -361,7 +361,7 @@ namespace {
 // Read without blocking: the run's loop drains it after every wake-up.
 bool watchTerminationSignals()
 {
-    signalPipe = catchTerminationSignals();
+    signalPipe = common::catchTerminationSignals();
     return signalPipe >= 0 && ::fcntl(signalPipe, F_SETFL, O_NONBLOCK) == 0;
 }
 
@@ -444,10 +444,10 @@ int planAndConvert(const convert::ConvertOptions &options, RunFiles &files, cons
 // The whole program but its ending: everything it made is gone when this returns.
 int convertAsAsked(int argc, char *argv[])
 {
-    apppaths::takeHomeFromAccount();
+    common::apppaths::takeHomeFromAccount();
     office::prepareProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(product::kOrganisation);
+    QCoreApplication::setOrganizationName(common::product::kOrganisation);
     QCoreApplication::setApplicationName(kProgramName);
     QCoreApplication::setApplicationVersion(QStringLiteral(SCRIVOLT_VERSION));
 

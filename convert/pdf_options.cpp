@@ -93,7 +93,7 @@ QString unknownName(const QString &name)
     return kUnknownName.arg(name);
 }
 
-Parsed<office::FilterDataEntry> parseAssignment(const QString &assignment)
+Parsed<engine::FilterDataEntry> parseAssignment(const QString &assignment)
 {
     const qsizetype equals = assignment.indexOf(QLatin1Char('='));
     if (equals <= 0)
@@ -112,7 +112,7 @@ Parsed<office::FilterDataEntry> parseAssignment(const QString &assignment)
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
             return entry(name, false);
         return UsageError{kBadValue.arg(name, kFlagValues, text)};
-    case office::PdfValueType::Number: {
+    case engine::PdfValueType::Number: {
         bool ok = false;
         const int number = text.toInt(&ok);
         if (!ok)
@@ -181,15 +181,15 @@ PdfOptionsOnCommandLine::PdfOptionsOnCommandLine(QCommandLineParser &parser)
     parser.addOptions({m_option, m_pdfa, m_pdfua, m_openPassword, m_permissionPassword});
 }
 
-Parsed<office::FilterData> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
+Parsed<engine::FilterData> PdfOptionsOnCommandLine::read(const QCommandLineParser &parser) const
 {
     engine::FilterData chosen;
     QSet<QString> names;
     for (const QString &assignment : parser.values(m_option)) {
-        const Parsed<office::FilterDataEntry> parsed = parseAssignment(assignment);
+        const Parsed<engine::FilterDataEntry> parsed = parseAssignment(assignment);
         if (!parsed)
             return UsageError{parsed.error()};
-        const office::FilterDataEntry &entry = *parsed;
+        const engine::FilterDataEntry &entry = *parsed;
         if (names.contains(entry.name))
             return UsageError{kGivenTwice.arg(entry.name)};
         names.insert(entry.name);

@@ -23,7 +23,7 @@ public:
 
     // The entries that set or override the export's default options, in the order given;
     // or the usage error.
-    Parsed<office::FilterData> read(const QCommandLineParser &parser) const;
+    Parsed<engine::FilterData> read(const QCommandLineParser &parser) const;
 
     QList<QCommandLineOption> options() const
     {

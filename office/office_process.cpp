@@ -394,7 +394,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     kill();
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
     const auto cannotRun = [&executable](const QString &why) {
-        return Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), why));
+        return common::Failure(kCannotRun.arg(QString::fromLocal8Bit(executable), why));
     };
     const QString profileUrl = profileUrlOf(profileFolder);
     const ExecList argv(officeArguments(executable, profileUrl, pipeName));

@@ -389,7 +389,7 @@ void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
          "a.odt"},
         1);
     QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
-    const office::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
+    const engine::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
 
     // Known names keep their place; new ones come before the nameless last entry.
     QCOMPARE(options.size(), defaults.size() + 2);
@@ -422,8 +422,8 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
                          1);
     qunsetenv("SCRIVOLT_TEST_PERMISSION_PASSWORD");
     QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
-    const office::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
-    QCOMPARE(options.size(), office::pdfExportOptions().size());
+    const engine::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
+    QCOMPARE(options.size(), engine::pdfExportOptions().size());
     QCOMPARE(options.at(36).name, QStringLiteral("EncryptFile"));
     QCOMPARE(options.at(36).value, QVariant(true));
     QCOMPARE(options.at(37).value, QVariant(QStringLiteral("open s3same")));

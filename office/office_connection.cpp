@@ -501,10 +501,16 @@ void OfficeConnection::startOffice()
     } catch (const Failure &failure) {
         throw Failure(kStartFailed.arg(failure.description()));
     }
-    const Reference<uno::XComponentContext> local = localContext();
     launch(program, profile, pipeName, shutdowns);
-
     const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
+    // Our side of UNO is set up while the office starts: it is needed only to connect.
+    Reference<uno::XComponentContext> local;
+    try {
+        local = localContext();
+    } catch (...) {
+        m_process->kill();
+        throw;
+    }
     int restarts = 0;
     const OUString unoPipeName = toUno(pipeName);
     const bool wantAsyncCallback = m_options.callsOnOfficeMainThread;

@@ -36,7 +36,9 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <utility>
 #include <optional>
 
 #include <fcntl.h>
@@ -130,17 +132,45 @@ qint64 threadProcessorTime()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Fontconfig's view of the fonts the offices can use, and the office's version.
+struct FontSetting
+{
+    std::shared_ptr<const convert::FontLookup> lookup;
+    QString office;
+    int fontCount = 0;
+    QString fingerprint;
+};
+
+// Read on a thread of its own while the offices start; what it costs counts as part of the
+// font check (spent).
+std::shared_future<FontSetting> readFontSetting(const QString &givenFonts, std::shared_ptr<std::atomic<qint64>> spent)
+{
+    return std::async(std::launch::async,
+                      [givenFonts, spent] {
+                          const qint64 start = threadProcessorTime();
+                          FontSetting setting;
+                          setting.lookup = std::make_shared<const convert::FontLookup>(
+                              givenFonts.isEmpty() ? QStringList() : QStringList{givenFonts});
+                          setting.office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
+                          setting.fontCount = setting.lookup->fontCount();
+                          setting.fingerprint = setting.lookup->fingerprint();
+                          *spent += threadProcessorTime() - start;
+                          return setting;
+                      })
+        .share();
+}
+
 // Reads the fonts each document asks for and asks fontconfig what the offices will draw them
 // in; with --require-fonts a substitute fails the document before its office gets it.
 std::function<convert::FontCheck(const QString &)> fontCheck(const convert::ConvertOptions &options,
-                                                             std::shared_ptr<const convert::FontLookup> lookup,
+                                                             std::shared_future<FontSetting> setting,
                                                              std::shared_ptr<std::atomic<qint64>> spent)
 {
-    return [lookup, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
+    return [setting, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
         const qint64 start = threadProcessorTime();
         const convert::DocumentFonts fonts = convert::documentFonts(source);
         convert::FontCheck check;
-        check.fonts = lookup->check(fonts, embedded);
+        check.fonts = setting.get().lookup->check(fonts, embedded);
         check.loadsOwnFonts = embedded && !fonts.embedded.isEmpty();
         QStringList missing;
         for (const convert::FontUse &use : check.fonts)
@@ -200,14 +230,17 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
-    // Loading fontconfig's view of the fonts counts as part of the check.
-    const qint64 lookupStart = threadProcessorTime();
-    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
-                                                                                              : QStringList{givenFonts});
-    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
-    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
-    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(0);
+    const std::shared_future<FontSetting> fontSetting = readFontSetting(givenFonts, fontCheckTime);
+    // Told once it is known, before the first document is.
+    bool fontSettingTold = false;
+    const auto tellFontSetting = [&] {
+        if (std::exchange(fontSettingTold, true))
+            return;
+        const FontSetting &setting = fontSetting.get();
+        record.setFontSetting(setting.office, setting.fontCount, setting.fingerprint);
+        progress.detail(kFontSetting.arg(setting.office).arg(setting.fontCount).arg(setting.fingerprint));
+    };
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -217,9 +250,10 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
     QList<convert::Document> toConvert;
     for (const convert::Document &document : share) {
-        if (document.upToDate)
+        if (document.upToDate) {
+            tellFontSetting();
             record.skipped(document);
-        else
+        } else
             toConvert.append(document);
     }
 
@@ -238,7 +272,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                                                         options.documentTimeLimit,
                                                                         options.embeddedFonts);
                                 });
-        run->setFontCheck(fontCheck(options, fontLookup, fontCheckTime));
+        run->setFontCheck(fontCheck(options, fontSetting, fontCheckTime));
         // Without the confinement the office's settings refuse every link, inside the inputs too.
         // An isolated office reads documents only inside the inputs: a link found in a named
         // folder that leads elsewhere fails as such, not in an office that cannot open it.
@@ -255,6 +289,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         }
         // A run whose workers could not be stopped is left to the end of the process.
         const auto report = [&] {
+            tellFontSetting();
             record.record(run->documents(), run->takeEvents());
             progress.refresh();
         };
@@ -265,6 +300,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         interrupted = caughtSignal != 0;
         progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
     } catch (const Failure &failure) {
+        tellFontSetting();
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <csignal>
 
@@ -147,7 +148,16 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         bool loadsOwnFonts = false;
         try {
             converter->setDocumentStart(std::chrono::steady_clock::now());
-            // Before the office: a document the check fails never starts one.
+            // An office that is not running yet starts while the document is checked, rather
+            // than after: its start is the longest wait of a run. A document that fails its
+            // check is still never handed to an office; the office serves the next one.
+            std::future<qint64> starting;
+            if (lastGroup < 0)
+                starting = std::async(std::launch::async, [this, converter] { return prepare(*converter); });
+            const auto startEnded = qScopeGuard([&] {
+                if (starting.valid())
+                    starting.wait();
+            });
             if (m_check)
                 for (const QString &warning : m_check(document.source))
                     post({RunEvent::Kind::Warning, index, warning});
@@ -163,7 +173,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
                 officeGroup = 0;
                 converter->restart();
             }
-            const qint64 group = prepare(*converter);
+            const qint64 group = starting.valid() ? starting.get() : prepare(*converter);
             if (group != lastGroup || restartDue) {
                 documentsOnOffice = 0;
                 firstMemory.reset();

@@ -36,7 +36,9 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <utility>
 #include <optional>
 
 #include <fcntl.h>
@@ -131,17 +133,45 @@ qint64 threadProcessorTime()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Fontconfig's view of the fonts the offices can use, and the office's version.
+struct FontSetting
+{
+    std::shared_ptr<const convert::FontLookup> lookup;
+    QString office;
+    int fontCount = 0;
+    QString fingerprint;
+};
+
+// Read on a thread of its own while the offices start; what it costs counts as part of the
+// font check (spent).
+std::shared_future<FontSetting> readFontSetting(const QString &givenFonts, std::shared_ptr<std::atomic<qint64>> spent)
+{
+    return std::async(std::launch::async,
+                      [givenFonts, spent] {
+                          const qint64 start = threadProcessorTime();
+                          FontSetting setting;
+                          setting.lookup = std::make_shared<const convert::FontLookup>(
+                              givenFonts.isEmpty() ? QStringList() : QStringList{givenFonts});
+                          setting.office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
+                          setting.fontCount = setting.lookup->fontCount();
+                          setting.fingerprint = setting.lookup->fingerprint();
+                          *spent += threadProcessorTime() - start;
+                          return setting;
+                      })
+        .share();
+}
+
 // Reads the fonts each document asks for and asks fontconfig what the offices will draw them
 // in; with --require-fonts a substitute fails the document before its office gets it.
 std::function<convert::FontCheck(const QString &)> fontCheck(const convert::ConvertOptions &options,
-                                                             std::shared_ptr<const convert::FontLookup> lookup,
+                                                             std::shared_future<FontSetting> setting,
                                                              std::shared_ptr<std::atomic<qint64>> spent)
 {
-    return [lookup, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
+    return [setting, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
         const qint64 start = threadProcessorTime();
         const convert::DocumentFonts fonts = convert::documentFonts(source);
         convert::FontCheck check;
-        check.fonts = lookup->check(fonts, embedded);
+        check.fonts = setting.get().lookup->check(fonts, embedded);
         check.loadsOwnFonts = embedded && !fonts.embedded.isEmpty();
         QStringList missing;
         for (const convert::FontUse &use : check.fonts)
@@ -192,34 +222,17 @@ std::unique_ptr<convert::RunReport> openRunReport(const convert::BatchOptions &b
     return std::make_unique<convert::RunReport>(batch.reportFile, batch.shard);
 }
 
-// fontconfig's view of the fonts, and the processor time the font check has taken so far.
-struct FontSetting
-{
-    std::shared_ptr<const convert::FontLookup> lookup;
-    std::shared_ptr<std::atomic<qint64>> checkTime;
-};
-
-FontSetting lookUpFonts(const QString &givenFonts, convert::RunRecord &record, convert::ProgressReport &progress)
-{
-    // Loading fontconfig's view of the fonts counts as part of the check.
-    const qint64 lookupStart = threadProcessorTime();
-    const auto fontLookup = std::make_shared<const convert::FontLookup>(givenFonts.isEmpty() ? QStringList()
-                                                                                              : QStringList{givenFonts});
-    const QString office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
-    record.setFontSetting(office, fontLookup->fontCount(), fontLookup->fingerprint());
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(threadProcessorTime() - lookupStart);
-    progress.detail(kFontSetting.arg(office).arg(fontLookup->fontCount()).arg(fontLookup->fingerprint()));
-    return {fontLookup, fontCheckTime};
-}
-
-// The documents of the share that are not up to date; those that are go into the record as skipped.
-QList<convert::Document> documentsToConvert(const QList<convert::Document> &share, convert::RunRecord &record)
+// The documents of the share that are not up to date; those that are go into the record as
+// skipped, each after beforeSkipped.
+QList<convert::Document> documentsToConvert(const QList<convert::Document> &share, convert::RunRecord &record,
+                                            const std::function<void()> &beforeSkipped)
 {
     QList<convert::Document> toConvert;
     for (const convert::Document &document : share) {
-        if (document.upToDate)
+        if (document.upToDate) {
+            beforeSkipped();
             record.skipped(document);
-        else
+        } else
             toConvert.append(document);
     }
     return toConvert;
@@ -276,7 +289,17 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
-    const FontSetting fonts = lookUpFonts(givenFonts, record, progress);
+    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(0);
+    const std::shared_future<FontSetting> fontSetting = readFontSetting(givenFonts, fontCheckTime);
+    // Told once it is known, before the first document is.
+    bool fontSettingTold = false;
+    const auto tellFontSetting = [&] {
+        if (std::exchange(fontSettingTold, true))
+            return;
+        const FontSetting &setting = fontSetting.get();
+        record.setFontSetting(setting.office, setting.fontCount, setting.fingerprint);
+        progress.detail(kFontSetting.arg(setting.office).arg(setting.fontCount).arg(setting.fingerprint));
+    };
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -284,7 +307,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     // that failed, with the reason, not one converted.
     if (pdfOutput)
         record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
-    const QList<convert::Document> toConvert = documentsToConvert(share, record);
+    const QList<convert::Document> toConvert = documentsToConvert(share, record, tellFontSetting);
 
     bool interrupted = false;
     QString stopReason;
@@ -301,11 +324,12 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
                                                                         options.documentTimeLimit,
                                                                         options.embeddedFonts);
                                 });
-        run->setFontCheck(fontCheck(options, fonts.lookup, fonts.checkTime));
+        run->setFontCheck(fontCheck(options, fontSetting, fontCheckTime));
         if (confinement.readable)
             run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
         // A run whose workers could not be stopped is left to the end of the process.
         const auto recordProgress = [&] {
+            tellFontSetting();
             record.record(run->documents(), run->takeEvents());
             progress.refresh();
         };
@@ -314,8 +338,9 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
         else
             stopReason = run->stopReason();
         interrupted = caughtSignal != 0;
-        progress.detail(kFontCheckTime.arg(double(*fonts.checkTime) / 1e9, 0, 'f', 3));
+        progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
     } catch (const common::Failure &failure) {
+        tellFontSetting();
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);

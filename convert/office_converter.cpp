@@ -94,9 +94,6 @@ public:
     {
         if (!m_staging.isValid())
             throw common::Failure(kNoStaging.arg(m_staging.errorString()));
-        m_profileTemplate.seed(m_profile.path());
-        if (!embeddedFonts)
-            blockEmbeddedFonts();
     }
 
     ~OfficeConverter() override
@@ -109,6 +106,14 @@ public:
 
     qint64 prepare() override
     {
+        // Made before the first office starts, on the worker's side rather than while the run
+        // is set up: the profiles of several offices are copied at once.
+        if (!m_profileMade) {
+            m_profileTemplate.seed(m_profile.path());
+            if (!m_embeddedFonts)
+                blockEmbeddedFonts();
+            m_profileMade = true;
+        }
         m_bridge.createServiceManager();
         return m_bridge.officeProcessGroup();
     }
@@ -219,6 +224,7 @@ private:
     const std::chrono::milliseconds m_documentLimit;
     const quint64 m_memoryLimit;
     office::LibreOfficeBridge m_bridge;
+    bool m_profileMade = false;
 };
 
 } // namespace

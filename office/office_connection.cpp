@@ -501,8 +501,15 @@ void OfficeConnection::startOffice()
     } catch (const common::Failure &failure) {
         throw common::Failure(kStartFailed.arg(failure.description()));
     }
-    const Reference<uno::XComponentContext> local = localContext();
     launch(program, profile, pipeName, shutdowns);
+    // Our side of UNO is set up while the office starts: it is needed only to connect.
+    Reference<uno::XComponentContext> local;
+    try {
+        local = localContext();
+    } catch (...) {
+        m_process->kill();
+        throw;
+    }
     connectToStartedOffice(program, profile, pipeName, local, shutdowns);
 }
 

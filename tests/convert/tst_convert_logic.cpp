@@ -45,9 +45,13 @@ public:
     std::function<std::optional<quint64>(int documents)> memory;
 
     bool officeWillNotStart = false;
+    // Set as soon as the office is asked to start.
+    std::atomic<bool> *starting = nullptr;
 
     qint64 prepare() override
     {
+        if (starting)
+            *starting = true;
         if (officeWillNotStart)
             throw common::Failure(QStringLiteral("The office program (soffice) could not be found."));
         return 0;
@@ -157,6 +161,8 @@ private slots:
     void profileTemplateIsKeptOnceAndSeedsNewProfiles();
     void cancelledRunPutsNothingInPlaceAndStartsNothingNew();
     void runStopsWhenTheOfficeWillNotStart();
+    void officeStartsWhileTheFirstDocumentIsChecked_data();
+    void officeStartsWhileTheFirstDocumentIsChecked();
     void stopDoesNotWaitForABlockedWorker_data();
     void stopDoesNotWaitForABlockedWorker();
 };
@@ -816,6 +822,50 @@ void TestConvertLogic::runStopsWhenTheOfficeWillNotStart()
     QCOMPARE(outcome.failed.keys(), QStringList({"d1.odt", "d2.odt", "d3.odt"}));
     QCOMPARE(outcome.failed.value("d3.odt"), QStringLiteral("The office program (soffice) could not be found."));
     QCOMPARE(run.stopReason(), QStringLiteral("The office program (soffice) could not be found."));
+}
+
+void TestConvertLogic::officeStartsWhileTheFirstDocumentIsChecked_data()
+{
+    QTest::addColumn<bool>("officeStarts");
+    QTest::addColumn<QString>("nextOutcome");
+    QTest::newRow("office starts") << true << QString();
+    QTest::newRow("office will not start") << false
+                                           << QStringLiteral("The office program (soffice) could not be found.");
+}
+
+void TestConvertLogic::officeStartsWhileTheFirstDocumentIsChecked()
+{
+    QFETCH(bool, officeStarts);
+    QFETCH(QString, nextOutcome);
+    QTemporaryDir work;
+    const QList<Document> documents{{work.filePath("refused.odt"), work.filePath("refused.pdf"), QString()},
+                                    {work.filePath("next.odt"), work.filePath("next.pdf"), QString()}};
+    std::atomic<bool> starting{false};
+    ConvertRun run(documents, 1, 200, [&] {
+        auto made = std::make_unique<FakeConverter>();
+        made->starting = &starting;
+        made->officeWillNotStart = !officeStarts;
+        return made;
+    });
+    bool startedDuringCheck = false;
+    run.setDocumentCheck([&](const QString &source) {
+        if (source.endsWith(QLatin1String("refused.odt"))) {
+            QDeadlineTimer patience(10000);
+            while (!starting && !patience.hasExpired())
+                QThread::msleep(1);
+            startedDuringCheck = starting;
+            throw common::Failure(QStringLiteral("It links to a file outside the inputs."));
+        }
+        return QStringList();
+    });
+    const Outcome outcome = runToEnd(run);
+    QVERIFY(startedDuringCheck);
+    // The refused document never reaches the office, and its own reason stands, whatever
+    // became of the office's start.
+    QCOMPARE(outcome.failed.value("refused.odt"), QStringLiteral("It links to a file outside the inputs."));
+    QCOMPARE(outcome.converted, officeStarts ? QStringList({"next.odt"}) : QStringList());
+    QCOMPARE(outcome.failed.value("next.odt"), nextOutcome);
+    QVERIFY(!QFileInfo::exists(work.filePath("refused.pdf")));
 }
 
 void TestConvertLogic::stopDoesNotWaitForABlockedWorker_data()

@@ -16,7 +16,8 @@
 //
 // Usage: [BENCH_KEEP_FILES=1] bench_window [documents=50] [pages=1] [rounds=5]
 // BENCH_KEEP_FILES keeps the documents, the program's home and the driver's last log (to trace
-// a run of one's own with the same files).
+// a run of one's own with the same files). BENCH_PROGRAM times another build of the program
+// (an older one, to compare) in place of the one built beside the bench.
 
 #include "bench/bench_support.h"
 #include "support/processes.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(SCRIVOLT_PROGRAM);
+const QString kProgram = qEnvironmentVariable("BENCH_PROGRAM", QStringLiteral(SCRIVOLT_PROGRAM));
 const QString kDriver = QStringLiteral(SCRIVOLT_BENCH_DRIVER);
 const QString kXvfb = QStringLiteral(SCRIVOLT_XVFB);
 

@@ -113,12 +113,6 @@ public:
     {
         return timed("createInstance " + name.section('.', -1), [&] { return m_real->createInstance(sm, name); });
     }
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
-    {
-        return timed("loadComponentFromURL",
-                     [&] { return m_real->loadComponentFromURL(desktop, url, frame, flags, arguments); });
-    }
     office::ObjectRef getCurrentController(const office::ObjectRef &document) override
     {
         return timed("getCurrentController", [&] { return m_real->getCurrentController(document); });
@@ -127,17 +121,18 @@ public:
     {
         return timed("getFrame", [&] { return m_real->getFrame(controller); });
     }
-    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
-                                           const QString &command, const QString &target, qint16 flags,
-                                           const QList<office::PropertyValue> &arguments) override
+    office::ObjectRef loadDocument(const office::ObjectRef &desktop, const QString &path) override
     {
-        return timed("executeDispatch",
-                     [&] { return m_real->executeDispatch(helper, frame, command, target, flags, arguments); });
+        return timed("loadDocument", [&] { return m_real->loadDocument(desktop, path); });
     }
-    void close(const office::ObjectRef &document, bool deliverOwnership) override
+    office::ExportResult exportPdf(const office::ObjectRef &document, const office::PdfExport &pdf) override
     {
-        timed("close", [&] {
-            m_real->close(document, deliverOwnership);
+        return timed(pdf.thenClose ? "exportPdf and close" : "exportPdf", [&] { return m_real->exportPdf(document, pdf); });
+    }
+    void closeDocument(const office::ObjectRef &document) override
+    {
+        timed("closeDocument", [&] {
+            m_real->closeDocument(document);
             return 0;
         });
     }

@@ -22,7 +22,6 @@
 #include <vector>
 
 using office::ObjectRef;
-using office::PropertyValue;
 
 namespace {
 
@@ -312,15 +311,6 @@ ObjectRef ResponsiveOfficeBridge::createInstance(const ObjectRef &serviceManager
     });
 }
 
-ObjectRef ResponsiveOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
-                                                       const QString &targetFrameName, qint16 searchFlags,
-                                                       const QList<PropertyValue> &arguments)
-{
-    return await([=](office::OfficeBridge &office) {
-        return office.loadComponentFromURL(desktop, url, targetFrameName, searchFlags, arguments);
-    });
-}
-
 ObjectRef ResponsiveOfficeBridge::getCurrentController(const ObjectRef &document)
 {
     return await([document](office::OfficeBridge &office) { return office.getCurrentController(document); });
@@ -331,17 +321,17 @@ ObjectRef ResponsiveOfficeBridge::getFrame(const ObjectRef &controller)
     return await([controller](office::OfficeBridge &office) { return office.getFrame(controller); });
 }
 
-office::DispatchResult ResponsiveOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
-                                                               const QString &command, const QString &targetFrameName,
-                                                               qint16 searchFlags,
-                                                               const QList<PropertyValue> &arguments)
+ObjectRef ResponsiveOfficeBridge::loadDocument(const ObjectRef &desktop, const QString &path)
 {
-    return await([=](office::OfficeBridge &office) {
-        return office.executeDispatch(dispatchHelper, frame, command, targetFrameName, searchFlags, arguments);
-    });
+    return await([desktop, path](office::OfficeBridge &office) { return office.loadDocument(desktop, path); });
 }
 
-void ResponsiveOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+office::ExportResult ResponsiveOfficeBridge::exportPdf(const ObjectRef &document, const office::PdfExport &pdf)
 {
-    await([document, deliverOwnership](office::OfficeBridge &office) { office.close(document, deliverOwnership); });
+    return await([document, pdf](office::OfficeBridge &office) { return office.exportPdf(document, pdf); });
+}
+
+void ResponsiveOfficeBridge::closeDocument(const ObjectRef &document)
+{
+    await([document](office::OfficeBridge &office) { office.closeDocument(document); });
 }

@@ -23,16 +23,11 @@ public:
 
     office::ObjectRef createServiceManager() override;
     office::ObjectRef createInstance(const office::ObjectRef &serviceManager, const QString &serviceName) override;
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
     office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
     office::ObjectRef getFrame(const office::ObjectRef &controller) override;
-    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper, const office::ObjectRef &frame,
-                                           const QString &command, const QString &targetFrameName,
-                                           qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+    office::ObjectRef loadDocument(const office::ObjectRef &desktop, const QString &path) override;
+    office::ExportResult exportPdf(const office::ObjectRef &document, const office::PdfExport &pdf) override;
+    void closeDocument(const office::ObjectRef &document) override;
 
 private:
     class CallThread;

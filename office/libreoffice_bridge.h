@@ -59,30 +59,26 @@ public:
 
     ObjectRef createServiceManager() override;
     ObjectRef createInstance(const ObjectRef &serviceManager, const QString &serviceName) override;
-    ObjectRef loadComponentFromURL(const ObjectRef &desktop, const QString &url, const QString &targetFrameName,
-                                   qint16 searchFlags, const QList<PropertyValue> &arguments) override;
     ObjectRef getCurrentController(const ObjectRef &document) override;
     ObjectRef getFrame(const ObjectRef &controller) override;
-    DispatchResult executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame, const QString &command,
-                                   const QString &targetFrameName, qint16 searchFlags,
-                                   const QList<PropertyValue> &arguments) override;
-    void close(const ObjectRef &document, bool deliverOwnership) override;
+    ObjectRef loadDocument(const ObjectRef &desktop, const QString &path) override;
+    ExportResult exportPdf(const ObjectRef &document, const PdfExport &pdf) override;
+    void closeDocument(const ObjectRef &document) override;
     bool waitsThroughAnswerWait() const override { return true; }
-    // XStorable::storeToURL: writes the document to url through the filter the arguments name.
+    // XStorable::storeToURL: writes the document to url through the filter the arguments name
+    // (tests make their fixtures in other formats with it).
     void storeToURL(const ObjectRef &document, const QString &url, const QList<PropertyValue> &arguments);
-
 
     enum class ExportOutcome {
         Written,          // the PDF is written and the document closed
         NotLoaded,        // the office did not load the document; nothing was written
         WrittenNotClosed, // the PDF is written, but closing the document failed
     };
-    // Loads the document at url with loadArguments into a new frame, stores it to targetUrl
-    // with storeArguments and closes it: the three calls run one after the other inside the
-    // office, on its main thread, so that a document costs one exchange with the office
+    // Loads the document at path, writes it as a PDF as pdf says and closes it, as
+    // loadDocument, exportPdf and closeDocument do: the three run one after the other inside
+    // the office, on its main thread, so that a document costs one exchange with the office
     // instead of one for every call. Throws Failure when loading or storing failed.
-    ExportOutcome exportDocument(const QString &url, const QList<PropertyValue> &loadArguments,
-                                 const QString &targetUrl, const QList<PropertyValue> &storeArguments);
+    ExportOutcome exportDocument(const QString &path, const PdfExport &pdf);
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
     // With a call or a start under way, the office is killed at once and the caller's wait
     // ends with a failure.
@@ -103,6 +99,8 @@ public:
     bool lastExportUsedRoutine() const;
 
 private:
+    ExportOutcome exportCallByCall(const QString &path, PdfExport pdf);
+
     std::shared_ptr<OfficeConnection> d;
 };
 

@@ -292,13 +292,8 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
             runtimeError = describe(e);
         }
     });
-    if (!runtimeError.isNull()) {
-        if (checkConnection && connectionLost()) {
-            endOffice();
-            throw Failure(kConnectionLost.arg(runtimeError));
-        }
-        throw Failure(runtimeError);
-    }
+    if (!runtimeError.isNull())
+        throw runtimeFailure(runtimeError, checkConnection);
     switch (outcome) {
     case UnoCallRunner::Outcome::Finished:
         return;
@@ -320,6 +315,30 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     const auto limit = pastCeiling ? m_options.callCeiling : patience.idleLimit;
     throw Failure((pastCeiling ? kPastTimeLimit : kNoAnswer)
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
+Failure OfficeConnection::runtimeFailure(const QString &description, bool checkConnection)
+{
+    if (checkConnection && connectionLost()) {
+        endOffice();
+        return Failure(kConnectionLost.arg(description));
+    }
+    return Failure(description);
+}
+
+Failure OfficeConnection::failureOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const uno::RuntimeException &e) {
+        return runtimeFailure(describe(e), true);
+    } catch (...) {
+        try {
+            rethrowAsFailure();
+        } catch (const Failure &failure) {
+            return failure;
+        }
+    }
 }
 
 void OfficeConnection::replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "engine/office_bridge.h"
 #include "office/libreoffice_bridge.h"
 #include "office/office_process.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -88,6 +90,10 @@ public:
         return std::move(**slot);
     }
 
+    // What an error that a call's body caught and kept comes to, as if the call had thrown
+    // it: a runtime error after which the connection is found gone ends the office.
+    Failure failureOf(const std::exception_ptr &error);
+
     void shutdown();
 
     qint64 processGroup() const { return m_process->processGroup(); }
@@ -121,6 +127,8 @@ private:
     // failed on an object the office disposed is told apart from a lost connection.
     void runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, const UnoCallRunner::Patience &patience,
                     bool checkConnection);
+
+    Failure runtimeFailure(const QString &description, bool checkConnection);
 
     void replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck);
 

@@ -113,27 +113,21 @@ public:
     {
         return m_office->createInstance(serviceManager, name);
     }
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<office::PropertyValue> &arguments) override
-    {
-        return m_office->loadComponentFromURL(desktop, url, frame, flags, arguments);
-    }
     office::ObjectRef getCurrentController(const office::ObjectRef &document) override
     {
         return m_office->getCurrentController(document);
     }
     office::ObjectRef getFrame(const office::ObjectRef &controller) override { return m_office->getFrame(controller); }
-    office::DispatchResult executeDispatch(const office::ObjectRef &helper, const office::ObjectRef &frame,
-                                           const QString &command, const QString &target, qint16 flags,
-                                           const QList<office::PropertyValue> &arguments) override
+    office::ObjectRef loadDocument(const office::ObjectRef &desktop, const QString &path) override
+    {
+        return m_office->loadDocument(desktop, path);
+    }
+    office::ExportResult exportPdf(const office::ObjectRef &document, const office::PdfExport &pdf) override
     {
         exporting = true;
-        return m_office->executeDispatch(helper, frame, command, target, flags, arguments);
+        return m_office->exportPdf(document, pdf);
     }
-    void close(const office::ObjectRef &document, bool deliverOwnership) override
-    {
-        m_office->close(document, deliverOwnership);
-    }
+    void closeDocument(const office::ObjectRef &document) override { m_office->closeDocument(document); }
     bool waitsThroughAnswerWait() const override { return m_office->waitsThroughAnswerWait(); }
 
 private:

@@ -37,11 +37,6 @@ namespace {
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
 const QString kConnectionLost = QStringLiteral("The connection to the office was lost");
 
-QString fileUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-}
-
 // An "soffice" in its own folder: a shell script standing in for the office.
 QString writeFakeOffice(const QTemporaryDir &dir, const QByteArray &script)
 {
@@ -70,34 +65,26 @@ OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
     OpenDocument open;
     const ObjectRef serviceManager = bridge.createServiceManager();
     const ObjectRef desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
-    open.document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"), 0,
-                                                {office::makePropertyValue(bridge, QStringLiteral("Hidden"), true)});
+    open.document = bridge.loadDocument(desktop, source);
     open.dispatchHelper = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.DispatchHelper"));
     open.controller = bridge.getCurrentController(open.document);
     open.frame = bridge.getFrame(open.controller);
     return open;
 }
 
-// Making the arguments talks to the office too (it asks for the service manager).
-QList<office::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
+office::PdfExport exportArguments(const QString &target, bool thenClose = false)
 {
-    return {
-        office::makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
-        office::makePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
-        office::makePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(office::pdfExportOptions())),
-    };
+    return {target, office::pdfExportOptions(), thenClose};
 }
 
-office::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
-                                      const QList<office::PropertyValue> &arguments)
+office::ExportResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open, const office::PdfExport &pdf)
 {
-    return bridge.executeDispatch(open.dispatchHelper, open.frame, QStringLiteral(".uno:ExportToPDF"), QString(), 0,
-                                  arguments);
+    return bridge.exportPdf(open.frame, pdf);
 }
 
-office::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+office::ExportResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
 {
-    return dispatchExport(bridge, open, exportArguments(bridge, target));
+    return dispatchExport(bridge, open, exportArguments(target));
 }
 
 QString failureOf(const std::function<void()> &call)
@@ -233,7 +220,7 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
     const qint64 group = bridge.officeProcessGroup();
 
     // Loading the long document keeps the office busy as well; the ceiling may strike there.
-    office::DispatchResult result;
+    office::ExportResult result;
     qint64 exportMilliseconds = 0;
     const QString failure = failureOf([&] {
         const OpenDocument open = openDocument(bridge, source);
@@ -264,8 +251,13 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     LibreOfficeBridge bridge;
     const QString source = m_dir->filePath(QStringLiteral("short.odt"));
     QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    // Closed in the export's own exchange.
     const OpenDocument closed = openDocument(bridge, source);
-    bridge.close(closed.document, true);
+    const office::ExportResult closing =
+        dispatchExport(bridge, closed, exportArguments(m_dir->filePath(QStringLiteral("closed.pdf")), true));
+    QVERIFY(closing.success);
+    QCOMPARE(closing.close, office::ExportResult::Close::Closed);
+    QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("closed.pdf"))), 2);
     const qint64 group = bridge.officeProcessGroup();
 
     const QString reused = failureOf([&] { exportTo(bridge, closed, m_dir->filePath(QStringLiteral("reused.pdf"))); });
@@ -276,7 +268,7 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     QVERIFY(exportTo(bridge, next, m_dir->filePath(QStringLiteral("next.pdf"))).success);
     QCOMPARE(bridge.officeProcessGroup(), group);
 
-    const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+    const auto arguments = exportArguments(m_dir->filePath(QStringLiteral("lost.pdf")));
     ::kill(-pid_t(group), SIGKILL);
     const QString lost = failureOf([&] { dispatchExport(bridge, next, arguments); });
     QVERIFY2(lost.startsWith(kConnectionLost), qPrintable(lost));
@@ -287,7 +279,7 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("fresh.pdf"))), 2);
 
     // Killed between two documents, before anyone noticed: the next document costs nothing.
-    bridge.close(fresh.document, true);
+    bridge.closeDocument(fresh.document);
     const qint64 freshGroup = bridge.officeProcessGroup();
     ::kill(-pid_t(freshGroup), SIGKILL);
     QString failure = failureOf([&] {
@@ -310,7 +302,7 @@ void TestOfficeFaults::refusedExportSaysWhyAndCostsNothing()
     const QString taken = m_dir->filePath(QStringLiteral("taken.pdf"));
     QVERIFY(QDir().mkpath(taken));
 
-    office::DispatchResult refused;
+    office::ExportResult refused;
     const QString failure = failureOf([&] { refused = exportTo(bridge, open, taken); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!refused.success);
@@ -519,7 +511,7 @@ void TestOfficeFaults::noRuntimeThreadOutlivesTheBridge()
         QVERIFY(exportTo(bridge, open, m_dir->filePath(QStringLiteral("short.pdf"))).success);
         QVERIFY(runtimeWorkerThreads() > 0);
         if (killed) {
-            const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+            const auto arguments = exportArguments(m_dir->filePath(QStringLiteral("lost.pdf")));
             ::kill(-pid_t(bridge.officeProcessGroup()), SIGKILL);
             QVERIFY(!failureOf([&] { dispatchExport(bridge, open, arguments); }).isEmpty());
         }

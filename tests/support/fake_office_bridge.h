@@ -30,12 +30,12 @@ public:
     };
 
     QList<Call> calls;
-    // Results of executeDispatch, in order; success once they run out.
-    QList<office::DispatchResult> dispatchResults;
-    // Like the office, a successful dispatch writes a small complete PDF at the URL's path.
+    // Results of exportPdf, in order; success once they run out.
+    QList<office::ExportResult> exportResults;
+    // Like the office, an export writes a small complete PDF at its path.
     bool writeTargets = true;
-    // Runs inside executeDispatch in place of writing the target.
-    std::function<void(const QList<office::PropertyValue> &arguments)> onDispatch;
+    // Runs inside exportPdf in place of writing the target.
+    std::function<void(const office::PdfExport &pdf)> onExport;
     // Runs at the start of every call (a test acts in the middle of a run here).
     std::function<void(const QString &callName)> onCall;
 
@@ -52,16 +52,13 @@ public:
     office::ObjectRef createServiceManager() override;
     office::ObjectRef createInstance(const office::ObjectRef &serviceManager,
                                      const QString &serviceName) override;
-    office::ObjectRef loadComponentFromURL(const office::ObjectRef &desktop, const QString &url,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
     office::ObjectRef getCurrentController(const office::ObjectRef &document) override;
     office::ObjectRef getFrame(const office::ObjectRef &controller) override;
-    office::DispatchResult executeDispatch(const office::ObjectRef &dispatchHelper,
-                                           const office::ObjectRef &frame, const QString &command,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<office::PropertyValue> &arguments) override;
-    void close(const office::ObjectRef &document, bool deliverOwnership) override;
+    office::ObjectRef loadDocument(const office::ObjectRef &desktop, const QString &path) override;
+    // With thenClose, the close is recorded as a closeDocument call of its own, and its
+    // failure answered in the result as the real office answers it.
+    office::ExportResult exportPdf(const office::ObjectRef &document, const office::PdfExport &pdf) override;
+    void closeDocument(const office::ObjectRef &document) override;
 
 private:
     struct Rule

@@ -35,35 +35,10 @@ using uno::UNO_QUERY_THROW;
 namespace {
 
 const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
-const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 const QString kNewFrame = QStringLiteral("_blank");
 const QString kExportFailed = QStringLiteral("The office did not export the document to PDF.");
 // Services that hold no state of their own: one object serves every document of an office.
 const QStringList kStatelessServices{kDesktopService, QStringLiteral("com.sun.star.frame.DispatchHelper")};
-
-// The office reads only absolute, percent-encoded file URLs; names with spaces, '#', '%' or
-// non-ASCII letters must reach it unharmed.
-QString fileUrl(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-}
-
-// Hidden, and read-only: an export needs no write access, and the office then leaves no lock
-// file or copy beside the user's document and loads one that is open elsewhere. Documents
-// come from strangers: none of their macros run.
-uno::Sequence<css::beans::PropertyValue> loadArguments()
-{
-    return toArguments(withoutMacros({{QStringLiteral("Hidden"), true}, {QStringLiteral("ReadOnly"), true}}));
-}
-
-uno::Sequence<css::beans::PropertyValue> pdfStoreArguments(const FilterData &options)
-{
-    return toArguments({{QStringLiteral("FilterName"), kPdfFilter},
-                        {QStringLiteral("FilterData"), QVariant::fromValue(options)},
-                        {QStringLiteral("Overwrite"), true}});
-}
 
 // The document that a call on it, or on its frame, is about: the frame of a document costs
 // no exchange of its own, as it is never resolved.
@@ -229,7 +204,7 @@ ObjectRef LibreOfficeBridge::loadDocument(const ObjectRef &desktop, const QStrin
     return atBoundary([&] {
         const ObjectPath target = d->unwrap(desktop);
         return d->wrap(d->call<Reference<uno::XInterface>>(
-            [target, url = toUno(fileUrl(path)), frameName = toUno(kNewFrame), arguments = loadArguments()] {
+            [target, url = toUno(fileUrl(path)), frameName = toUno(kNewFrame), arguments = documentLoadArguments()] {
                 const Reference<css::frame::XComponentLoader> loader(target.resolve(), UNO_QUERY_THROW);
                 return Reference<uno::XInterface>(loader->loadComponentFromURL(url, frameName, 0, arguments));
             }));
@@ -320,7 +295,7 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         if (!script.is())
             return exportCallByCall(path, pdf);
         const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
-                                   uno::Any(loadArguments()), uno::Any(pdfStoreArguments(pdf.options))};
+                                   uno::Any(documentLoadArguments()), uno::Any(pdfStoreArguments(pdf.options))};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
         const QString answer = d->call<QString>([script, parameters] {
             uno::Sequence<sal_Int16> outIndices;
@@ -393,7 +368,10 @@ bool LibreOfficeBridge::lastExportUsedRoutine() const
 
 std::shared_ptr<OfficeBridge> makeLibreOfficeBridge()
 {
-    return std::make_shared<LibreOfficeBridge>();
+    LibreOfficeOptions options;
+    // The window's start-up starts the office behind its splash, well before the first click.
+    options.warmUpAfterStart = true;
+    return std::make_shared<LibreOfficeBridge>(std::move(options));
 }
 
 } // namespace office

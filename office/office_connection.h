@@ -166,6 +166,10 @@ private:
 
     void startOffice();
 
+    // Queues the warm-up of a new office: the first document it loads and exports costs
+    // several times what later ones do.
+    void warmUp();
+
     // An office that was killed leaves its pipe's socket file behind in the temporary folder.
     void removeOwnPipe();
 

@@ -114,12 +114,6 @@ public:
     {
         return timed("createInstance " + name.section('.', -1), [&] { return m_real->createInstance(sm, name); });
     }
-    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<engine::PropertyValue> &arguments) override
-    {
-        return timed("loadComponentFromURL",
-                     [&] { return m_real->loadComponentFromURL(desktop, url, frame, flags, arguments); });
-    }
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override
     {
         return timed("getCurrentController", [&] { return m_real->getCurrentController(document); });
@@ -128,17 +122,18 @@ public:
     {
         return timed("getFrame", [&] { return m_real->getFrame(controller); });
     }
-    engine::DispatchResult executeDispatch(const engine::ObjectRef &helper, const engine::ObjectRef &frame,
-                                           const QString &command, const QString &target, qint16 flags,
-                                           const QList<engine::PropertyValue> &arguments) override
+    engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override
     {
-        return timed("executeDispatch",
-                     [&] { return m_real->executeDispatch(helper, frame, command, target, flags, arguments); });
+        return timed("loadDocument", [&] { return m_real->loadDocument(desktop, path); });
     }
-    void close(const engine::ObjectRef &document, bool deliverOwnership) override
+    engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override
     {
-        timed("close", [&] {
-            m_real->close(document, deliverOwnership);
+        return timed(pdf.thenClose ? "exportPdf and close" : "exportPdf", [&] { return m_real->exportPdf(document, pdf); });
+    }
+    void closeDocument(const engine::ObjectRef &document) override
+    {
+        timed("closeDocument", [&] {
+            m_real->closeDocument(document);
             return 0;
         });
     }

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +21,6 @@ namespace convert {
 
 namespace {
 
-const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 const QString kNotLoaded = QStringLiteral(
     "The office could not load the document (damaged, protected by a password, or not a document it reads).");
 const QString kNoProfile = QStringLiteral("No temporary folder could be made for the office's profile: %1");
@@ -56,26 +54,6 @@ const QString kNoFontBlock = QStringLiteral("The office's profile could not be k
 // Where the office writes the fonts that a document carries before it loads them. A file in
 // its place leaves the office nowhere to put them: it then draws the text in other fonts.
 const QString kEmbeddedFontsFolder = QStringLiteral("user/temp/embeddedfonts");
-
-QString fileUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-}
-
-// Read-only: the office then leaves no lock file or copy beside the source, and loads a
-// document that is open elsewhere.
-QList<engine::PropertyValue> loadArguments()
-{
-    return {{QStringLiteral("ReadOnly"), true}, {QStringLiteral("Hidden"), true}};
-}
-
-// The window's option list, so that both make the same PDF, with the user's choices set in it.
-QList<engine::PropertyValue> storeArguments(const engine::FilterData &pdfOptions)
-{
-    return {{QStringLiteral("FilterName"), kPdfFilter},
-            {QStringLiteral("FilterData"), QVariant::fromValue(pdfOptions)},
-            {QStringLiteral("Overwrite"), true}};
-}
 
 class OfficeConverter : public DocumentConverter
 {
@@ -127,8 +105,7 @@ public:
         const QString target = pdfPath();
         office::LibreOfficeBridge::ExportOutcome outcome;
         try {
-            outcome = m_bridge.exportDocument(fileUrl(source), loadArguments(), fileUrl(staged),
-                                             storeArguments(m_pdfOptions));
+            outcome = m_bridge.exportDocument(source, {staged, m_pdfOptions});
         } catch (const common::Failure &failure) {
             const bool outOfMemory = ranOutOfMemory();
             // A call that failed may have left the office dead (killed, crashed, stopped) or

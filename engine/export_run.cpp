@@ -10,8 +10,6 @@
 #include "engine/target_file.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QUrl>
 
 #include <cmath>
 
@@ -26,21 +24,10 @@ const QString kDone = QStringLiteral("Done.");
 const QString kProcessing = QStringLiteral("Processing: ");
 const QString kProgressIdle = QStringLiteral("Progress Bar");
 const QString kNotLoaded = QStringLiteral("The document could not be loaded: %1");
+const QString kObjectNotSet = QStringLiteral("Object variable not set");
 
 const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
 const QString kDispatchHelperService = QStringLiteral("com.sun.star.frame.DispatchHelper");
-const QString kExportCommand = QStringLiteral(".uno:ExportToPDF");
-const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
-const QString kNewFrame = QStringLiteral("_blank");
-
-// The office reads only absolute, percent-encoded file URLs; names with spaces, '#',
-// '%' or non-ASCII letters must reach it unharmed.
-QString fileUrl(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-}
 
 int progressPercent(int row, int rowCount)
 {
@@ -50,121 +37,181 @@ int progressPercent(int row, int rowCount)
     return int(percent);
 }
 
-} // namespace
-
-void runExport(ExportView &view, OfficeBridge &bridge)
+// One click's run, step by numbered step. The office objects are overwritten for every
+// document as the steps go, and a step that fails leaves the previous value in place.
+class ExportRun
 {
-    common::MessageOwner *const owner = view.messageOwner();
-    common::Procedure run(kLocation, owner);
-    const QChar separator = common::paths::nativeSeparator();
-
-    if (run.test(100, [&] { return view.exportInProgress(); }))
-        return;
-    run.step(102, [&] { view.setExportInProgress(true); });
-
-    if (run.test(104, [&] { return view.rowCount() <= 0; })) {
-        run.step(172, [&] { common::showPlainMessage(owner, kNoFiles); });
-        run.step(174, [&] { view.setExportInProgress(false); });
-        return;
+public:
+    ExportRun(ExportView &view, OfficeBridge &bridge)
+        : m_view(view)
+        , m_bridge(bridge)
+        , m_owner(view.messageOwner())
+        , m_run(kLocation, m_owner)
+    {
     }
 
-    const bool destinationUsable = run.test(106, [&] {
-        return common::paths::isFolder(view.destinationFolder()) == true || view.saveBesideOriginal();
-    });
-    if (!destinationUsable) {
-        run.step(170, [&] { common::showPlainMessage(owner, kNoFolder); });
-        run.step(174, [&] { view.setExportInProgress(false); });
-        return;
+    void run()
+    {
+        if (!mayStart())
+            return;
+        const int rowLimit = m_run.value(108, [&] { return m_view.rowCount(); }, 0);
+        for (int row = 1; row <= rowLimit; ++row)
+            exportRow(row);
+        finish();
     }
 
-    // The run's office objects, overwritten for every document as the steps go.
-    ObjectRef serviceManager;
-    ObjectRef desktop;
-    ObjectRef document;
-    ObjectRef dispatchHelper;
-    ObjectRef controller;
-    ObjectRef frame;
-    QList<PropertyValue> dispatchArguments(3);
-    RunTargets writtenTargets;
+private:
+    // A run goes on at most once at a time, and needs rows and somewhere to put the PDFs.
+    bool mayStart()
+    {
+        if (m_run.test(100, [&] { return m_view.exportInProgress(); }))
+            return false;
+        m_run.step(102, [&] { m_view.setExportInProgress(true); });
 
-    const int rowLimit = run.value(108, [&] { return view.rowCount(); }, 0);
-    for (int row = 1; row <= rowLimit; ++row) {
-        const QString source = run.value(110, [&] { return view.rowText(row); }, QString());
-        run.step(112, [&] { view.setProgressValue(progressPercent(row, view.rowCount())); });
-        run.step(114, [&] { view.setProgressText(kProcessing + common::paths::fileNameOf(source, separator)); });
-        run.step(116, [&] { QCoreApplication::processEvents(); });
-        run.step(118, [&] { view.setBusyPointer(true); });
-        QString target = run.value(120, [&] { return common::paths::stripExtension(source) + QStringLiteral(".pdf"); },
-                                   QString());
+        if (m_run.test(104, [&] { return m_view.rowCount() <= 0; })) {
+            m_run.step(172, [&] { common::showPlainMessage(m_owner, kNoFiles); });
+            m_run.step(174, [&] { m_view.setExportInProgress(false); });
+            return false;
+        }
+        const bool destinationUsable = m_run.test(106, [&] {
+            return common::paths::isFolder(m_view.destinationFolder()) == true || m_view.saveBesideOriginal();
+        });
+        if (!destinationUsable) {
+            m_run.step(170, [&] { common::showPlainMessage(m_owner, kNoFolder); });
+            m_run.step(174, [&] { m_view.setExportInProgress(false); });
+            return false;
+        }
+        return true;
+    }
 
-        run.step(122, [&] { serviceManager = bridge.createServiceManager(); });
-        run.step(124, [&] { desktop = bridge.createInstance(serviceManager, kDesktopService); });
-        run.step(126, [&] {
-            document = nullptr;
-            // Read-only: an export needs no write access, and the office then leaves no lock
-            // file beside the user's document and loads one that is open elsewhere.
-            const QList<PropertyValue> loadArguments{makePropertyValue(bridge, QStringLiteral("Hidden"), true),
-                                                     makePropertyValue(bridge, QStringLiteral("ReadOnly"), true)};
-            document = bridge.loadComponentFromURL(desktop, fileUrl(source), kNewFrame, 0, loadArguments);
+    void exportRow(int row)
+    {
+        const QString source = m_run.value(110, [&] { return m_view.rowText(row); }, QString());
+        m_run.step(112, [&] { m_view.setProgressValue(progressPercent(row, m_view.rowCount())); });
+        m_run.step(114, [&] { m_view.setProgressText(kProcessing + common::paths::fileNameOf(source, m_separator)); });
+        m_run.step(116, [&] { QCoreApplication::processEvents(); });
+        m_run.step(118, [&] { m_view.setBusyPointer(true); });
+        QString target = m_run.value(120, [&] { return common::paths::stripExtension(source) + QStringLiteral(".pdf"); },
+                                     QString());
+        openDocument(source);
+        placeTarget(source, target);
+        exportAndClose(source, target);
+    }
+
+    void openDocument(const QString &source)
+    {
+        m_run.step(122, [&] { m_serviceManager = m_bridge.createServiceManager(); });
+        m_run.step(124, [&] { m_desktop = m_bridge.createInstance(m_serviceManager, kDesktopService); });
+        m_run.step(126, [&] {
+            m_document = nullptr;
+            m_document = m_bridge.loadDocument(m_desktop, argumentThroughOffice(m_bridge, source));
             // An empty answer is the office's way of refusing a document: say so here,
             // not only later where the missing document trips up the next calls.
-            if (!document)
+            if (!m_document)
                 throw common::Failure(kNotLoaded.arg(source));
         });
-        run.step(128, [&] { dispatchHelper = bridge.createInstance(serviceManager, kDispatchHelperService); });
-        run.step(130, [&] { controller = bridge.getCurrentController(document); });
-        run.step(132, [&] { frame = bridge.getFrame(bridge.getCurrentController(document)); });
+        m_run.step(128, [&] { m_dispatchHelper = m_bridge.createInstance(m_serviceManager, kDispatchHelperService); });
+        m_run.step(130, [&] { m_controller = m_bridge.getCurrentController(m_document); });
+        m_run.step(132, [&] { m_frame = m_bridge.getFrame(m_bridge.getCurrentController(m_document)); });
+    }
 
-        if (run.test(134, [&] { return view.saveToDestinationFolder(); })) {
-            run.step(136, [&] {
+    // The chosen folder, or the source's own; with '/' between the names.
+    void placeTarget(const QString &source, QString &target)
+    {
+        if (m_run.test(134, [&] { return m_view.saveToDestinationFolder(); })) {
+            m_run.step(136, [&] {
                 target = common::paths::normalizeSeparators(
-                    view.destinationFolder() + separator + common::paths::fileNameOf(target, separator), separator);
+                    m_view.destinationFolder() + m_separator + common::paths::fileNameOf(target, m_separator), m_separator);
             });
-        } else if (run.test(138, [&] { return view.saveBesideOriginal(); })) {
-            run.step(140, [&] {
-                target = common::paths::normalizeSeparators(common::paths::folderOf(source, separator) + separator
-                                                        + common::paths::fileNameOf(target, separator),
-                                                    separator);
+        } else if (m_run.test(138, [&] { return m_view.saveBesideOriginal(); })) {
+            m_run.step(140, [&] {
+                target = common::paths::normalizeSeparators(common::paths::folderOf(source, m_separator) + m_separator
+                                                        + common::paths::fileNameOf(target, m_separator),
+                                                    m_separator);
             });
         }
-        run.step(142, [&] { target.replace(separator, QLatin1Char('/')); });
-        run.step(144, [&] { target.replace(QStringLiteral("//"), QStringLiteral("/")); });
+        m_run.step(142, [&] { target.replace(m_separator, QLatin1Char('/')); });
+        m_run.step(144, [&] { target.replace(QStringLiteral("//"), QStringLiteral("/")); });
+    }
 
+    void exportAndClose(const QString &source, const QString &target)
+    {
         // The office writes under a temporary name beside the target; line 154 puts the PDF in
         // place only when it is complete.
         PdfTarget pdf(target);
-        run.step(146, [&] {
+        m_run.step(146, [&] {
             // Cleared first: should this fail, the export must not go to the previous document's file.
-            dispatchArguments[0] = PropertyValue();
-            dispatchArguments[0] = makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(pdf.temporaryPath()));
+            m_export.pdfPath.clear();
+            m_export.pdfPath = argumentThroughOffice(m_bridge, pdf.temporaryPath());
         });
-        run.step(148, [&] { dispatchArguments[1] = makePropertyValue(bridge, QStringLiteral("FilterName"), kPdfFilter); });
-        run.step(150, [&] {
-            dispatchArguments[2] = makePropertyValue(bridge, QStringLiteral("FilterData"),
-                                                     QVariant::fromValue(pdfExportOptions()));
-        });
+        // The filter is the office's PDF export, always; its argument is made like the others.
+        m_run.step(148, [&] { requireServiceManager(m_bridge); });
+        m_run.step(150, [&] { m_export.options = argumentThroughOffice(m_bridge, pdfExportOptions()); });
 
-        DispatchResult exported;
-        run.step(152, [&] {
+        ExportResult exported;
+        m_run.step(152, [&] {
             try {
-                exported = bridge.executeDispatch(dispatchHelper, frame, kExportCommand, QString(), 0,
-                                                  dispatchArguments);
+                // The export goes through the dispatch helper's frame: without the helper it does not go.
+                if (!m_dispatchHelper)
+                    throw common::Failure(kObjectNotSet);
+                m_export.thenClose = true;
+                exported = m_bridge.exportPdf(m_frame, m_export);
             } catch (const common::Failure &failure) {
                 throw common::Failure(pdf.explainStoreFailure(failure.description()), failure.number());
             }
         });
-        run.step(154, [&] {
-            writtenTargets.commit(pdf, source, exported.success, exported.detail, exported.neededBytes);
+        m_run.step(154, [&] {
+            m_writtenTargets.commit(pdf, source, exported.success, exported.detail, exported.neededBytes);
         });
-        run.step(156, [&] { bridge.close(document, true); });
-        run.step(158, [&] { document = nullptr; });
+        m_run.step(156, [&] { closeDocument(exported); });
+        m_run.step(158, [&] { m_document = nullptr; });
     }
 
-    run.step(162, [&] { view.setBusyPointer(false); });
-    run.step(164, [&] { view.setProgressValue(0); });
-    run.step(166, [&] { view.setProgressText(kProgressIdle); });
-    run.step(168, [&] { common::showPlainMessage(owner, kDone); });
-    run.step(174, [&] { view.setExportInProgress(false); });
+    // The export closed the document in its own exchange when it got that far; its failure
+    // to close is reported here, where the close stands.
+    void closeDocument(const ExportResult &exported)
+    {
+        switch (exported.close) {
+        case ExportResult::Close::NotMade:
+            m_bridge.closeDocument(m_document);
+            return;
+        case ExportResult::Close::Closed:
+            return;
+        case ExportResult::Close::Failed:
+            throw common::Failure(exported.closeFailure, exported.closeFailureNumber);
+        }
+    }
+
+    void finish()
+    {
+        m_run.step(162, [&] { m_view.setBusyPointer(false); });
+        m_run.step(164, [&] { m_view.setProgressValue(0); });
+        m_run.step(166, [&] { m_view.setProgressText(kProgressIdle); });
+        m_run.step(168, [&] { common::showPlainMessage(m_owner, kDone); });
+        m_run.step(174, [&] { m_view.setExportInProgress(false); });
+    }
+
+    ExportView &m_view;
+    OfficeBridge &m_bridge;
+    common::MessageOwner *const m_owner;
+    common::Procedure m_run;
+    const QChar m_separator = common::paths::nativeSeparator();
+
+    ObjectRef m_serviceManager;
+    ObjectRef m_desktop;
+    ObjectRef m_document;
+    ObjectRef m_dispatchHelper;
+    ObjectRef m_controller;
+    ObjectRef m_frame;
+    PdfExport m_export;
+    RunTargets m_writtenTargets;
+};
+
+} // namespace
+
+void runExport(ExportView &view, OfficeBridge &bridge)
+{
+    ExportRun(view, bridge).run();
 }
 
 } // namespace engine

@@ -4,12 +4,10 @@
 
 namespace engine {
 
-PropertyValue makePropertyValue(OfficeBridge &bridge, const QString &name, const QVariant &value)
+void requireServiceManager(OfficeBridge &bridge)
 {
-    const ObjectRef serviceManager = bridge.createServiceManager();
-    if (!serviceManager)
+    if (!bridge.createServiceManager())
         throw common::Failure(QStringLiteral("Object variable not set"));
-    return {name, value};
 }
 
 } // namespace engine

@@ -24,7 +24,6 @@
 namespace mainwindow {
 
 using engine::ObjectRef;
-using engine::PropertyValue;
 
 namespace {
 
@@ -314,15 +313,6 @@ ObjectRef ResponsiveOfficeBridge::createInstance(const ObjectRef &serviceManager
     });
 }
 
-ObjectRef ResponsiveOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
-                                                       const QString &targetFrameName, qint16 searchFlags,
-                                                       const QList<PropertyValue> &arguments)
-{
-    return await([=](engine::OfficeBridge &office) {
-        return office.loadComponentFromURL(desktop, url, targetFrameName, searchFlags, arguments);
-    });
-}
-
 ObjectRef ResponsiveOfficeBridge::getCurrentController(const ObjectRef &document)
 {
     return await([document](engine::OfficeBridge &office) { return office.getCurrentController(document); });
@@ -333,19 +323,19 @@ ObjectRef ResponsiveOfficeBridge::getFrame(const ObjectRef &controller)
     return await([controller](engine::OfficeBridge &office) { return office.getFrame(controller); });
 }
 
-engine::DispatchResult ResponsiveOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper, const ObjectRef &frame,
-                                                               const QString &command, const QString &targetFrameName,
-                                                               qint16 searchFlags,
-                                                               const QList<PropertyValue> &arguments)
+ObjectRef ResponsiveOfficeBridge::loadDocument(const ObjectRef &desktop, const QString &path)
 {
-    return await([=](engine::OfficeBridge &office) {
-        return office.executeDispatch(dispatchHelper, frame, command, targetFrameName, searchFlags, arguments);
-    });
+    return await([desktop, path](engine::OfficeBridge &office) { return office.loadDocument(desktop, path); });
 }
 
-void ResponsiveOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+engine::ExportResult ResponsiveOfficeBridge::exportPdf(const ObjectRef &document, const engine::PdfExport &pdf)
 {
-    await([document, deliverOwnership](engine::OfficeBridge &office) { office.close(document, deliverOwnership); });
+    return await([document, pdf](engine::OfficeBridge &office) { return office.exportPdf(document, pdf); });
+}
+
+void ResponsiveOfficeBridge::closeDocument(const ObjectRef &document)
+{
+    await([document](engine::OfficeBridge &office) { office.closeDocument(document); });
 }
 
 } // namespace mainwindow

@@ -25,16 +25,11 @@ public:
 
     engine::ObjectRef createServiceManager() override;
     engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName) override;
-    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<engine::PropertyValue> &arguments) override;
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
     engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
-    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame,
-                                           const QString &command, const QString &targetFrameName,
-                                           qint16 searchFlags,
-                                           const QList<engine::PropertyValue> &arguments) override;
-    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
+    engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override;
+    engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override;
+    void closeDocument(const engine::ObjectRef &document) override;
 
 private:
     class CallThread;

@@ -10,12 +10,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <com/sun/star/frame/DispatchResultEvent.hpp>
-#include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XDispatchHelper.hpp>
-#include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -38,62 +34,58 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
-const QString kExportToPdf = QStringLiteral(".uno:ExportToPDF");
-const QString kUrlArgument = QStringLiteral("URL");
+const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
+const QString kNewFrame = QStringLiteral("_blank");
+const QString kExportFailed = QStringLiteral("The office did not export the document to PDF.");
 // Services that hold no state of their own: one object serves every document of an office.
-const QStringList kStatelessServices{QStringLiteral("com.sun.star.frame.Desktop"),
-                                     QStringLiteral("com.sun.star.frame.DispatchHelper")};
+const QStringList kStatelessServices{kDesktopService, QStringLiteral("com.sun.star.frame.DispatchHelper")};
 
-// The PDF export of a document's frame, made as a store of the document itself: the same
-// filter and options without the dispatch framework's round through the frame. A store the
-// office refuses is answered as a refused dispatch, with the office's reason.
-//
+// The document that a call on it, or on its frame, is about: the frame of a document costs
+// no exchange of its own, as it is never resolved.
+Reference<uno::XInterface> documentOf(const ObjectPath &path)
+{
+    return path.hops.empty() || path.isFrameOfDocument() ? path.reference : path.resolve();
+}
+
 // The office words a full disk as a general input/output error, and removes what it had
 // written, so the target's folder may show plenty of free space afterwards. A refused store
 // is therefore made once more into the office's own temporary folder: the size of that PDF
-// is what the target's folder would have needed.
-engine::DispatchResult storeAsPdf(OfficeConnection &connection, const Reference<uno::XInterface> &document,
-                          const QList<engine::PropertyValue> &dispatchArguments)
+// is what the target's folder would have needed (neededBytes -1: made, its size not read yet).
+// Runs on the office's side of a call.
+engine::ExportResult storeAsPdf(const Reference<uno::XInterface> &model, const OUString &url,
+                        const uno::Sequence<css::beans::PropertyValue> &arguments, const OUString &measureUrl)
 {
-    QString url;
-    QList<engine::PropertyValue> storeArguments;
-    for (const engine::PropertyValue &argument : dispatchArguments) {
-        if (argument.name == kUrlArgument)
-            url = argument.value.toString();
-        else
-            storeArguments.append(argument);
-    }
-    const QString officeFolder = connection.temporaryFolder();
-    const QString measure = officeFolder.isEmpty() ? QString() : officeFolder + QStringLiteral("/measure.pdf");
-    engine::DispatchResult result = connection.call<engine::DispatchResult>(
-        [document, unoUrl = toUno(url), unoArguments = toArguments(storeArguments),
-         measureUrl = measure.isEmpty() ? OUString() : toUno(QUrl::fromLocalFile(measure).toString())] {
-            engine::DispatchResult result;
-            const Reference<css::frame::XStorable> storable(document, UNO_QUERY_THROW);
+    engine::ExportResult result;
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
+    try {
+        storable->storeToURL(url, arguments);
+        result.success = true;
+    } catch (const uno::RuntimeException &) {
+        throw; // a lost connection or a closed document, which the caller tells apart
+    } catch (const uno::Exception &e) {
+        result.detail = describe(e);
+        if (!measureUrl.isEmpty()) {
             try {
-                storable->storeToURL(unoUrl, unoArguments);
-                result.success = true;
-            } catch (const uno::RuntimeException &) {
-                throw; // a lost connection or a closed document, which the caller tells apart
-            } catch (const uno::Exception &e) {
-                result.detail = describe(e);
-                if (!measureUrl.isEmpty()) {
-                    try {
-                        storable->storeToURL(measureUrl, unoArguments);
-                        result.neededBytes = -1; // made: its size is read below
-                    } catch (const uno::Exception &) {
-                        // Refused there as well: the document's fault, not the folder's.
-                    }
-                }
+                storable->storeToURL(measureUrl, arguments);
+                result.neededBytes = -1;
+            } catch (const uno::Exception &) {
+                // Refused there as well: the document's fault, not the folder's.
             }
-            return result;
-        });
-    if (result.neededBytes < 0) {
-        result.neededBytes = QFileInfo(measure).size();
-        QFile::remove(measure);
+        }
     }
     return result;
 }
+
+// What the office's side of an export answers. Shared with the call's body: a store that
+// went through stands even when the close that follows it in the same exchange never answers.
+struct ExportAnswer
+{
+    engine::ExportResult stored;
+    std::atomic<bool> storeDone{false};
+    // Read only once the call has answered.
+    bool closed = false;
+    std::exception_ptr closeError;
+};
 
 bool onMainThread()
 {
@@ -197,22 +189,6 @@ engine::ObjectRef LibreOfficeBridge::createInstance(const engine::ObjectRef &ser
     });
 }
 
-engine::ObjectRef LibreOfficeBridge::loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
-                                                  const QString &targetFrameName, qint16 searchFlags,
-                                                  const QList<engine::PropertyValue> &arguments)
-{
-    return atBoundary([&] {
-        const ObjectPath target = d->unwrap(desktop);
-        const auto unoArguments = toArguments(withoutMacros(arguments));
-        const OUString unoUrl = toUno(url);
-        const OUString frameName = toUno(targetFrameName);
-        return d->wrap(d->call<Reference<uno::XInterface>>([target, unoUrl, frameName, searchFlags, unoArguments] {
-            const Reference<css::frame::XComponentLoader> loader(target.resolve(), UNO_QUERY_THROW);
-            return Reference<uno::XInterface>(loader->loadComponentFromURL(unoUrl, frameName, searchFlags, unoArguments));
-        }));
-    });
-}
-
 engine::ObjectRef LibreOfficeBridge::getCurrentController(const engine::ObjectRef &document)
 {
     return atBoundary([&] { return d->followLater(document, Hop::CurrentController); });
@@ -223,39 +199,74 @@ engine::ObjectRef LibreOfficeBridge::getFrame(const engine::ObjectRef &controlle
     return atBoundary([&] { return d->followLater(controller, Hop::Frame); });
 }
 
-engine::DispatchResult LibreOfficeBridge::executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame,
-                                                  const QString &command, const QString &targetFrameName,
-                                                  qint16 searchFlags, const QList<engine::PropertyValue> &arguments)
+engine::ObjectRef LibreOfficeBridge::loadDocument(const engine::ObjectRef &desktop, const QString &path)
 {
     return atBoundary([&] {
-        const ObjectPath helper = d->unwrap(dispatchHelper);
-        const ObjectPath provider = d->unwrap(frame);
-        if (command == kExportToPdf && provider.isFrameOfDocument())
-            return storeAsPdf(*d, provider.reference, arguments);
-        const auto unoArguments = toArguments(arguments);
-        const OUString unoCommand = toUno(command);
-        const OUString frameName = toUno(targetFrameName);
-        return d->call<engine::DispatchResult>([helper, provider, unoCommand, frameName, searchFlags, unoArguments] {
-            const Reference<css::frame::XDispatchHelper> unoHelper(helper.resolve(), UNO_QUERY_THROW);
-            const Reference<css::frame::XDispatchProvider> unoProvider(provider.resolve(), UNO_QUERY_THROW);
-            const uno::Any answer = unoHelper->executeDispatch(unoProvider, unoCommand, frameName, searchFlags,
-                                                               unoArguments);
-            engine::DispatchResult result;
-            css::frame::DispatchResultEvent event;
-            if (answer >>= event)
-                result.success = event.State == css::frame::DispatchResultState::SUCCESS;
-            return result;
-        });
+        const ObjectPath target = d->unwrap(desktop);
+        return d->wrap(d->call<Reference<uno::XInterface>>(
+            [target, url = toUno(fileUrl(path)), frameName = toUno(kNewFrame), arguments = documentLoadArguments()] {
+                const Reference<css::frame::XComponentLoader> loader(target.resolve(), UNO_QUERY_THROW);
+                return Reference<uno::XInterface>(loader->loadComponentFromURL(url, frameName, 0, arguments));
+            }));
     });
 }
 
-void LibreOfficeBridge::close(const engine::ObjectRef &document, bool deliverOwnership)
+engine::ExportResult LibreOfficeBridge::exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf)
+{
+    return atBoundary([&] {
+        const Reference<uno::XInterface> model = documentOf(d->unwrap(document));
+        const QString officeFolder = d->temporaryFolder();
+        const QString measure = officeFolder.isEmpty() ? QString() : officeFolder + QStringLiteral("/measure.pdf");
+        const auto answer = std::make_shared<ExportAnswer>();
+        std::exception_ptr closeError;
+        try {
+            d->call<bool>(
+                [answer, model, url = toUno(fileUrl(pdf.pdfPath)), arguments = pdfStoreArguments(pdf.options),
+                 measureUrl = toUno(fileUrl(measure)), thenClose = pdf.thenClose] {
+                    answer->stored = storeAsPdf(model, url, arguments, measureUrl);
+                    answer->storeDone = true;
+                    if (thenClose) {
+                        try {
+                            Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+                            answer->closed = true;
+                        } catch (...) {
+                            answer->closeError = std::current_exception();
+                        }
+                    }
+                    return true;
+                },
+                pdf.thenClose);
+            closeError = answer->closeError;
+        } catch (const common::Failure &) {
+            if (!answer->storeDone)
+                throw;
+            // The close did not answer, or the office went with it: the PDF is written all the same.
+            closeError = std::current_exception();
+        }
+        engine::ExportResult result = answer->stored;
+        if (result.neededBytes < 0) {
+            result.neededBytes = QFileInfo(measure).size();
+            QFile::remove(measure);
+        }
+        if (closeError) {
+            const common::Failure failure = d->failureOf(closeError);
+            result.close = engine::ExportResult::Close::Failed;
+            result.closeFailure = failure.description();
+            result.closeFailureNumber = failure.number();
+        } else if (answer->closed) {
+            result.close = engine::ExportResult::Close::Closed;
+        }
+        return result;
+    });
+}
+
+void LibreOfficeBridge::closeDocument(const engine::ObjectRef &document)
 {
     atBoundary([&] {
         const ObjectPath target = d->unwrap(document);
-        d->call<bool>([target, deliverOwnership] {
+        d->call<bool>([target] {
             const Reference<css::util::XCloseable> closeable(target.resolve(), UNO_QUERY_THROW);
-            closeable->close(deliverOwnership);
+            closeable->close(true);
             return true;
         }, true);
     });
@@ -275,32 +286,16 @@ void LibreOfficeBridge::storeToURL(const engine::ObjectRef &document, const QStr
     });
 }
 
-LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString &url,
-                                                                  const QList<engine::PropertyValue> &loadArguments,
-                                                                  const QString &targetUrl,
-                                                                  const QList<engine::PropertyValue> &storeArguments)
+LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString &path, const engine::PdfExport &pdf)
 {
     return atBoundary([&] {
-        const engine::ObjectRef serviceManager = d->serviceManager();
+        d->serviceManager();
         const Reference<css::script::provider::XScript> script = d->exportScript();
         d->lastExportUsedRoutine = script.is();
-        if (!script.is()) {
-            // The same calls, one exchange each.
-            const engine::ObjectRef desktop = createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
-            const engine::ObjectRef document = loadComponentFromURL(desktop, url, QStringLiteral("_blank"), 0, loadArguments);
-            if (!document)
-                return ExportOutcome::NotLoaded;
-            storeToURL(document, targetUrl, storeArguments);
-            try {
-                close(document, true);
-            } catch (const common::Failure &) {
-                return ExportOutcome::WrittenNotClosed;
-            }
-            return ExportOutcome::Written;
-        }
-        const uno::Any values[] = {uno::Any(toUno(url)), uno::Any(toUno(targetUrl)),
-                                   uno::Any(toArguments(withoutMacros(loadArguments))),
-                                   uno::Any(toArguments(storeArguments))};
+        if (!script.is())
+            return exportCallByCall(path, pdf);
+        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
+                                   uno::Any(documentLoadArguments()), uno::Any(pdfStoreArguments(pdf.options))};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
         const QString answer = d->call<QString>([script, parameters] {
             uno::Sequence<sal_Int16> outIndices;
@@ -321,6 +316,19 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         }
         throw common::Failure(exportError(answer));
     });
+}
+
+// The same as the routine, one exchange for the load and one for the export and close.
+LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportCallByCall(const QString &path, engine::PdfExport pdf)
+{
+    const engine::ObjectRef document = loadDocument(createInstance(createServiceManager(), kDesktopService), path);
+    if (!document)
+        return ExportOutcome::NotLoaded;
+    pdf.thenClose = true;
+    const engine::ExportResult result = exportPdf(document, pdf);
+    if (!result.success)
+        throw common::Failure(result.detail.isEmpty() ? kExportFailed : result.detail);
+    return result.close == engine::ExportResult::Close::Closed ? ExportOutcome::Written : ExportOutcome::WrittenNotClosed;
 }
 
 void LibreOfficeBridge::shutdown()
@@ -360,7 +368,10 @@ bool LibreOfficeBridge::lastExportUsedRoutine() const
 
 std::shared_ptr<engine::OfficeBridge> makeLibreOfficeBridge()
 {
-    return std::make_shared<LibreOfficeBridge>();
+    LibreOfficeOptions options;
+    // The window's start-up starts the office behind its splash, well before the first click.
+    options.warmUpAfterStart = true;
+    return std::make_shared<LibreOfficeBridge>(std::move(options));
 }
 
 } // namespace office

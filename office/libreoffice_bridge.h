@@ -34,6 +34,10 @@ struct LibreOfficeOptions
     OfficeConfinement confinement;
     // Says once on standard error when an office runs with a weaker protection than asked for.
     bool explainWeakerProtection = true;
+    // After each start, makes an empty text document and its PDF in the background, so that the
+    // first document a user exports does not wait for the office to load its word processor
+    // and PDF export (half a second and more); for an office started before anyone waits for it.
+    bool warmUpAfterStart = false;
 };
 
 // Sets up what the office connection needs process-wide: a write to the pipe of an office
@@ -59,30 +63,26 @@ public:
 
     engine::ObjectRef createServiceManager() override;
     engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName) override;
-    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &targetFrameName,
-                                   qint16 searchFlags, const QList<engine::PropertyValue> &arguments) override;
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
     engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
-    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper, const engine::ObjectRef &frame, const QString &command,
-                                   const QString &targetFrameName, qint16 searchFlags,
-                                   const QList<engine::PropertyValue> &arguments) override;
-    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
+    engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override;
+    engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override;
+    void closeDocument(const engine::ObjectRef &document) override;
     bool waitsThroughAnswerWait() const override { return true; }
-    // XStorable::storeToURL: writes the document to url through the filter the arguments name.
+    // XStorable::storeToURL: writes the document to url through the filter the arguments name
+    // (tests make their fixtures in other formats with it).
     void storeToURL(const engine::ObjectRef &document, const QString &url, const QList<engine::PropertyValue> &arguments);
-
 
     enum class ExportOutcome {
         Written,          // the PDF is written and the document closed
         NotLoaded,        // the office did not load the document; nothing was written
         WrittenNotClosed, // the PDF is written, but closing the document failed
     };
-    // Loads the document at url with loadArguments into a new frame, stores it to targetUrl
-    // with storeArguments and closes it: the three calls run one after the other inside the
-    // office, on its main thread, so that a document costs one exchange with the office
+    // Loads the document at path, writes it as a PDF as pdf says and closes it, as
+    // loadDocument, exportPdf and closeDocument do: the three run one after the other inside
+    // the office, on its main thread, so that a document costs one exchange with the office
     // instead of one for every call. Throws Failure when loading or storing failed.
-    ExportOutcome exportDocument(const QString &url, const QList<engine::PropertyValue> &loadArguments,
-                                 const QString &targetUrl, const QList<engine::PropertyValue> &storeArguments);
+    ExportOutcome exportDocument(const QString &path, const engine::PdfExport &pdf);
     // Ends the office (asks it to terminate, then kills it); the next call starts a new one.
     // With a call or a start under way, the office is killed at once and the caller's wait
     // ends with a failure.
@@ -103,6 +103,8 @@ public:
     bool lastExportUsedRoutine() const;
 
 private:
+    ExportOutcome exportCallByCall(const QString &path, engine::PdfExport pdf);
+
     std::shared_ptr<OfficeConnection> d;
 };
 

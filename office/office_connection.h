@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/failure.h"
 #include "engine/office_bridge.h"
 #include "office/libreoffice_bridge.h"
 #include "office/office_pipe.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -89,6 +91,10 @@ public:
         return std::move(**slot);
     }
 
+    // What an error that a call's body caught and kept comes to, as if the call had thrown
+    // it: a runtime error after which the connection is found gone ends the office.
+    common::Failure failureOf(const std::exception_ptr &error);
+
     void shutdown();
 
     qint64 processGroup() const { return m_process->processGroup(); }
@@ -122,6 +128,8 @@ private:
     // failed on an object the office disposed is told apart from a lost connection.
     void runGuarded(std::function<void()> task, UnoCallRunner::Thread thread, const UnoCallRunner::Patience &patience,
                     bool checkConnection);
+
+    common::Failure runtimeFailure(const QString &description, bool checkConnection);
 
     void replaceRunner(const std::shared_ptr<UnoCallRunner> &stuck);
 
@@ -169,6 +177,10 @@ private:
     static void explainWeakerProtectionOnce(bool offline);
     // Takes the new connection as this one's, unless a shutdown came since the start began.
     bool keepConnection(const Connection &connection, quint64 shutdowns);
+
+    // Queues the warm-up of a new office: the first document it loads and exports costs
+    // several times what later ones do.
+    void warmUp();
 
     // An office that was killed leaves its pipe's socket file behind in the temporary folder.
     void removeOwnPipe();

@@ -270,6 +270,18 @@ UnoCallRunner::Outcome UnoCallRunner::run(std::function<void()> task, Thread thr
     return Outcome::Finished;
 }
 
+void UnoCallRunner::post(std::function<void()> task, Thread thread)
+{
+    auto job = std::make_shared<Job>();
+    job->task = std::move(task);
+    job->thread = thread;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping)
+        return;
+    m_state->queue.push_back(std::move(job));
+    m_state->notify();
+}
+
 bool UnoCallRunner::waitForAbandoned(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_state->mutex);

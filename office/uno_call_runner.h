@@ -57,6 +57,9 @@ public:
     // Runs the task and rethrows what it threw. When the caller stops waiting first, the
     // task still runs or waits until abandon() ends it; the task keeps what it captured.
     Outcome run(std::function<void()> task, Thread thread, const Patience &patience);
+    // Queues a task that no caller waits for: it runs before any call made after it, and what
+    // it throws is let go. Nothing is queued once the runner stops.
+    void post(std::function<void()> task, Thread thread);
     // Waits for the task that run() last gave up on; false when it did not finish in time,
     // which means that this runner's worker may be stuck for good.
     bool waitForAbandoned(std::chrono::milliseconds limit);

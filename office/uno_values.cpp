@@ -5,6 +5,9 @@
 #include <com/sun/star/beans/PropertyState.hpp>
 #include <cppuhelper/exc_hlp.hxx>
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <exception>
 
 namespace office {
@@ -20,6 +23,7 @@ const QString kDirectValue = QStringLiteral("com.sun.star.beans.PropertyState.DI
 const QString kDefaultValue = QStringLiteral("com.sun.star.beans.PropertyState.DEFAULT_VALUE");
 const QString kAmbiguousValue = QStringLiteral("com.sun.star.beans.PropertyState.AMBIGUOUS_VALUE");
 const QString kMacroExecutionMode = QStringLiteral("MacroExecutionMode");
+const QString kPdfFilter = QStringLiteral("writer_pdf_Export");
 constexpr qint16 kNeverExecute = 0;
 
 } // namespace
@@ -106,6 +110,25 @@ QList<engine::PropertyValue> withoutMacros(QList<engine::PropertyValue> argument
     arguments.removeIf([](const engine::PropertyValue &argument) { return argument.name == kMacroExecutionMode; });
     arguments.append({kMacroExecutionMode, QVariant::fromValue(kNeverExecute)});
     return arguments;
+}
+
+QString fileUrl(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
+uno::Sequence<css::beans::PropertyValue> documentLoadArguments()
+{
+    return toArguments(withoutMacros({{QStringLiteral("Hidden"), true}, {QStringLiteral("ReadOnly"), true}}));
+}
+
+uno::Sequence<css::beans::PropertyValue> pdfStoreArguments(const engine::FilterData &options)
+{
+    return toArguments({{QStringLiteral("FilterName"), kPdfFilter},
+                        {QStringLiteral("FilterData"), QVariant::fromValue(options)},
+                        {QStringLiteral("Overwrite"), true}});
 }
 
 void rethrowAsFailure()

@@ -23,6 +23,18 @@ css::uno::Sequence<css::beans::PropertyValue> toArguments(const QList<engine::Pr
 // macros (com.sun.star.document.MacroExecMode.NEVER_EXECUTE).
 QList<engine::PropertyValue> withoutMacros(QList<engine::PropertyValue> arguments);
 
+// The arguments of a document's way through the office, the same for every caller.
+//
+// The office reads only absolute, percent-encoded file URLs; names with spaces, '#', '%' or
+// non-ASCII letters must reach it unharmed. Empty for an empty path.
+QString fileUrl(const QString &path);
+// Hidden, and read-only: an export needs no write access, and the office then leaves no lock
+// file or copy beside the user's document and loads one that is open elsewhere. Documents
+// come from strangers: none of their macros run.
+css::uno::Sequence<css::beans::PropertyValue> documentLoadArguments();
+// A store through the office's PDF filter with these options, replacing what is there.
+css::uno::Sequence<css::beans::PropertyValue> pdfStoreArguments(const engine::FilterData &options);
+
 // Only inside a catch block: throws the exception being handled as a Failure.
 [[noreturn]] void rethrowAsFailure();
 

@@ -370,11 +370,10 @@ QString TestConvertOffice::makePasswordProtected(const QString &path)
     office::LibreOfficeBridge bridge(options);
     const auto serviceManager = bridge.createServiceManager();
     const auto desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
-    const auto document = bridge.loadComponentFromURL(desktop, QUrl::fromLocalFile(plain).toString(), "_blank", 0,
-                                                      {{"Hidden", true}});
+    const auto document = bridge.loadDocument(desktop, plain);
     bridge.storeToURL(document, QUrl::fromLocalFile(path).toString(),
                       {{"FilterName", QStringLiteral("writer8")}, {"Password", QStringLiteral("secret")}});
-    bridge.close(document, true);
+    bridge.closeDocument(document);
     QFile::remove(plain);
     return path;
 }

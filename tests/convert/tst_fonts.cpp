@@ -366,13 +366,9 @@ void FontsTest::usersFontReachesTheWindowsOffice()
         office::LibreOfficeBridge bridge;
         const engine::ObjectRef desktop =
             bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop"));
-        const engine::ObjectRef loaded =
-            bridge.loadComponentFromURL(desktop, QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded),
-                                        QStringLiteral("_blank"), 0, {{QStringLiteral("Hidden"), true}});
+        const engine::ObjectRef loaded = bridge.loadDocument(desktop, document);
         QVERIFY(loaded);
-        bridge.storeToURL(loaded, QUrl::fromLocalFile(pdf).toString(QUrl::FullyEncoded),
-                          {{QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")}});
-        bridge.close(loaded, true);
+        QVERIFY(bridge.exportPdf(loaded, {pdf, {}, true}).success);
         bridge.shutdown();
     }
     qputenv("HOME", home);

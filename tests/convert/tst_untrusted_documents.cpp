@@ -148,23 +148,15 @@ QString fileUrl(const QString &path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-QList<engine::PropertyValue> pdfStore()
-{
-    return {{QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")}};
-}
-
-// The window's way through the office: load, store, close, each a call of its own.
+// The window's way through the office: the load, and the export with the close.
 bool exportAsTheWindowDoes(office::LibreOfficeBridge &bridge, const QString &source, const QString &pdf)
 {
     const engine::ObjectRef desktop =
         bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop"));
-    const engine::ObjectRef document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"),
-                                                                   0, {{QStringLiteral("Hidden"), true}});
+    const engine::ObjectRef document = bridge.loadDocument(desktop, source);
     if (!document)
         return false;
-    bridge.storeToURL(document, fileUrl(pdf), pdfStore());
-    bridge.close(document, true);
-    return QFile::exists(pdf);
+    return bridge.exportPdf(document, {pdf, {}, true}).success && QFile::exists(pdf);
 }
 
 // The whole environment of a process, one variable per entry.
@@ -599,8 +591,7 @@ void TestUntrustedDocuments::documentMacrosNeverRun()
     office::LibreOfficeOptions options;
     options.profileFolder = profileFolder.path();
     office::LibreOfficeBridge converterBridge(options);
-    QCOMPARE(converterBridge.exportDocument(fileUrl(document), {{QStringLiteral("Hidden"), true}},
-                                            fileUrl(folder.filePath("routine.pdf")), pdfStore()),
+    QCOMPARE(converterBridge.exportDocument(document, {folder.filePath("routine.pdf"), {}}),
              office::LibreOfficeBridge::ExportOutcome::Written);
     QVERIFY(converterBridge.lastExportUsedRoutine());
     converterBridge.shutdown();

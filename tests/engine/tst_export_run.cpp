@@ -25,7 +25,6 @@
 #include <cstring>
 
 using engine::FilterData;
-using engine::PropertyValue;
 
 namespace {
 
@@ -40,32 +39,28 @@ QStringList plainMessages(const ScriptedPrompts &prompts)
     return texts;
 }
 
-QString urlOf(const QString &path)
-{
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-}
-
-// The named dispatch arguments of each executeDispatch call.
-QList<QVariantList> dispatchArguments(const FakeOfficeBridge &fake)
+// The arguments of each exportPdf call: the document (as its kind), the PDF's path, the
+// options, and whether the document is closed in the same exchange.
+QList<QVariantList> exports(const FakeOfficeBridge &fake)
 {
     QList<QVariantList> all;
     for (const auto &call : fake.calls)
-        if (call.name == QLatin1String("executeDispatch"))
-            all << call.arguments.at(5).toList();
+        if (call.name == QLatin1String("exportPdf"))
+            all << call.arguments;
     return all;
 }
 
-QString targetUrlOf(const QVariantList &arguments)
+QString pdfPathOf(const QVariantList &exportArguments)
 {
-    return arguments.at(0).toList().at(1).toString();
+    return exportArguments.at(1).toString();
 }
 
 // The office is given a hidden temporary file beside the target, not the target itself.
-bool isTemporaryUrlFor(const QString &url, const QString &target)
+bool isTemporaryPathFor(const QString &path, const QString &target)
 {
-    const QFileInfo written(QUrl(url).toLocalFile());
+    const QFileInfo written(path);
     const QFileInfo pdf(target);
-    return QUrl(url).isLocalFile() && written.absolutePath() == pdf.absolutePath()
+    return written.isAbsolute() && written.absolutePath() == pdf.absolutePath()
         && written.fileName().startsWith('.' + pdf.completeBaseName() + '.')
         && written.fileName().endsWith(QLatin1String(".pdf.part"));
 }
@@ -106,6 +101,7 @@ private slots:
     void exportNotConfirmedIsReportedAtLine154_data();
     void exportNotConfirmedIsReportedAtLine154();
     void targetsThatMayNotBeWrittenAreReportedAtLine154();
+    void failedCloseIsReportedAtLine156AndKeepsThePdf();
     void failedTargetArgumentLeavesNoEarlierUrl();
     void progressAndPointerFollowTheRun();
     void secondClickDuringARunDoesNothing();
@@ -160,37 +156,25 @@ void TestExportRun::oneDocumentMakesTheCallsInOrder()
     m_form->startExport();
 
     const QStringList expected{
-        "createServiceManager", "createInstance", "createServiceManager", "createServiceManager", "loadComponentFromURL",
-        "createInstance", "getCurrentController", "getCurrentController", "getFrame",
-        "createServiceManager", "createServiceManager", "createServiceManager", "executeDispatch", "close"};
+        "createServiceManager", "createInstance", "createServiceManager", "loadDocument", "createInstance",
+        "getCurrentController", "getCurrentController", "getFrame", "createServiceManager", "createServiceManager",
+        "createServiceManager", "exportPdf", "closeDocument"};
     QCOMPARE(m_fake->callNames(), expected);
-    QCOMPARE(m_fake->count(QStringLiteral("createServiceManager")), 6);
 
     const auto &calls = m_fake->calls;
     QCOMPARE(calls[1].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.Desktop"}));
-    const QVariantList load = calls[4].arguments;
-    QCOMPARE(load.at(0).toString(), QStringLiteral("Desktop"));
-    QCOMPARE(load.at(1).toString(), urlOf(source));
-    QCOMPARE(load.at(2).toString(), QStringLiteral("_blank"));
-    QCOMPARE(load.at(3).typeId(), QMetaType::Short);
-    QCOMPARE(load.at(3).toInt(), 0);
-    QCOMPARE(load.at(4).toList(), (QVariantList{QVariantList{"Hidden", true}, QVariantList{"ReadOnly", true}}));
-    QCOMPARE(calls[5].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.DispatchHelper"}));
-    QCOMPARE(calls[6].arguments, QVariantList{"Document"});
-    QCOMPARE(calls[8].arguments, QVariantList{"Controller"});
+    QCOMPARE(calls[3].arguments, (QVariantList{"Desktop", source}));
+    QCOMPARE(calls[4].arguments, (QVariantList{"ServiceManager", "com.sun.star.frame.DispatchHelper"}));
+    QCOMPARE(calls[5].arguments, QVariantList{"Document"});
+    QCOMPARE(calls[7].arguments, QVariantList{"Controller"});
 
-    const QVariantList dispatch = calls[12].arguments;
-    QCOMPARE(dispatch.mid(0, 4), (QVariantList{"DispatchHelper", "Frame", ".uno:ExportToPDF", ""}));
-    QCOMPARE(dispatch.at(4).typeId(), QMetaType::Short);
-    QCOMPARE(dispatch.at(4).toInt(), 0);
-    const QVariantList named = dispatch.at(5).toList();
-    QCOMPARE(named.size(), 3);
-    QCOMPARE(named.at(0).toList().at(0).toString(), QStringLiteral("URL"));
-    QVERIFY2(isTemporaryUrlFor(named.at(0).toList().at(1).toString(), m_dir->filePath("Report.pdf")),
-             qPrintable(named.at(0).toList().at(1).toString()));
-    QCOMPARE(named.at(1).toList(), (QVariantList{"FilterName", "writer_pdf_Export"}));
-    QCOMPARE(named.at(2).toList().at(0).toString(), QStringLiteral("FilterData"));
-    QCOMPARE(calls[13].arguments, (QVariantList{"Document", true}));
+    // The export goes to the document's frame, and closes the document in the same exchange.
+    const QVariantList exported = calls[11].arguments;
+    QCOMPARE(exported.at(0).toString(), QStringLiteral("Frame"));
+    QVERIFY2(isTemporaryPathFor(pdfPathOf(exported), m_dir->filePath("Report.pdf")), qPrintable(pdfPathOf(exported)));
+    QVERIFY(exported.at(2).value<FilterData>() == engine::pdfExportOptions());
+    QCOMPARE(exported.at(3).toBool(), true);
+    QCOMPARE(calls[12].arguments, QVariantList{"Frame"});
 
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
     // The PDF is in place under its own name, and nothing else was left in the folder.
@@ -203,10 +187,10 @@ void TestExportRun::optionListIsTheSameFortyOneEntriesForEveryDocument()
     addSource(QStringLiteral("b.odt"));
     m_form->startExport();
 
-    const auto all = dispatchArguments(*m_fake);
+    const auto all = exports(*m_fake);
     QCOMPARE(all.size(), 2);
-    const FilterData first = all[0].at(2).toList().at(1).value<FilterData>();
-    const FilterData second = all[1].at(2).toList().at(1).value<FilterData>();
+    const FilterData first = all[0].at(2).value<FilterData>();
+    const FilterData second = all[1].at(2).value<FilterData>();
     QCOMPARE(first.size(), 41);
     QVERIFY(first == second);
 
@@ -240,9 +224,9 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
     const QString broken = addSource(QStringLiteral("broken.odt"));
     addSource(QStringLiteral("fine.odt"));
     if (loadThrows)
-        m_fake->failAt(QStringLiteral("loadComponentFromURL"), 1);
+        m_fake->failAt(QStringLiteral("loadDocument"), 1);
     else
-        m_fake->returnEmptyAt(QStringLiteral("loadComponentFromURL"), 1);
+        m_fake->returnEmptyAt(QStringLiteral("loadDocument"), 1);
 
     m_form->startExport();
 
@@ -253,7 +237,7 @@ void TestExportRun::failedLoadReportsEveryStepThatNeedsTheDocument()
         QVERIFY(loadReport.startsWith("The document could not be loaded: " + broken));
     QVERIFY(m_prompts->messages().at(4).text.contains(m_dir->filePath("broken.pdf")));
 
-    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
+    QCOMPARE(m_fake->count(QStringLiteral("exportPdf")), 2);
     QVERIFY(QFile::exists(m_dir->filePath("fine.pdf")));
     QCOMPARE(plainMessages(*m_prompts), QStringList{"Done."});
     QCOMPARE(m_form->mousePointer(), 0);
@@ -301,17 +285,17 @@ void TestExportRun::exportNotConfirmedIsReportedAtLine154()
     const QByteArray yesterday("%PDF from yesterday\n%%EOF\n");
     if (earlierPdf)
         writeFile(target, yesterday);
-    m_fake->dispatchResults = {{dispatchSucceeds, officeReason, neededBytes}};
-    m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
+    m_fake->exportResults = {{dispatchSucceeds, officeReason, neededBytes}};
+    m_fake->onExport = [&](const engine::PdfExport &pdf) {
         if (!writtenContent.isNull())
-            writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(), writtenContent);
+            writeFile(pdf.pdfPath, writtenContent);
     };
 
     m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), QList<int>{154});
     QVERIFY(m_prompts->messages().first().text.startsWith(description.arg(target) + "\r\n"));
-    QCOMPARE(m_fake->count(QStringLiteral("close")), 1);
+    QCOMPARE(m_fake->count(QStringLiteral("closeDocument")), 1);
     // Neither a piece of the new PDF nor the temporary file is left; an earlier PDF is kept.
     QCOMPARE(filesIn(m_dir->path()), earlierPdf ? QStringList{"report.pdf"} : QStringList{});
     if (earlierPdf)
@@ -330,9 +314,8 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
     writeFile(locked, earlier);
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     int dispatches = 0;
-    m_fake->onDispatch = [&](const QList<PropertyValue> &arguments) {
-        writeFile(QUrl(arguments.at(0).value.toString()).toLocalFile(),
-                  "%PDF document " + QByteArray::number(++dispatches) + "\n%%EOF\n");
+    m_fake->onExport = [&](const engine::PdfExport &pdf) {
+        writeFile(pdf.pdfPath, "%PDF document " + QByteArray::number(++dispatches) + "\n%%EOF\n");
     };
 
     m_form->startExport();
@@ -356,20 +339,38 @@ void TestExportRun::targetsThatMayNotBeWrittenAreReportedAtLine154()
     QCOMPARE(contentOf(m_dir->filePath("Out/same.pdf")), QByteArray("%PDF document 5\n%%EOF\n"));
 }
 
+// The close goes in the export's exchange; its failure is still the close's, and the PDF stands.
+void TestExportRun::failedCloseIsReportedAtLine156AndKeepsThePdf()
+{
+    addSource(QStringLiteral("a.odt"));
+    addSource(QStringLiteral("b.odt"));
+    m_fake->failAt(QStringLiteral("closeDocument"), 1, QStringLiteral("The document would not close"), 91);
+
+    m_form->startExport();
+
+    QCOMPARE(m_prompts->reportedLines(), QList<int>{156});
+    QVERIFY2(m_prompts->messageTexts().first().startsWith("The document would not close\r\n"),
+             qPrintable(m_prompts->messageTexts().first()));
+    QVERIFY(m_prompts->messageTexts().first().contains(kLocation + "at line 156"));
+    QCOMPARE(m_fake->count(QStringLiteral("closeDocument")), 2);
+    QCOMPARE(filesIn(m_dir->path()), (QStringList{"a.pdf", "b.pdf"}));
+    QCOMPARE(plainMessages(*m_prompts), QStringList{"Done."});
+}
+
 void TestExportRun::failedTargetArgumentLeavesNoEarlierUrl()
 {
     addSource(QStringLiteral("a.odt"));
     addSource(QStringLiteral("b.odt"));
-    // Six creations per document; the tenth is the second document's target argument.
-    m_fake->failAt(QStringLiteral("createServiceManager"), 10);
+    // Five creations per document; the eighth is the second document's target argument.
+    m_fake->failAt(QStringLiteral("createServiceManager"), 8);
 
     m_form->startExport();
 
     QCOMPARE(m_prompts->reportedLines(), (QList<int>{146, 154}));
     QVERIFY(m_prompts->messageTexts().at(1).startsWith("The PDF file was not written: " + m_dir->filePath("b.pdf")));
-    const auto all = dispatchArguments(*m_fake);
+    const auto all = exports(*m_fake);
     QCOMPARE(all.size(), 2);
-    QVERIFY(!targetUrlOf(all[1]).contains(QLatin1String("file:")));
+    QCOMPARE(pdfPathOf(all[1]), QString());
     QCOMPARE(filesIn(m_dir->path()), QStringList{"a.pdf"});
 }
 
@@ -381,7 +382,7 @@ void TestExportRun::progressAndPointerFollowTheRun()
     QStringList texts;
     QList<int> pointers;
     m_fake->onCall = [&](const QString &call) {
-        if (call != QLatin1String("loadComponentFromURL"))
+        if (call != QLatin1String("loadDocument"))
             return;
         values << m_form->progressBar()->value();
         texts << m_form->progressBar()->format();
@@ -408,19 +409,19 @@ void TestExportRun::secondClickDuringARunDoesNothing()
     addSource(QStringLiteral("b.odt"));
     int clicks = 0;
     m_fake->onCall = [&](const QString &call) {
-        if (call == QLatin1String("loadComponentFromURL") && clicks++ == 0)
+        if (call == QLatin1String("loadDocument") && clicks++ == 0)
             m_form->exportButton()->click();
     };
 
     m_form->startExport();
 
-    QCOMPARE(m_fake->count(QStringLiteral("loadComponentFromURL")), 2);
-    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 2);
+    QCOMPARE(m_fake->count(QStringLiteral("loadDocument")), 2);
+    QCOMPARE(m_fake->count(QStringLiteral("exportPdf")), 2);
     QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
 
     // The guard is lifted when the run ends.
     m_form->startExport();
-    QCOMPARE(m_fake->count(QStringLiteral("executeDispatch")), 4);
+    QCOMPARE(m_fake->count(QStringLiteral("exportPdf")), 4);
 }
 
 void TestExportRun::refusedStartChangesNothing_data()
@@ -504,15 +505,13 @@ void TestExportRun::targetPaths()
 
     m_form->startExport();
 
-    const auto all = dispatchArguments(*m_fake);
+    const auto all = exports(*m_fake);
     QCOMPARE(all.size(), targets.size());
     for (int i = 0; i < targets.size(); ++i) {
-        QVERIFY2(isTemporaryUrlFor(targetUrlOf(all[i]), m_dir->filePath(targets[i])), qPrintable(targetUrlOf(all[i])));
+        QVERIFY2(isTemporaryPathFor(pdfPathOf(all[i]), m_dir->filePath(targets[i])), qPrintable(pdfPathOf(all[i])));
         QVERIFY(QFile::exists(m_dir->filePath(targets[i])));
     }
-    const QString firstLoadUrl = m_fake->calls.at(4).arguments.at(1).toString();
-    QCOMPARE(firstLoadUrl, urlOf(m_dir->filePath(sources.first())));
-    QVERIFY(!firstLoadUrl.contains(' '));
+    QCOMPARE(m_fake->calls.at(3).arguments.at(1).toString(), m_dir->filePath(sources.first()));
 }
 
 void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
@@ -521,7 +520,7 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
     addSource(QStringLiteral("a.odt"));
     addSource(QStringLiteral("b.odt"));
     m_fake->onCall = [&](const QString &call) {
-        if (call == QLatin1String("close")) {
+        if (call == QLatin1String("closeDocument")) {
             m_form->saveToFolderOption()->setChecked(true);
             m_form->outputFolderEdit()->setText(m_dir->filePath("Out"));
         }
@@ -529,9 +528,9 @@ void TestExportRun::optionChangedDuringTheRunAppliesToTheNextDocument()
 
     m_form->startExport();
 
-    const auto all = dispatchArguments(*m_fake);
-    QVERIFY(isTemporaryUrlFor(targetUrlOf(all[0]), m_dir->filePath("a.pdf")));
-    QVERIFY(isTemporaryUrlFor(targetUrlOf(all[1]), m_dir->filePath("Out/b.pdf")));
+    const auto all = exports(*m_fake);
+    QVERIFY(isTemporaryPathFor(pdfPathOf(all[0]), m_dir->filePath("a.pdf")));
+    QVERIFY(isTemporaryPathFor(pdfPathOf(all[1]), m_dir->filePath("Out/b.pdf")));
     QVERIFY(QFile::exists(m_dir->filePath("Out/b.pdf")));
 }
 

@@ -41,7 +41,6 @@
 
 using office::LibreOfficeBridge;
 using engine::ObjectRef;
-using engine::PropertyValue;
 
 namespace {
 
@@ -64,12 +63,6 @@ public:
         notify("createInstance");
         return real->createInstance(sm, name);
     }
-    ObjectRef loadComponentFromURL(const ObjectRef &desktop, const QString &url, const QString &frame,
-                                   qint16 flags, const QList<PropertyValue> &arguments) override
-    {
-        notify("loadComponentFromURL");
-        return real->loadComponentFromURL(desktop, url, frame, flags, arguments);
-    }
     ObjectRef getCurrentController(const ObjectRef &document) override
     {
         notify("getCurrentController");
@@ -80,17 +73,20 @@ public:
         notify("getFrame");
         return real->getFrame(controller);
     }
-    engine::DispatchResult executeDispatch(const ObjectRef &helper, const ObjectRef &frame, const QString &command,
-                                           const QString &target, qint16 flags,
-                                           const QList<PropertyValue> &arguments) override
+    ObjectRef loadDocument(const ObjectRef &desktop, const QString &path) override
     {
-        notify("executeDispatch");
-        return real->executeDispatch(helper, frame, command, target, flags, arguments);
+        notify("loadDocument");
+        return real->loadDocument(desktop, path);
     }
-    void close(const ObjectRef &document, bool deliverOwnership) override
+    engine::ExportResult exportPdf(const ObjectRef &document, const engine::PdfExport &pdf) override
     {
-        notify("close");
-        real->close(document, deliverOwnership);
+        notify("exportPdf");
+        return real->exportPdf(document, pdf);
+    }
+    void closeDocument(const ObjectRef &document) override
+    {
+        notify("closeDocument");
+        real->closeDocument(document);
     }
 
 private:
@@ -358,7 +354,7 @@ void TestOfficeExport::killedOfficeCostsOneDocument()
     int dispatches = 0;
     qint64 killedGroup = 0;
     bridge->before = [&](const QString &call) {
-        if (call == "executeDispatch" && ++dispatches == 2) {
+        if (call == "exportPdf" && ++dispatches == 2) {
             killedGroup = real->officeProcessGroup();
             ::kill(-pid_t(killedGroup), SIGKILL);
         }
@@ -400,7 +396,7 @@ void TestOfficeExport::killDuringALargeExportLeavesNoPieceOfAPdf()
     QStringList seen;
     std::thread watcher;
     bridge->before = [&](const QString &call) {
-        if (call != "executeDispatch" || watcher.joinable())
+        if (call != "exportPdf" || watcher.joinable())
             return;
         const qint64 group = real->officeProcessGroup();
         const QString out = m_dir->filePath("Out");
@@ -591,7 +587,7 @@ void TestOfficeExport::stoppedOfficeCostsOneDocumentAfterTheLimit()
     int loads = 0;
     qint64 stoppedGroup = 0;
     bridge->before = [&](const QString &call) {
-        if (call == "loadComponentFromURL" && ++loads == 2) {
+        if (call == "loadDocument" && ++loads == 2) {
             stoppedGroup = real->officeProcessGroup();
             ::kill(-pid_t(stoppedGroup), SIGSTOP);
         }

@@ -113,27 +113,21 @@ public:
     {
         return m_office->createInstance(serviceManager, name);
     }
-    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url, const QString &frame,
-                                           qint16 flags, const QList<engine::PropertyValue> &arguments) override
-    {
-        return m_office->loadComponentFromURL(desktop, url, frame, flags, arguments);
-    }
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override
     {
         return m_office->getCurrentController(document);
     }
     engine::ObjectRef getFrame(const engine::ObjectRef &controller) override { return m_office->getFrame(controller); }
-    engine::DispatchResult executeDispatch(const engine::ObjectRef &helper, const engine::ObjectRef &frame,
-                                           const QString &command, const QString &target, qint16 flags,
-                                           const QList<engine::PropertyValue> &arguments) override
+    engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override
+    {
+        return m_office->loadDocument(desktop, path);
+    }
+    engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override
     {
         exporting = true;
-        return m_office->executeDispatch(helper, frame, command, target, flags, arguments);
+        return m_office->exportPdf(document, pdf);
     }
-    void close(const engine::ObjectRef &document, bool deliverOwnership) override
-    {
-        m_office->close(document, deliverOwnership);
-    }
+    void closeDocument(const engine::ObjectRef &document) override { m_office->closeDocument(document); }
     bool waitsThroughAnswerWait() const override { return m_office->waitsThroughAnswerWait(); }
 
 private:

@@ -766,7 +766,7 @@ void TestMainWindow::progressShowsNamesAsTheyAre()
     filelist::addEntry(form->fileList(), m_appFolder->filePath(name));
     QStringList shown;
     m_office->onCall = [&](const QString &call) {
-        if (call == QLatin1String("executeDispatch"))
+        if (call == QLatin1String("exportPdf"))
             shown << form->progressBar()->text();
     };
     form->startExport();
@@ -788,7 +788,7 @@ void TestMainWindow::longNameIsShortenedInTheMiddle()
     QString whole;
     QString shown;
     m_office->onCall = [&](const QString &call) {
-        if (call == QLatin1String("executeDispatch")) {
+        if (call == QLatin1String("exportPdf")) {
             whole = bar->text();
             shown = bar->shownText();
         }

@@ -254,7 +254,7 @@ void TestOfficeCalls::repaintIsServedDuringACall()
     PaintCounter counter(form->progressBar());
 
     CallGate gate;
-    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    gate.holdOn(*m_office, QStringLiteral("exportPdf"));
     int paintsAtRequest = 0;
     WhileHeld duringExport(gate, {
         [&] {
@@ -281,7 +281,7 @@ void TestOfficeCalls::clickDuringACallWaitsForTheRunsNextPass()
     filelist::addEntry(form->fileList(), addDocument(QStringLiteral("second.odt")));
 
     CallGate gate;
-    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    gate.holdOn(*m_office, QStringLiteral("exportPdf"));
     bool checkedDuringCall = true;
     WhileHeld duringFirstExport(gate, {
         [&] {
@@ -312,7 +312,7 @@ void TestOfficeCalls::closeDuringACallEndsTheProgram()
     filelist::addEntry(form->fileList(), addDocument(QStringLiteral("long.odt")));
 
     CallGate gate;
-    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    gate.holdOn(*m_office, QStringLiteral("exportPdf"));
     WhileHeld duringExport(gate, {
         [&] {
             QWindowSystemInterface::handleCloseEvent<Delivery>(form->windowHandle());
@@ -342,9 +342,9 @@ void TestOfficeCalls::enterDuringACallOpensNoDialogInsideALaterCall()
     };
 
     CallGate firstExport;
-    firstExport.holdOn(*m_office, QStringLiteral("executeDispatch"), 1);
+    firstExport.holdOn(*m_office, QStringLiteral("exportPdf"), 1);
     CallGate secondDocument;
-    secondDocument.holdOn(*m_office, QStringLiteral("loadComponentFromURL"), 2);
+    secondDocument.holdOn(*m_office, QStringLiteral("loadDocument"), 2);
     WhileHeld duringFirstExport(firstExport, {[&] {
         keyFromWindowSystem(form.get(), Qt::Key_Return);
         return true;
@@ -390,7 +390,7 @@ void TestOfficeCalls::releaseDuringACallEndsTheRowDrag()
     }
 
     CallGate gate;
-    gate.holdOn(*m_office, QStringLiteral("executeDispatch"));
+    gate.holdOn(*m_office, QStringLiteral("exportPdf"));
     WhileHeld duringFirstExport(gate, {[&] {
         if (pressDuringTheCall)
             mouseOnRowFromWindowSystem(form->fileList(), 0, QEvent::MouseButtonPress);
@@ -412,13 +412,14 @@ void TestOfficeCalls::failuresAndResultsComeThrough()
 {
     m_office->failAt(QStringLiteral("getFrame"), 1, QStringLiteral("The frame is gone"));
     m_office->returnEmptyAt(QStringLiteral("createInstance"), 1);
-    m_office->dispatchResults = {{false, QStringLiteral("refused")}};
+    m_office->exportResults = {{false, QStringLiteral("refused")}};
+    m_office->failAt(QStringLiteral("closeDocument"), 1, QStringLiteral("not closed"), 7);
     mainwindow::ResponsiveOfficeBridge bridge(m_office);
 
     QVERIFY(!bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop")));
-    const auto document = bridge.loadComponentFromURL(
+    const auto document = bridge.loadDocument(
         bridge.createInstance(bridge.createServiceManager(), QStringLiteral("com.sun.star.frame.Desktop")),
-        QStringLiteral("file:///a.odt"), QStringLiteral("_blank"), 0, {});
+        QStringLiteral("/a.odt"));
     QVERIFY(document);
     try {
         bridge.getFrame(bridge.getCurrentController(document));
@@ -426,12 +427,14 @@ void TestOfficeCalls::failuresAndResultsComeThrough()
     } catch (const common::Failure &failure) {
         QCOMPARE(failure.description(), QStringLiteral("The frame is gone"));
     }
-    const engine::DispatchResult result =
-        bridge.executeDispatch(document, document, QStringLiteral(".uno:ExportToPDF"), {}, 0, {});
+    const engine::ExportResult result = bridge.exportPdf(document, {QStringLiteral("/a.pdf"), {}, true});
     QVERIFY(!result.success);
     QCOMPARE(result.detail, QStringLiteral("refused"));
-    bridge.close(document, true);
-    QCOMPARE(m_office->callNames().last(), QStringLiteral("close"));
+    QCOMPARE(result.close, engine::ExportResult::Close::Failed);
+    QCOMPARE(result.closeFailure, QStringLiteral("not closed"));
+    QCOMPARE(result.closeFailureNumber, 7);
+    bridge.closeDocument(document);
+    QCOMPARE(m_office->callNames().last(), QStringLiteral("closeDocument"));
 }
 
 QTEST_MAIN(TestOfficeCalls)

@@ -37,11 +37,6 @@ namespace {
 const QString kSupportDir = QStringLiteral(SCRIVOLT_SUPPORT_DIR);
 const QString kConnectionLost = QStringLiteral("The connection to the office was lost");
 
-QString fileUrl(const QString &path)
-{
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-}
-
 // An "soffice" in its own folder: a shell script standing in for the office.
 QString writeFakeOffice(const QTemporaryDir &dir, const QByteArray &script)
 {
@@ -70,34 +65,26 @@ OpenDocument openDocument(LibreOfficeBridge &bridge, const QString &source)
     OpenDocument open;
     const ObjectRef serviceManager = bridge.createServiceManager();
     const ObjectRef desktop = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.Desktop"));
-    open.document = bridge.loadComponentFromURL(desktop, fileUrl(source), QStringLiteral("_blank"), 0,
-                                                {engine::makePropertyValue(bridge, QStringLiteral("Hidden"), true)});
+    open.document = bridge.loadDocument(desktop, source);
     open.dispatchHelper = bridge.createInstance(serviceManager, QStringLiteral("com.sun.star.frame.DispatchHelper"));
     open.controller = bridge.getCurrentController(open.document);
     open.frame = bridge.getFrame(open.controller);
     return open;
 }
 
-// Making the arguments talks to the office too (it asks for the service manager).
-QList<engine::PropertyValue> exportArguments(LibreOfficeBridge &bridge, const QString &target)
+engine::PdfExport exportArguments(const QString &target, bool thenClose = false)
 {
-    return {
-        engine::makePropertyValue(bridge, QStringLiteral("URL"), fileUrl(target)),
-        engine::makePropertyValue(bridge, QStringLiteral("FilterName"), QStringLiteral("writer_pdf_Export")),
-        engine::makePropertyValue(bridge, QStringLiteral("FilterData"), QVariant::fromValue(engine::pdfExportOptions())),
-    };
+    return {target, engine::pdfExportOptions(), thenClose};
 }
 
-engine::DispatchResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open,
-                                      const QList<engine::PropertyValue> &arguments)
+engine::ExportResult dispatchExport(LibreOfficeBridge &bridge, const OpenDocument &open, const engine::PdfExport &pdf)
 {
-    return bridge.executeDispatch(open.dispatchHelper, open.frame, QStringLiteral(".uno:ExportToPDF"), QString(), 0,
-                                  arguments);
+    return bridge.exportPdf(open.frame, pdf);
 }
 
-engine::DispatchResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
+engine::ExportResult exportTo(LibreOfficeBridge &bridge, const OpenDocument &open, const QString &target)
 {
-    return dispatchExport(bridge, open, exportArguments(bridge, target));
+    return dispatchExport(bridge, open, exportArguments(target));
 }
 
 QString failureOf(const std::function<void()> &call)
@@ -175,6 +162,7 @@ private slots:
     void busyOfficeIsGivenTime_data();
     void busyOfficeIsGivenTime();
     void lostConnectionIsToldFromClosedDocument();
+    void warmUpGoesBeforeTheFirstDocumentAndEndsWithTheOffice();
     void refusedExportSaysWhyAndCostsNothing();
     void shutdownEndsAStoppedOfficeAtOnce_data();
     void shutdownEndsAStoppedOfficeAtOnce();
@@ -233,7 +221,7 @@ void TestOfficeFaults::busyOfficeIsGivenTime()
     const qint64 group = bridge.officeProcessGroup();
 
     // Loading the long document keeps the office busy as well; the ceiling may strike there.
-    engine::DispatchResult result;
+    engine::ExportResult result;
     qint64 exportMilliseconds = 0;
     const QString failure = failureOf([&] {
         const OpenDocument open = openDocument(bridge, source);
@@ -264,8 +252,13 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     LibreOfficeBridge bridge;
     const QString source = m_dir->filePath(QStringLiteral("short.odt"));
     QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    // Closed in the export's own exchange.
     const OpenDocument closed = openDocument(bridge, source);
-    bridge.close(closed.document, true);
+    const engine::ExportResult closing =
+        dispatchExport(bridge, closed, exportArguments(m_dir->filePath(QStringLiteral("closed.pdf")), true));
+    QVERIFY(closing.success);
+    QCOMPARE(closing.close, engine::ExportResult::Close::Closed);
+    QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("closed.pdf"))), 2);
     const qint64 group = bridge.officeProcessGroup();
 
     const QString reused = failureOf([&] { exportTo(bridge, closed, m_dir->filePath(QStringLiteral("reused.pdf"))); });
@@ -276,7 +269,7 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     QVERIFY(exportTo(bridge, next, m_dir->filePath(QStringLiteral("next.pdf"))).success);
     QCOMPARE(bridge.officeProcessGroup(), group);
 
-    const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+    const auto arguments = exportArguments(m_dir->filePath(QStringLiteral("lost.pdf")));
     ::kill(-pid_t(group), SIGKILL);
     const QString lost = failureOf([&] { dispatchExport(bridge, next, arguments); });
     QVERIFY2(lost.startsWith(kConnectionLost), qPrintable(lost));
@@ -287,7 +280,7 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     QCOMPARE(testdocs::pdfPageCount(m_dir->filePath(QStringLiteral("fresh.pdf"))), 2);
 
     // Killed between two documents, before anyone noticed: the next document costs nothing.
-    bridge.close(fresh.document, true);
+    bridge.closeDocument(fresh.document);
     const qint64 freshGroup = bridge.officeProcessGroup();
     ::kill(-pid_t(freshGroup), SIGKILL);
     QString failure = failureOf([&] {
@@ -296,6 +289,30 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(bridge.officeProcessGroup() != freshGroup);
+}
+
+// The warm-up after a start runs in the office before the first document, which waits behind
+// it and exports as usual; an office shut down in the middle of its warm-up goes at once.
+void TestOfficeFaults::warmUpGoesBeforeTheFirstDocumentAndEndsWithTheOffice()
+{
+    LibreOfficeOptions options;
+    options.warmUpAfterStart = true;
+    LibreOfficeBridge bridge(options);
+    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
+    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
+    const OpenDocument open = openDocument(bridge, source);
+    const QString target = m_dir->filePath(QStringLiteral("short.pdf"));
+    const engine::ExportResult result = dispatchExport(bridge, open, exportArguments(target, true));
+    QVERIFY(result.success);
+    QCOMPARE(result.close, engine::ExportResult::Close::Closed);
+    QCOMPARE(testdocs::pdfPageCount(target), 2);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"short.odt", "short.pdf"}));
+
+    bridge.shutdown();
+    QVERIFY(bridge.createServiceManager());
+    const qint64 warming = bridge.officeProcessGroup();
+    bridge.shutdown();
+    QVERIFY(groupIsGone(warming));
 }
 
 // An export the office refuses (its target is a folder) is answered, not thrown, with the
@@ -310,7 +327,7 @@ void TestOfficeFaults::refusedExportSaysWhyAndCostsNothing()
     const QString taken = m_dir->filePath(QStringLiteral("taken.pdf"));
     QVERIFY(QDir().mkpath(taken));
 
-    engine::DispatchResult refused;
+    engine::ExportResult refused;
     const QString failure = failureOf([&] { refused = exportTo(bridge, open, taken); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!refused.success);
@@ -519,7 +536,7 @@ void TestOfficeFaults::noRuntimeThreadOutlivesTheBridge()
         QVERIFY(exportTo(bridge, open, m_dir->filePath(QStringLiteral("short.pdf"))).success);
         QVERIFY(runtimeWorkerThreads() > 0);
         if (killed) {
-            const auto arguments = exportArguments(bridge, m_dir->filePath(QStringLiteral("lost.pdf")));
+            const auto arguments = exportArguments(m_dir->filePath(QStringLiteral("lost.pdf")));
             ::kill(-pid_t(bridge.officeProcessGroup()), SIGKILL);
             QVERIFY(!failureOf([&] { dispatchExport(bridge, open, arguments); }).isEmpty());
         }

@@ -3,30 +3,16 @@
 #include "common/failure.h"
 
 #include <QFile>
-#include <QUrl>
 
 using engine::ObjectRef;
-using engine::PropertyValue;
 
 namespace {
 
-QVariant packArguments(const QList<PropertyValue> &arguments)
+void writeTarget(const QString &path)
 {
-    QVariantList packed;
-    for (const PropertyValue &argument : arguments)
-        packed << QVariant(QVariantList{argument.name, argument.value});
-    return packed;
-}
-
-void writeTarget(const QList<PropertyValue> &arguments)
-{
-    for (const PropertyValue &argument : arguments) {
-        if (argument.name != QLatin1String("URL"))
-            continue;
-        QFile file(QUrl(argument.value.toString()).toLocalFile());
-        if (file.open(QIODevice::WriteOnly))
-            file.write("%PDF-1.4\n% written by the fake office\n%%EOF\n");
-    }
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::WriteOnly))
+        file.write("%PDF-1.4\n% written by the fake office\n%%EOF\n");
 }
 
 ObjectRef make(const QString &kind)
@@ -108,17 +94,6 @@ ObjectRef FakeOfficeBridge::createInstance(const ObjectRef &serviceManager, cons
     return make(serviceName);
 }
 
-ObjectRef FakeOfficeBridge::loadComponentFromURL(const ObjectRef &desktop, const QString &url,
-                                                 const QString &targetFrameName, qint16 searchFlags,
-                                                 const QList<PropertyValue> &arguments)
-{
-    const bool empty = enter(QStringLiteral("loadComponentFromURL"),
-                             {describe(desktop), url, targetFrameName, QVariant::fromValue(searchFlags),
-                              packArguments(arguments)});
-    require(desktop);
-    return empty ? nullptr : make(QStringLiteral("Document"));
-}
-
 ObjectRef FakeOfficeBridge::getCurrentController(const ObjectRef &document)
 {
     const bool empty = enter(QStringLiteral("getCurrentController"), {describe(document)});
@@ -133,25 +108,38 @@ ObjectRef FakeOfficeBridge::getFrame(const ObjectRef &controller)
     return empty ? nullptr : make(QStringLiteral("Frame"));
 }
 
-engine::DispatchResult FakeOfficeBridge::executeDispatch(const ObjectRef &dispatchHelper,
-                                                         const ObjectRef &frame, const QString &command,
-                                                         const QString &targetFrameName, qint16 searchFlags,
-                                                         const QList<PropertyValue> &arguments)
+ObjectRef FakeOfficeBridge::loadDocument(const ObjectRef &desktop, const QString &path)
 {
-    enter(QStringLiteral("executeDispatch"), {describe(dispatchHelper), describe(frame), command,
-                                              targetFrameName, QVariant::fromValue(searchFlags),
-                                              packArguments(arguments)});
-    require(dispatchHelper);
-    require(frame);
-    if (onDispatch)
-        onDispatch(arguments);
-    else if (writeTargets)
-        writeTarget(arguments);
-    return dispatchResults.isEmpty() ? engine::DispatchResult{true, {}} : dispatchResults.takeFirst();
+    const bool empty = enter(QStringLiteral("loadDocument"), {describe(desktop), path});
+    require(desktop);
+    return empty ? nullptr : make(QStringLiteral("Document"));
 }
 
-void FakeOfficeBridge::close(const ObjectRef &document, bool deliverOwnership)
+engine::ExportResult FakeOfficeBridge::exportPdf(const ObjectRef &document, const engine::PdfExport &pdf)
 {
-    enter(QStringLiteral("close"), {describe(document), deliverOwnership});
+    enter(QStringLiteral("exportPdf"), {describe(document), pdf.pdfPath, QVariant::fromValue(pdf.options),
+                                        pdf.thenClose});
+    require(document);
+    if (onExport)
+        onExport(pdf);
+    else if (writeTargets)
+        writeTarget(pdf.pdfPath);
+    engine::ExportResult result = exportResults.isEmpty() ? engine::ExportResult{true} : exportResults.takeFirst();
+    if (pdf.thenClose) {
+        try {
+            closeDocument(document);
+            result.close = engine::ExportResult::Close::Closed;
+        } catch (const common::Failure &failure) {
+            result.close = engine::ExportResult::Close::Failed;
+            result.closeFailure = failure.description();
+            result.closeFailureNumber = failure.number();
+        }
+    }
+    return result;
+}
+
+void FakeOfficeBridge::closeDocument(const ObjectRef &document)
+{
+    enter(QStringLiteral("closeDocument"), {describe(document)});
     require(document);
 }

@@ -30,12 +30,12 @@ public:
     };
 
     QList<Call> calls;
-    // Results of executeDispatch, in order; success once they run out.
-    QList<engine::DispatchResult> dispatchResults;
-    // Like the office, a successful dispatch writes a small complete PDF at the URL's path.
+    // Results of exportPdf, in order; success once they run out.
+    QList<engine::ExportResult> exportResults;
+    // Like the office, an export writes a small complete PDF at its path.
     bool writeTargets = true;
-    // Runs inside executeDispatch in place of writing the target.
-    std::function<void(const QList<engine::PropertyValue> &arguments)> onDispatch;
+    // Runs inside exportPdf in place of writing the target.
+    std::function<void(const engine::PdfExport &pdf)> onExport;
     // Runs at the start of every call (a test acts in the middle of a run here).
     std::function<void(const QString &callName)> onCall;
 
@@ -52,16 +52,13 @@ public:
     engine::ObjectRef createServiceManager() override;
     engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager,
                                      const QString &serviceName) override;
-    engine::ObjectRef loadComponentFromURL(const engine::ObjectRef &desktop, const QString &url,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<engine::PropertyValue> &arguments) override;
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
     engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
-    engine::DispatchResult executeDispatch(const engine::ObjectRef &dispatchHelper,
-                                           const engine::ObjectRef &frame, const QString &command,
-                                           const QString &targetFrameName, qint16 searchFlags,
-                                           const QList<engine::PropertyValue> &arguments) override;
-    void close(const engine::ObjectRef &document, bool deliverOwnership) override;
+    engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override;
+    // With thenClose, the close is recorded as a closeDocument call of its own, and its
+    // failure answered in the result as the real office answers it.
+    engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override;
+    void closeDocument(const engine::ObjectRef &document) override;
 
 private:
     struct Rule

@@ -201,7 +201,8 @@ int main(int argc, char *argv[])
     splash->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    mainwindow::MainWindow window(std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
+    mainwindow::MainWindow window(
+        std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
     window.load();
     window.show();
     splash.reset();

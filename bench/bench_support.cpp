@@ -102,7 +102,8 @@ double timeConvertTo(const QStringList &sources, const QString &outFolder, const
                           QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
                           QStringLiteral("--convert-to"),
                           QStringLiteral("pdf:writer_pdf_Export:") + jsonFilterOptions(),
-                          QStringLiteral("--outdir"), outFolder};
+                          QStringLiteral("--outdir"),
+                          outFolder};
     arguments += sources;
     QElapsedTimer timer;
     timer.start();

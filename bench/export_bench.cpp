@@ -63,7 +63,8 @@ QList<ThreadCpu> threadCpu(qint64 pid)
             || stat.fields.size() <= common::ProcessStat::kSystemTime)
             continue;
         threads.append({QString::fromStdString(stat.name) + '/' + tid,
-                        (std::stod(stat.fields[common::ProcessStat::kUserTime]) + std::stod(stat.fields[common::ProcessStat::kSystemTime]))
+                        (std::stod(stat.fields[common::ProcessStat::kUserTime])
+                         + std::stod(stat.fields[common::ProcessStat::kSystemTime]))
                             / ticks});
     }
     std::sort(threads.begin(), threads.end(), [](const ThreadCpu &a, const ThreadCpu &b) { return a.seconds > b.seconds; });
@@ -92,7 +93,10 @@ QString lastCpuReport;
 class TimingBridge : public engine::OfficeBridge
 {
 public:
-    explicit TimingBridge(std::shared_ptr<engine::OfficeBridge> real) : m_real(std::move(real)) {}
+    explicit TimingBridge(std::shared_ptr<engine::OfficeBridge> real)
+        : m_real(std::move(real))
+    {
+    }
 
     std::map<QString, double> seconds;
 
@@ -128,7 +132,8 @@ public:
     }
     engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override
     {
-        return timed(pdf.thenClose ? "exportPdf and close" : "exportPdf", [&] { return m_real->exportPdf(document, pdf); });
+        return timed(pdf.thenClose ? "exportPdf and close" : "exportPdf",
+                     [&] { return m_real->exportPdf(document, pdf); });
     }
     void closeDocument(const engine::ObjectRef &document) override
     {

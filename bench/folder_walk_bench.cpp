@@ -55,7 +55,7 @@ qint64 timeWalk(const QString &root, int *found)
     QElapsedTimer timer;
     timer.start();
     folderwalk::collectTreeFiles(root, QStringLiteral("*.odt"),
-                                [&list](const QString &path) { filelist::addEntry(&list, path); });
+                                 [&list](const QString &path) { filelist::addEntry(&list, path); });
     const qint64 elapsed = timer.nsecsElapsed();
     *found = list.topLevelItemCount();
     return elapsed;

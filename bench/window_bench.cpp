@@ -51,7 +51,7 @@ constexpr int kShutdownMs = 30000;
 
 double monotonicSeconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
@@ -62,9 +62,10 @@ class Xvfb
 public:
     Xvfb()
     {
-        m_process.start(kXvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x1024x24")});
+        m_process.start(kXvfb,
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24")});
         if (!m_process.waitForStarted())
             return;
         QElapsedTimer waited;
@@ -93,10 +94,10 @@ struct WindowRun
 {
     bool ok = false;
     QString problem;
-    double start = 0;          // (a)
-    double splashShown = 0;    // from exec
-    double windowShown = 0;    // from exec
-    double clickToDone = 0;    // (b)
+    double start = 0; // (a)
+    double splashShown = 0; // from exec
+    double windowShown = 0; // from exec
+    double clickToDone = 0; // (b)
     QList<double> documentGaps; // between one "Processing: " and the next (the last: to "Done.")
 };
 
@@ -273,12 +274,12 @@ QList<double> ratios(const QList<double> &ours, const QList<double> &theirs)
 
 struct Series
 {
-    QList<double> startN, start1;     // (a), of both runs of the window
+    QList<double> startN, start1; // (a), of both runs of the window
     QList<double> splashShown, windowShown; // the steps of (a), of both runs
-    QList<double> oursN, ours1;       // (b)
-    QList<double> theirsN, theirs1;   // --convert-to's whole runs
-    QList<double> gaps;               // the window's time per document between progress changes
-    QList<double> firstGaps;          // the same for the first document of a run
+    QList<double> oursN, ours1; // (b)
+    QList<double> theirsN, theirs1; // --convert-to's whole runs
+    QList<double> gaps; // the window's time per document between progress changes
+    QList<double> firstGaps; // the same for the first document of a run
 };
 
 } // namespace
@@ -412,8 +413,10 @@ int main(int argc, char *argv[])
          figure(theirsSlope, 1000, 1), figure(ratios(oursPerDocument, theirsSlope), 1, 2));
     line(QStringLiteral("    per document, slope N vs 1, ms"), figure(oursSlope, 1000, 1), figure(theirsSlope, 1000, 1),
          figure(ratios(oursSlope, theirsSlope), 1, 2));
-    line(QStringLiteral("    --convert-to's whole run / N, ms"), QString(), figure(theirsPerDocument, 1000, 1), QString());
-    line(QStringLiteral("    window, between progress changes, ms"), figure(series.gaps, 1000, 1), QString(), QString());
+    line(QStringLiteral("    --convert-to's whole run / N, ms"), QString(), figure(theirsPerDocument, 1000, 1),
+         QString());
+    line(QStringLiteral("    window, between progress changes, ms"), figure(series.gaps, 1000, 1), QString(),
+         QString());
     line(QStringLiteral("    window, its first document, ms"), figure(series.firstGaps, 1000, 1), QString(), QString());
     return 0;
 }

@@ -47,7 +47,7 @@ constexpr int kPollMilliseconds = 50;
 
 qint64 monotonicNanoseconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -59,10 +59,9 @@ Parsed<Shard> slurmArrayShard()
     if (id && count && lowest && step && *step > 0 && *count > 0 && *id >= *lowest && (*id - *lowest) % *step == 0
         && (*id - *lowest) / *step < *count)
         return Shard{(*id - *lowest) / *step, *count, true};
-    return UsageError{kBadArrayTask.arg(qEnvironmentVariable("SLURM_ARRAY_TASK_ID"),
-                                        qEnvironmentVariable("SLURM_ARRAY_TASK_MIN"),
-                                        qEnvironmentVariable("SLURM_ARRAY_TASK_STEP"),
-                                        qEnvironmentVariable("SLURM_ARRAY_TASK_COUNT"))};
+    return UsageError{kBadArrayTask.arg(
+        qEnvironmentVariable("SLURM_ARRAY_TASK_ID"), qEnvironmentVariable("SLURM_ARRAY_TASK_MIN"),
+        qEnvironmentVariable("SLURM_ARRAY_TASK_STEP"), qEnvironmentVariable("SLURM_ARRAY_TASK_COUNT"))};
 }
 
 Parsed<Shard> indexedJobShard(const QString &text, int count)

@@ -19,12 +19,12 @@ namespace convert {
 
 namespace {
 
-const QString kDescription = QStringLiteral(
-    "Converts OpenDocument Writer files to PDF on a pool of headless LibreOffice processes.\n"
-    "Folders are searched, with their sub-folders, for files with the given extension.\n"
-    "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
-    "no document was found at all, 2 for a usage error; stopped by SIGINT, SIGTERM or SIGHUP,\n"
-    "it ends by that signal (130, 143, 129).");
+const QString kDescription =
+    QStringLiteral("Converts OpenDocument Writer files to PDF on a pool of headless LibreOffice processes.\n"
+                   "Folders are searched, with their sub-folders, for files with the given extension.\n"
+                   "Exit status: 0 when every document became a PDF or was up to date, 1 when any failed or\n"
+                   "no document was found at all, 2 for a usage error; stopped by SIGINT, SIGTERM or SIGHUP,\n"
+                   "it ends by that signal (130, 143, 129).");
 const QString kNoInput = QStringLiteral("no file or folder to convert");
 const QString kNoDestination = QStringLiteral("choose where the PDFs go: --outdir DIR or --next-to-source");
 const QString kTwoDestinations = QStringLiteral("--outdir and --next-to-source cannot be used together");
@@ -81,7 +81,6 @@ std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
         return std::nullopt;
     return value;
 }
-
 
 bool isUsableExtension(const QString &extension)
 {
@@ -151,7 +150,6 @@ QStringList extensionsFrom(const QString &text)
     }
     return extensions;
 }
-
 
 // A word after one dash that is one of our long options, or an option of soffice's that
 // people carry over (-outdir, -convert-to), would otherwise be read as glued short options
@@ -288,77 +286,103 @@ QList<OptionEntry> optionTable(int defaultJobs)
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Tell on standard error what the run does: its offices and PDF options, and each document "
                         "as it starts and ends."),
-         {}, {}, sets(&Options::verbose)},
+         {},
+         {},
+         sets(&Options::verbose)},
         {{QStringLiteral("o"), kOutdirName},
-         QStringLiteral("Write every PDF into <folder>, made with its parents when missing."), QStringLiteral("folder"),
-         {}, readOutputFolder},
-        {{kNextToSourceName}, QStringLiteral("Write each PDF into the folder of its document."), {}, {},
+         QStringLiteral("Write every PDF into <folder>, made with its parents when missing."),
+         QStringLiteral("folder"),
+         {},
+         readOutputFolder},
+        {{kNextToSourceName},
+         QStringLiteral("Write each PDF into the folder of its document."),
+         {},
+         {},
          sets(&Options::nextToSource)},
         {{kStdoutName},
          QStringLiteral("Write the PDF of the one document to standard output, and every message to standard "
                         "error; - (standard input) needs it."),
-         {}, {}, sets(&Options::toStandardOutput)},
+         {},
+         {},
+         sets(&Options::toStandardOutput)},
         {{QStringLiteral("extension")},
          QStringLiteral("Extensions of the documents a folder search picks up, separated by commas, or * for every "
                         "file (default: odt)."),
-         QStringLiteral("ext,..."), QStringLiteral("odt"), readExtensions},
+         QStringLiteral("ext,..."),
+         QStringLiteral("odt"),
+         readExtensions},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Number of offices converting at once (default: %1, the number of cores).").arg(defaultJobs),
-         QStringLiteral("n"), QString::number(defaultJobs),
+         QStringLiteral("n"),
+         QString::number(defaultJobs),
          setsWholeNumber(1, kMostJobs, [](Options &o, int n) { o.jobs = n; })},
         {{QStringLiteral("timeout")},
          QStringLiteral("Seconds an office may go without answering before it is stopped and its document reported "
                         "(default: 120)."),
-         QStringLiteral("seconds"), QStringLiteral("120"),
-         setsWholeNumber(1, kLongestTimeout,
-                        [](Options &o, int n) { o.timeout = std::chrono::seconds(n); })},
+         QStringLiteral("seconds"),
+         QStringLiteral("120"),
+         setsWholeNumber(1, kLongestTimeout, [](Options &o, int n) { o.timeout = std::chrono::seconds(n); })},
         {{QStringLiteral("restart-after")},
          QStringLiteral("Start each office afresh after <n> documents (default: once its memory has grown by %1 MiB).")
              .arg(ConvertRun::kMostMemoryGrowth >> 20),
-         QStringLiteral("n"), {},
-         setsWholeNumber(1, kMostRestartAfter,
-                        [](Options &o, int n) { o.restartAfter = n; })},
+         QStringLiteral("n"),
+         {},
+         setsWholeNumber(1, kMostRestartAfter, [](Options &o, int n) { o.restartAfter = n; })},
         {{QStringLiteral("overwrite-duplicates")},
          QStringLiteral("When two documents would make the same PDF, let the later one replace it (otherwise the "
                         "later one fails)."),
-         {}, {}, sets(&Options::overwriteDuplicates)},
+         {},
+         {},
+         sets(&Options::overwriteDuplicates)},
         {{QStringLiteral("trusted-input")},
          QStringLiteral("The documents are trusted: let the offices use the network and read linked files anywhere "
                         "(by default they have no network and read linked files only inside the given folders, the "
                         "--tree-root and the --allow-read folders)."),
-         {}, {}, sets(&Options::trustedInput)},
+         {},
+         {},
+         sets(&Options::trustedInput)},
         {{QStringLiteral("require-isolation")},
          QStringLiteral("Refuse to run when this system cannot cut the offices off from the network and from files "
                         "outside the inputs (exit status 2)."),
-         {}, {}, sets(&Options::requireIsolation)},
+         {},
+         {},
+         sets(&Options::requireIsolation)},
         {{QStringLiteral("memory-limit")},
          QStringLiteral("Address space each office may use, in MiB; a document that needs more fails and the run "
                         "goes on (default: %1; 0: no limit).")
              .arg(kDefaultMemoryMiB),
-         QStringLiteral("MiB"), QString::number(kDefaultMemoryMiB),
-         setsWholeNumber(0, kMostMemoryMiB,
-                        [](Options &o, int n) { o.memoryLimitMiB = n; })},
+         QStringLiteral("MiB"),
+         QString::number(kDefaultMemoryMiB),
+         setsWholeNumber(0, kMostMemoryMiB, [](Options &o, int n) { o.memoryLimitMiB = n; })},
         {{QStringLiteral("document-time-limit")},
          QStringLiteral("Seconds one document may keep its office busy before it fails and its office is replaced "
                         "(default: %1).")
              .arg(kDefaultDocumentSeconds),
-         QStringLiteral("seconds"), QString::number(kDefaultDocumentSeconds),
-         setsWholeNumber(1, kLongestTimeout,
-                        [](Options &o, int n) { o.documentTimeLimit = std::chrono::seconds(n); })},
+         QStringLiteral("seconds"),
+         QString::number(kDefaultDocumentSeconds),
+         setsWholeNumber(1, kLongestTimeout, [](Options &o, int n) { o.documentTimeLimit = std::chrono::seconds(n); })},
         {{QStringLiteral("allow-read")},
          QStringLiteral("Let the offices read linked files beneath <folder> without converting what is in it (may "
                         "be given more than once)."),
-         QStringLiteral("folder"), {}, readAllowedFolders},
+         QStringLiteral("folder"),
+         {},
+         readAllowedFolders},
         {{QStringLiteral("require-fonts")},
          QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the same "
                         "widths; its reason lists the families."),
-         {}, {}, sets(&Options::requireFonts)},
+         {},
+         {},
+         sets(&Options::requireFonts)},
         {{QStringLiteral("fonts")},
          QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
                         "run; they win over installed fonts of the same family. Repeatable."),
-         QStringLiteral("folder"), {}, readFontFolders},
+         QStringLiteral("folder"),
+         {},
+         readFontFolders},
         {{QStringLiteral("no-embedded-fonts")},
-         QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."), {}, {},
+         QStringLiteral("Ignore the fonts that documents carry; draw their text in installed or given fonts."),
+         {},
+         {},
          sets(&Options::embeddedFonts, false)},
     };
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/office_bridge.h"
 #include "convert/batch_options.h"
 #include "convert/usage_error.h"
+#include "engine/office_bridge.h"
 
 #include <QString>
 #include <QStringList>

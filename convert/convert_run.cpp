@@ -10,9 +10,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 #include <optional>
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>

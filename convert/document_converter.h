@@ -47,11 +47,9 @@ public:
 // counts as hung; chosenPdfOptions: entries that set or override the default PDF options;
 // confinement: what the office may reach; documentLimit: how long one document may keep it busy;
 // embeddedFonts: whether the office loads the fonts that documents carry.
-std::unique_ptr<DocumentConverter> makeOfficeConverter(std::chrono::milliseconds callLimit,
-                                                       const ProfileTemplate &profileTemplate,
-                                                       const engine::FilterData &chosenPdfOptions,
-                                                       const office::OfficeConfinement &confinement = {},
-                                                       std::chrono::milliseconds documentLimit = std::chrono::minutes(30),
-                                                       bool embeddedFonts = true);
+std::unique_ptr<DocumentConverter>
+makeOfficeConverter(std::chrono::milliseconds callLimit, const ProfileTemplate &profileTemplate,
+                    const engine::FilterData &chosenPdfOptions, const office::OfficeConfinement &confinement = {},
+                    std::chrono::milliseconds documentLimit = std::chrono::minutes(30), bool embeddedFonts = true);
 
 } // namespace convert

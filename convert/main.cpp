@@ -31,15 +31,15 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <memory>
-#include <utility>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -265,10 +265,14 @@ int endRun(const convert::ConvertOptions &options, const QList<convert::Document
     if (!stopReason.isEmpty())
         progress.error(kOfficeWontStart.arg(stopReason));
     const bool complete = !interrupted && stopReason.isEmpty() && progress.failedCount() == 0;
-    record.summary(interrupted ? kInterrupted : stopReason.isEmpty() ? QString() : kStopped,
-                   interrupted ? kEndedInterrupted : stopReason.isEmpty() ? kEndedComplete : kEndedStopped);
-    progress.note(options.trustedInput        ? kUnprotected
-                  : weakerBecause.isEmpty() ? kProtectedFully
+    record.summary(interrupted                ? kInterrupted
+                       : stopReason.isEmpty() ? QString()
+                                              : kStopped,
+                   interrupted                ? kEndedInterrupted
+                       : stopReason.isEmpty() ? kEndedComplete
+                                              : kEndedStopped);
+    progress.note(options.trustedInput          ? kUnprotected
+                      : weakerBecause.isEmpty() ? kProtectedFully
                                                 : kProtectedBySettings.arg(weakerBecause));
     return complete ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -394,7 +398,8 @@ bool watchTerminationSignals()
 // all go into one folder of this run, removed when the run ends.
 bool makeRunFolder(std::optional<QTemporaryDir> &runFolder)
 {
-    runFolder.emplace(QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
+    runFolder.emplace(
+        QDir::temp().filePath(QStringLiteral("scrivolt-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
     if (!runFolder->isValid()) {
         printError(kNoRunFolder.arg(runFolder->errorString()));
         return false;

@@ -115,8 +115,10 @@ public:
             if (outOfMemory)
                 throw common::Failure(kOutOfMemory.arg(m_memoryLimit >> 20), failure.number());
             QFile::remove(staged);
-            if (const QString full = common::folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes); !full.isEmpty())
-                throw common::Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()), failure.number());
+            if (const QString full = common::folderaccess::whyNoNewFile(m_staging.path(), kLeastFreeBytes);
+                !full.isEmpty())
+                throw common::Failure(kStagingRefused.arg(m_staging.path(), full, failure.description()),
+                                      failure.number());
             throw;
         }
         switch (outcome) {

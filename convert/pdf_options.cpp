@@ -69,8 +69,9 @@ QString refusal(const engine::PdfOption &option)
 const engine::PdfOption *optionNamed(const QString &name)
 {
     const QList<engine::PdfOption> &table = engine::pdfOptionTable();
-    const auto known = std::find_if(table.cbegin(), table.cend(),
-                                    [&](const engine::PdfOption &option) { return name == QLatin1String(option.name); });
+    const auto known = std::find_if(table.cbegin(), table.cend(), [&](const engine::PdfOption &option) {
+        return name == QLatin1String(option.name);
+    });
     return known == table.cend() ? nullptr : &*known;
 }
 
@@ -88,7 +89,8 @@ bool isPassword(const QString &name)
 QString unknownName(const QString &name)
 {
     for (const engine::PdfOption &known : engine::pdfOptionTable())
-        if (known.lock == engine::PdfOptionLock::None && name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
+        if (known.lock == engine::PdfOptionLock::None
+            && name.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
             return kUnknownName.arg(name) + kDidYouMean.arg(QLatin1String(known.name));
     return kUnknownName.arg(name);
 }

@@ -54,7 +54,8 @@ public:
     {
         if (!mayStart())
             return;
-        const int rowLimit = m_run.value(108, [&] { return m_view.rowCount(); }, 0);
+        const int rowLimit = m_run.value(
+            108, [&] { return m_view.rowCount(); }, 0);
         for (int row = 1; row <= rowLimit; ++row)
             exportRow(row);
         finish();
@@ -86,13 +87,14 @@ private:
 
     void exportRow(int row)
     {
-        const QString source = m_run.value(110, [&] { return m_view.rowText(row); }, QString());
+        const QString source = m_run.value(
+            110, [&] { return m_view.rowText(row); }, QString());
         m_run.step(112, [&] { m_view.setProgressValue(progressPercent(row, m_view.rowCount())); });
         m_run.step(114, [&] { m_view.setProgressText(kProcessing + common::paths::fileNameOf(source, m_separator)); });
         m_run.step(116, [&] { QCoreApplication::processEvents(); });
         m_run.step(118, [&] { m_view.setBusyPointer(true); });
-        QString target = m_run.value(120, [&] { return common::paths::stripExtension(source) + QStringLiteral(".pdf"); },
-                                     QString());
+        QString target = m_run.value(
+            120, [&] { return common::paths::stripExtension(source) + QStringLiteral(".pdf"); }, QString());
         openDocument(source);
         placeTarget(source, target);
         exportAndClose(source, target);
@@ -120,14 +122,15 @@ private:
     {
         if (m_run.test(134, [&] { return m_view.saveToDestinationFolder(); })) {
             m_run.step(136, [&] {
-                target = common::paths::normalizeSeparators(
-                    m_view.destinationFolder() + m_separator + common::paths::fileNameOf(target, m_separator), m_separator);
+                target = common::paths::normalizeSeparators(m_view.destinationFolder() + m_separator
+                                                                + common::paths::fileNameOf(target, m_separator),
+                                                            m_separator);
             });
         } else if (m_run.test(138, [&] { return m_view.saveBesideOriginal(); })) {
             m_run.step(140, [&] {
                 target = common::paths::normalizeSeparators(common::paths::folderOf(source, m_separator) + m_separator
-                                                        + common::paths::fileNameOf(target, m_separator),
-                                                    m_separator);
+                                                                + common::paths::fileNameOf(target, m_separator),
+                                                            m_separator);
             });
         }
         m_run.step(142, [&] { target.replace(m_separator, QLatin1Char('/')); });

@@ -2,7 +2,9 @@
 
 #include <QString>
 
-namespace common { class MessageOwner; }
+namespace common {
+class MessageOwner;
+}
 
 namespace engine {
 

@@ -25,9 +25,8 @@ QString officeMissingText(const QString &reason)
 {
     return QStringLiteral("Error 214878392") + QStringLiteral("\r\n\r\n")
         + QStringLiteral("OpenOffice is required to run this software. ")
-        + (reason.isEmpty() ? kNotInstalled : kNotStarted.arg(reason))
-        + QStringLiteral("\r\r") + QStringLiteral("Woud you like to open this site now?")
-        + QStringLiteral("\r\n\r\n")
+        + (reason.isEmpty() ? kNotInstalled : kNotStarted.arg(reason)) + QStringLiteral("\r\r")
+        + QStringLiteral("Woud you like to open this site now?") + QStringLiteral("\r\n\r\n")
         + QStringLiteral("(If you think this error is a mistake and you have OpenOffice installed, please "
                          "email a screenshot of this error message and a screenshot of the OpenOffice "
                          "'About' window to ")
@@ -56,8 +55,10 @@ void checkOfficeInstalled(common::MessageOwner *owner, OfficeBridge &bridge)
     const std::optional<QString> problem = officeProblem(bridge);
     if (!problem)
         return;
-    const bool openSite = common::prompts().showMessage(
-        owner, {common::applicationTitle(), officeMissingText(*problem), common::MessageRequest::Icon::None, common::MessageRequest::Buttons::YesNo});
+    const bool openSite =
+        common::prompts().showMessage(owner,
+                                      {common::applicationTitle(), officeMissingText(*problem),
+                                       common::MessageRequest::Icon::None, common::MessageRequest::Buttons::YesNo});
     if (openSite)
         common::shell().openUrl(QUrl(common::product::kOfficeDownloadPage));
     common::shell().endProgram();

@@ -1,6 +1,8 @@
 #pragma once
 
-namespace common { class MessageOwner; }
+namespace common {
+class MessageOwner;
+}
 
 namespace engine {
 class OfficeBridge;

@@ -48,7 +48,7 @@ void addDroppedPaths(QTreeWidget *list, const QStringList &dropped, bool walkFol
         }
         if (walkFolders)
             folderwalk::collectTreeFiles(common::paths::withoutTrailingSeparator(path), kEveryFile,
-                                        [list](const QString &file) { addEntry(list, file); });
+                                         [list](const QString &file) { addEntry(list, file); });
     }
 }
 

@@ -51,7 +51,7 @@ int errorNumberFor(int posixError)
 [[noreturn]] void throwListingFailure(const QString &folder, int posixError)
 {
     throw common::Failure(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(posixError)), folder),
-                  errorNumberFor(posixError));
+                          errorNumberFor(posixError));
 }
 
 struct DirCloser

@@ -7,8 +7,12 @@
 
 #include <functional>
 
-namespace common { class Procedure; }
-namespace common { class MessageOwner; }
+namespace common {
+class Procedure;
+}
+namespace common {
+class MessageOwner;
+}
 
 namespace folderwalk {
 
@@ -25,8 +29,7 @@ QStringList listFiles(const QString &folder, const QString &pattern);
 // Extends folders (each ending in a separator) in place with all usable folders below
 // them, breadth-first. Folders that refuse listing or vanish leave the list silently;
 // other failures show the error report and the walk goes on.
-void addSubFolders(QStringList &folders, bool recurse,
-                   const FileSystem &fileSystem = realFileSystem());
+void addSubFolders(QStringList &folders, bool recurse, const FileSystem &fileSystem = realFileSystem());
 
 // Receives each file a walk finds, as a full path, in the order they are found.
 using PathSink = std::function<void(const QString &path)>;
@@ -47,7 +50,6 @@ bool hasUnusualCharacter(const QString &name);
 // archive. With a procedure, failures are reported at its numbered steps; without
 // one, a folder whose files cannot be listed is skipped and the walk goes on.
 void collectTreeFiles(const QString &root, const QString &pattern, const PathSink &sink,
-                      common::Procedure *procedure = nullptr,
-                      const FileSystem &fileSystem = realFileSystem());
+                      common::Procedure *procedure = nullptr, const FileSystem &fileSystem = realFileSystem());
 
 } // namespace folderwalk

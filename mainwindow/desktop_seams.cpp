@@ -33,11 +33,10 @@ public:
     bool showMessage(common::MessageOwner *owner, const common::MessageRequest &request) override
     {
         QMessageBox box(request.icon == common::MessageRequest::Icon::Warning ? QMessageBox::Warning
-                                                                      : QMessageBox::NoIcon,
+                                                                              : QMessageBox::NoIcon,
                         request.title, withDisplayedLineBreaks(request.text),
-                        request.buttons == common::MessageRequest::Buttons::YesNo
-                            ? QMessageBox::Yes | QMessageBox::No
-                            : QMessageBox::Ok,
+                        request.buttons == common::MessageRequest::Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                                                  : QMessageBox::Ok,
                         ownerWidget(owner));
         return box.exec() != QMessageBox::No;
     }
@@ -46,8 +45,8 @@ public:
                       const QString &defaultAnswer) override
     {
         bool ok = false;
-        const QString answer =
-            QInputDialog::getText(ownerWidget(owner), title, withDisplayedLineBreaks(prompt), QLineEdit::Normal, defaultAnswer, &ok);
+        const QString answer = QInputDialog::getText(ownerWidget(owner), title, withDisplayedLineBreaks(prompt),
+                                                     QLineEdit::Normal, defaultAnswer, &ok);
         return ok ? answer : QString();
     }
 

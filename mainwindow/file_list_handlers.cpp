@@ -95,10 +95,12 @@ void MainWindow::addFolder()
         return;
     common::Procedure procedure(kAddFolderLocation, this);
 
-    const QString suggested =
-        procedure.value(100, [] { return common::settings::read(common::settings::kExtension, kDefaultExtension); }, kDefaultExtension);
+    const QString suggested = procedure.value(
+        100, [] { return common::settings::read(common::settings::kExtension, kDefaultExtension); }, kDefaultExtension);
     QString extension;
-    procedure.step(100, [&] { extension = common::prompts().inputText(this, common::applicationTitle(), kExtensionPrompt, suggested); });
+    procedure.step(100, [&] {
+        extension = common::prompts().inputText(this, common::applicationTitle(), kExtensionPrompt, suggested);
+    });
     procedure.step(100, [&] {
         if (!extension.isEmpty())
             common::settings::write(common::settings::kExtension, extension);
@@ -106,8 +108,8 @@ void MainWindow::addFolder()
     if (procedure.test(102, [&] { return extension.isEmpty(); }))
         return;
 
-    const QString startFolder =
-        procedure.value(104, [] { return common::settings::read(common::settings::kLastFolder, QString()); }, QString());
+    const QString startFolder = procedure.value(
+        104, [] { return common::settings::read(common::settings::kLastFolder, QString()); }, QString());
     QString folder;
     procedure.step(104, [&] { folder = folderwalk::browseForFolder(this, kFolderPrompt, startFolder); });
     if (procedure.test(106, [&] { return folder.isEmpty(); }))
@@ -116,8 +118,9 @@ void MainWindow::addFolder()
     procedure.step(334, [&] { common::settings::write(common::settings::kLastFolder, folder); });
 
     procedure.step(112, [&] { setMousePointer(PointerHourglass); });
-    folderwalk::collectTreeFiles(folder, QStringLiteral("*.") + extension,
-                                [this](const QString &path) { filelist::addEntry(m_fileList, path); }, &procedure);
+    folderwalk::collectTreeFiles(
+        folder, QStringLiteral("*.") + extension, [this](const QString &path) { filelist::addEntry(m_fileList, path); },
+        &procedure);
     procedure.step(136, [&] { setMousePointer(PointerDefault); });
 }
 

@@ -110,8 +110,9 @@ private:
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<engine::OfficeBridge> office, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint)
     , m_office(std::move(office))
 {
     installDesktopSeams();

@@ -17,7 +17,9 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
-namespace engine { class OfficeBridge; }
+namespace engine {
+class OfficeBridge;
+}
 
 namespace mainwindow {
 

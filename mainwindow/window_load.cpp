@@ -105,12 +105,16 @@ void MainWindow::load()
     // Without a store to write (no home folder of one's own) every choice would fail to be
     // kept: told here once, and the choices live as long as the program.
     if (const QString reason = common::settings::keepForSessionIfUnwritable(); !reason.isEmpty())
-        common::showPlainMessage(this, kKeptForSession.arg(common::settings::storeFileName(), reason, common::product::kName));
+        common::showPlainMessage(
+            this, kKeptForSession.arg(common::settings::storeFileName(), reason, common::product::kName));
 
     common::Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.Form_Load "), this);
     procedure.step(100, [&] { applySkin(*this); });
-    if (procedure.test(102, [] { return common::apppaths::pathExists(common::apppaths::supportFilePath(kHandCursorFile)); }))
-        procedure.step(104, [&] { m_handCursor = mainwindow::loadCursorFile(common::apppaths::supportFilePath(kHandCursorFile)); });
+    if (procedure.test(102,
+                       [] { return common::apppaths::pathExists(common::apppaths::supportFilePath(kHandCursorFile)); }))
+        procedure.step(104, [&] {
+            m_handCursor = mainwindow::loadCursorFile(common::apppaths::supportFilePath(kHandCursorFile));
+        });
     procedure.step(106, [] { mainwindow::openHomePageByChance(); });
     // An empty sample folder records nothing, so recording is tried once more.
     if (procedure.test(108, [] { return common::settings::read(common::settings::kSnapshot, QString()).isEmpty(); }))
@@ -131,7 +135,8 @@ void MainWindow::load()
         m_fileList->setColumnWidth(0, qRound(kListColumnWidthTwips * pixelsPerTwip));
     });
     procedure.step(136, [&] {
-        m_outputFolderEdit->setText(common::settings::read(common::settings::kOutputFolder, common::apppaths::desktopFolder()));
+        m_outputFolderEdit->setText(
+            common::settings::read(common::settings::kOutputFolder, common::apppaths::desktopFolder()));
     });
     // Selecting "save to this folder" stores the pair as the buttons stand, which would
     // overwrite the stored choice for "beside the original" before it is restored; keep it
@@ -143,12 +148,15 @@ void MainWindow::load()
         } catch (const common::Failure &) {
             // Read again, and reported, where the second option is restored.
         }
-        restoreOption(m_saveToFolderOption, common::settings::toBoolean(common::settings::read(common::settings::kSaveToFolder, 1)),
+        restoreOption(m_saveToFolderOption,
+                      common::settings::toBoolean(common::settings::read(common::settings::kSaveToFolder, 1)),
                       &MainWindow::saveToFolderClicked, this);
     });
     procedure.step(140, [&] {
-        const QString text = storedBesideOriginal ? *storedBesideOriginal : common::settings::read(common::settings::kSaveBesideOriginal, 0);
-        restoreOption(m_saveBesideOriginalOption, common::settings::toBoolean(text), &MainWindow::saveBesideOriginalClicked, this);
+        const QString text = storedBesideOriginal ? *storedBesideOriginal
+                                                  : common::settings::read(common::settings::kSaveBesideOriginal, 0);
+        restoreOption(m_saveBesideOriginalOption, common::settings::toBoolean(text),
+                      &MainWindow::saveBesideOriginalClicked, this);
     });
     if (procedure.test(142, [&] { return m_saveToFolderOption->isChecked(); }))
         procedure.step(144, [&] { m_outputFolderFrame->setEnabled(true); });
@@ -160,7 +168,8 @@ void MainWindow::load()
 void MainWindow::saveToFolderClicked()
 {
     storeChoice(this, common::settings::kSaveToFolder, common::settings::toText(m_saveToFolderOption->isChecked()));
-    storeChoice(this, common::settings::kSaveBesideOriginal, common::settings::toText(m_saveBesideOriginalOption->isChecked()));
+    storeChoice(this, common::settings::kSaveBesideOriginal,
+                common::settings::toText(m_saveBesideOriginalOption->isChecked()));
     m_outputFolderFrame->setEnabled(m_saveToFolderOption->isChecked());
 }
 
@@ -179,7 +188,8 @@ void MainWindow::browseForOutputFolder()
     common::Procedure procedure(QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton3_Click "), this);
     QString chosen;
     procedure.step(100, [&] {
-        chosen = folderwalk::browseForFolder(this, kFolderPrompt, common::settings::read(common::settings::kLastFolderDot, QString()));
+        chosen = folderwalk::browseForFolder(this, kFolderPrompt,
+                                             common::settings::read(common::settings::kLastFolderDot, QString()));
     });
     if (procedure.test(102, [&] { return chosen.isEmpty(); }))
         return;

@@ -53,7 +53,7 @@ Reference<uno::XInterface> documentOf(const ObjectPath &path)
 // is what the target's folder would have needed (neededBytes -1: made, its size not read yet).
 // Runs on the office's side of a call.
 engine::ExportResult storeAsPdf(const Reference<uno::XInterface> &model, const OUString &url,
-                        const uno::Sequence<css::beans::PropertyValue> &arguments, const OUString &measureUrl)
+                                const uno::Sequence<css::beans::PropertyValue> &arguments, const OUString &measureUrl)
 {
     engine::ExportResult result;
     const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
@@ -264,11 +264,13 @@ void LibreOfficeBridge::closeDocument(const engine::ObjectRef &document)
 {
     atBoundary([&] {
         const ObjectPath target = d->unwrap(document);
-        d->call<bool>([target] {
-            const Reference<css::util::XCloseable> closeable(target.resolve(), UNO_QUERY_THROW);
-            closeable->close(true);
-            return true;
-        }, true);
+        d->call<bool>(
+            [target] {
+                const Reference<css::util::XCloseable> closeable(target.resolve(), UNO_QUERY_THROW);
+                closeable->close(true);
+                return true;
+            },
+            true);
     });
 }
 
@@ -328,7 +330,8 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportCallByCall(const QStri
     const engine::ExportResult result = exportPdf(document, pdf);
     if (!result.success)
         throw common::Failure(result.detail.isEmpty() ? kExportFailed : result.detail);
-    return result.close == engine::ExportResult::Close::Closed ? ExportOutcome::Written : ExportOutcome::WrittenNotClosed;
+    return result.close == engine::ExportResult::Close::Closed ? ExportOutcome::Written
+                                                               : ExportOutcome::WrittenNotClosed;
 }
 
 void LibreOfficeBridge::shutdown()

@@ -71,7 +71,8 @@ public:
     bool waitsThroughAnswerWait() const override { return true; }
     // XStorable::storeToURL: writes the document to url through the filter the arguments name
     // (tests make their fixtures in other formats with it).
-    void storeToURL(const engine::ObjectRef &document, const QString &url, const QList<engine::PropertyValue> &arguments);
+    void storeToURL(const engine::ObjectRef &document, const QString &url,
+                    const QList<engine::PropertyValue> &arguments);
 
     enum class ExportOutcome {
         Written,          // the PDF is written and the document closed

@@ -360,7 +360,7 @@ void OfficeConnection::runGuarded(std::function<void()> task, UnoCallRunner::Thr
     const bool pastCeiling = outcome == UnoCallRunner::Outcome::PastCeiling;
     const auto limit = pastCeiling ? m_options.callCeiling : patience.idleLimit;
     throw common::Failure((pastCeiling ? kPastTimeLimit : kNoAnswer)
-                      .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 common::Failure OfficeConnection::runtimeFailure(const QString &description, bool checkConnection)
@@ -596,7 +596,8 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             m_process->kill();
-            throw common::Failure(kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
+            throw common::Failure(
+                kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
         }
         const Protection inForce = m_process->protection();
         const bool refuseLinks = mustRefuseLinks(inForce);
@@ -638,9 +639,9 @@ void OfficeConnection::explainWeakerProtectionOnce(bool offline)
 {
     static std::once_flag explained;
     std::call_once(explained, [offline] {
-        const QString text = kWeakerProtection.arg(QCoreApplication::applicationName(),
-                                                   offline ? kNoReadRule : kNotOffline,
-                                                   offline ? kNoLandlock : kNoUserNamespaces);
+        const QString text =
+            kWeakerProtection.arg(QCoreApplication::applicationName(), offline ? kNoReadRule : kNotOffline,
+                                  offline ? kNoLandlock : kNoUserNamespaces);
         std::fputs(text.toLocal8Bit().constData(), stderr);
     });
 }

@@ -73,7 +73,8 @@ public:
     // A service without state of its own, made once for each office: the same object serves
     // every document. Empty when not made yet on this office.
     Reference<uno::XInterface> keptService(const QString &name);
-    void keepService(const QString &name, const engine::ObjectRef &serviceManager, const Reference<uno::XInterface> &service);
+    void keepService(const QString &name, const engine::ObjectRef &serviceManager,
+                     const Reference<uno::XInterface> &service);
 
     engine::ObjectRef wrap(const Reference<uno::XInterface> &reference);
 

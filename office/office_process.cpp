@@ -319,7 +319,12 @@ QList<QByteArray> officeArguments(const QByteArray &executable, const QString &p
 {
     return {
         executable,
-        "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
+        "--headless",
+        "--invisible",
+        "--nologo",
+        "--norestore",
+        "--nolockcheck",
+        "--nodefault",
         "-env:UserInstallation=" + profileUrl.toUtf8(),
         "--accept=pipe,name=" + pipeName.toUtf8() + ";urp;StarOffice.ComponentContext",
     };

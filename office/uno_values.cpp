@@ -89,7 +89,7 @@ uno::Any toAny(const QVariant &value)
         if (value.canConvert<engine::FilterData>() && value.typeId() == qMetaTypeId<engine::FilterData>())
             return uno::Any(toFilterData(value.value<engine::FilterData>()));
         throw common::Failure(QStringLiteral("A value of type %1 cannot be handed to the office.")
-                          .arg(QString::fromLatin1(value.typeName())));
+                                  .arg(QString::fromLatin1(value.typeName())));
     }
 }
 

@@ -84,7 +84,7 @@ void recordSampleFiles()
     for (const QString &name : folderwalk::listFiles(folder, QStringLiteral("*.*")))
         recorded << folder + common::paths::nativeSeparator() + name;
     common::settings::write(common::settings::kSnapshot,
-                    scrambleText(recorded.join(kPathSeparator), common::product::kSampleListKey));
+                            scrambleText(recorded.join(kPathSeparator), common::product::kSampleListKey));
 }
 
 void loadSampleFiles(common::MessageOwner *owner, const std::function<bool(const QString &path)> &isListed,

@@ -7,7 +7,9 @@
 
 #include <functional>
 
-namespace common { class MessageOwner; }
+namespace common {
+class MessageOwner;
+}
 
 namespace samples {
 

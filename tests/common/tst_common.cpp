@@ -178,7 +178,7 @@ void TestCommon::errorReportShowsLocationLineAndAddress()
 {
     ScriptedPrompts prompts;
     common::showErrorReport(nullptr, QStringLiteral("Object variable not set"),
-                    QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click "), 126);
+                            QStringLiteral("in Vellumrun2021/08/31.Form1.PushButton2_Click "), 126);
 
     QCOMPARE(prompts.messages().size(), 1);
     const common::MessageRequest shown = prompts.messages().first();
@@ -225,7 +225,8 @@ void TestCommon::failedLoopHeadEntersTheBody()
     ScriptedPrompts prompts;
     common::Procedure procedure(QStringLiteral("in Here "));
     // The loop limit cannot be read: the body still runs, once.
-    const int limit = procedure.value(108, []() -> int { throw common::Failure(QStringLiteral("no count")); }, 1);
+    const int limit = procedure.value(
+        108, []() -> int { throw common::Failure(QStringLiteral("no count")); }, 1);
     int bodies = 0;
     for (int i = 1; i <= limit; ++i)
         ++bodies;
@@ -257,7 +258,8 @@ void TestCommon::storedEmptyTextWinsOverDefault()
     common::settings::write(common::settings::kOutputFolder, QString());
     QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QString());
     common::settings::write(common::settings::kOutputFolder, QStringLiteral("/out/"));
-    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")), QStringLiteral("/out/"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/home/u/Desktop/")),
+             QStringLiteral("/out/"));
 }
 
 void TestCommon::optionPairRoundTrip()
@@ -309,7 +311,8 @@ void TestCommon::unwritableStoreIsAFailure()
     // A folder where the settings file should be: the write cannot succeed.
     QFile::remove(file);
     QVERIFY(QDir().mkdir(file));
-    QVERIFY_THROWS_EXCEPTION(common::Failure, common::settings::write(common::settings::kOutputFolder, QStringLiteral("/x/")));
+    QVERIFY_THROWS_EXCEPTION(common::Failure,
+                             common::settings::write(common::settings::kOutputFolder, QStringLiteral("/x/")));
     QVERIFY(QDir().rmdir(file));
 }
 
@@ -345,7 +348,8 @@ void TestCommon::unwritableStoreKeepsChoicesForTheSession()
     // Written without a failure, read back, and nothing put on disk meanwhile.
     common::settings::write(common::settings::kOutputFolder, QStringLiteral("/session/"));
     common::settings::write(common::settings::kSaveBesideOriginal, QStringLiteral("True"));
-    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/session/"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")),
+             QStringLiteral("/session/"));
     QCOMPARE(common::settings::read(common::settings::kSaveBesideOriginal, 0), QStringLiteral("True"));
     QCOMPARE(QFileInfo(file).isFile(), false);
 
@@ -353,9 +357,12 @@ void TestCommon::unwritableStoreKeepsChoicesForTheSession()
     QFile::remove(folder);
     QDir(folder).removeRecursively();
     QCOMPARE(common::settings::keepForSessionIfUnwritable(), QString());
-    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")), QStringLiteral("/default/"));
+    QCOMPARE(common::settings::read(common::settings::kOutputFolder, QStringLiteral("/default/")),
+             QStringLiteral("/default/"));
     common::settings::write(common::settings::kOutputFolder, QStringLiteral("/kept/"));
-    QCOMPARE(QSettings(common::product::kOrganisation, common::product::kName).value(common::settings::kOutputFolder).toString(),
+    QCOMPARE(QSettings(common::product::kOrganisation, common::product::kName)
+                 .value(common::settings::kOutputFolder)
+                 .toString(),
              QStringLiteral("/kept/"));
 }
 

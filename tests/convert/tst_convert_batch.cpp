@@ -304,9 +304,10 @@ void TestConvertBatch::programEndsAsItsCommandLineAsks_data()
     QTest::addColumn<QString>("err");
 
     const QString hint = QStringLiteral("Try 'scrivolt-convert --help' for more information.\n");
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "scrivolt-convert " << "";
-    QTest::newRow("a mistake of the command line itself")
-        << QStringList{"-v"} << 2 << "" << "scrivolt-convert: no file or folder to convert\n" + hint;
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "scrivolt-convert "
+                             << "";
+    QTest::newRow("a mistake of the command line itself") << QStringList{"-v"} << 2 << ""
+                                                          << "scrivolt-convert: no file or folder to convert\n" + hint;
     QTest::newRow("a mistake found by the batch options")
         << QStringList{"--shard", "0/3", "-o", QDir::tempPath(), "a.odt"} << 2 << ""
         << "scrivolt-convert: --shard takes K/N (K from 1 to N), auto or auto/N, not '0/3'\n" + hint;
@@ -372,7 +373,7 @@ void TestConvertBatch::keptTreeMirrorsTheFolderEachDocumentWasFoundIn()
     QVERIFY(QDir().mkpath(work.filePath("out")));
 
     const Parsed<CommandLine> commandLine = parse({"--keep-tree", "-o", work.filePath("out"), work.filePath("in"),
-                                           work.filePath("other/d"), work.filePath("loose/index.odt")});
+                                                   work.filePath("other/d"), work.filePath("loose/index.odt")});
     QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
     const QMap<QString, QString> targets = targetsBelow(work.path(), planDocuments(*commandLine->options).documents);
 
@@ -514,7 +515,8 @@ void TestConvertBatch::sameNameDecisionsAreTakenOnTheWholePlan()
             parse({"--shard", QStringLiteral("%1/3").arg(index + 1), "-o", work.filePath("out"), work.filePath("in")});
         QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
         const Plan plan = planDocuments(*commandLine->options);
-        const QMap<QString, QString> share = targetsBelow(work.path(), shareOf(plan.documents, commandLine->options->batch.shard));
+        const QMap<QString, QString> share =
+            targetsBelow(work.path(), shareOf(plan.documents, commandLine->options->batch.shard));
         for (auto document = share.cbegin(); document != share.cend(); ++document) {
             QVERIFY2(!outcome.contains(document.key()), qPrintable(document.key()));
             outcome.insert(document.key(), document.value());

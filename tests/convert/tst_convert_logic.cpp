@@ -13,8 +13,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <atomic>
@@ -185,33 +185,34 @@ void TestConvertLogic::commandLine_data()
                                       << "cannot be used together";
     QTest::newRow("output path is a file") << QStringList{"-o", aFile, "a.odt"} << true << "not a folder: " + aFile;
     QTest::newRow("empty output folder") << QStringList{"-o", "", "a.odt"} << true << "--outdir needs a folder";
-    QTest::newRow("output folder beneath a file") << QStringList{"-o", aFile + "/pdf", "a.odt"} << true
-                                                  << "cannot make the output folder";
+    QTest::newRow("output folder beneath a file")
+        << QStringList{"-o", aFile + "/pdf", "a.odt"} << true << "cannot make the output folder";
     QTest::newRow("stdin without --stdout") << QStringList{"-o", existing, "-"} << true << "needs --stdout";
-    QTest::newRow("stdin beside a file") << QStringList{"--stdout", "-", "a.odt"} << true << "must be the only document";
+    QTest::newRow("stdin beside a file") << QStringList{"--stdout", "-", "a.odt"} << true
+                                         << "must be the only document";
     QTest::newRow("--stdout and -o") << QStringList{"--stdout", "-o", existing, "a.odt"} << true
                                      << "--stdout cannot be used with --outdir";
     QTest::newRow("--stdout and two files") << QStringList{"--stdout", "a.odt", "b.odt"} << true << "a single PDF";
     QTest::newRow("--stdout and a folder") << QStringList{"--stdout", existing} << true << "a single PDF";
     const QStringList beside{"--next-to-source", "a.odt"};
-    QTest::newRow("pdf option without value") << QStringList{"--pdf-option", "Quality"} + beside << true
-                                              << "NAME=VALUE, not 'Quality'";
+    QTest::newRow("pdf option without value")
+        << QStringList{"--pdf-option", "Quality"} + beside << true << "NAME=VALUE, not 'Quality'";
     QTest::newRow("unknown pdf option") << QStringList{"--pdf-option", "Speed=3"} + beside << true
                                         << "unknown PDF export option 'Speed'";
-    QTest::newRow("pdf option in the wrong case") << QStringList{"--pdf-option", "quality=3"} + beside << true
-                                                  << "did you mean Quality?";
+    QTest::newRow("pdf option in the wrong case")
+        << QStringList{"--pdf-option", "quality=3"} + beside << true << "did you mean Quality?";
     QTest::newRow("flag that is not true or false") << QStringList{"--pdf-option", "ExportNotes=yes"} + beside << true
                                                     << "ExportNotes takes true or false, not 'yes'";
-    QTest::newRow("number that is not whole") << QStringList{"--pdf-option", "Quality=7.5"} + beside << true
-                                              << "Quality takes a whole number, not '7.5'";
-    QTest::newRow("number beyond 32 bits") << QStringList{"--pdf-option", "Zoom=99999999999"} + beside << true
-                                           << "Zoom takes a whole number";
+    QTest::newRow("number that is not whole")
+        << QStringList{"--pdf-option", "Quality=7.5"} + beside << true << "Quality takes a whole number, not '7.5'";
+    QTest::newRow("number beyond 32 bits")
+        << QStringList{"--pdf-option", "Zoom=99999999999"} + beside << true << "Zoom takes a whole number";
     QTest::newRow("pdf option twice") << QStringList{"--pdf-option", "Zoom=50", "--pdf-option", "Zoom=60"} + beside
                                       << true << "Zoom is given twice";
-    QTest::newRow("password as a pdf option") << QStringList{"--pdf-option", "DocumentOpenPassword=x"} + beside << true
-                                              << "set by --open-password";
-    QTest::newRow("encryption switch as a pdf option") << QStringList{"--pdf-option", "RestrictPermissions=true"} + beside
-                                                       << true << "set by --permission-password";
+    QTest::newRow("password as a pdf option")
+        << QStringList{"--pdf-option", "DocumentOpenPassword=x"} + beside << true << "set by --open-password";
+    QTest::newRow("encryption switch as a pdf option")
+        << QStringList{"--pdf-option", "RestrictPermissions=true"} + beside << true << "set by --permission-password";
     QTest::newRow("signing") << QStringList{"--pdf-option", "SignPDF=true"} + beside << true << "certificate";
     QTest::newRow("pdfa level 4") << QStringList{"--pdfa", "4"} + beside << true << "--pdfa takes 1, 2 or 3";
     QTest::newRow("pdfa and a pdf version") << QStringList{"--pdfa", "2", "--pdf-option", "SelectPdfVersion=1"} + beside
@@ -224,10 +225,10 @@ void TestConvertLogic::commandLine_data()
     QTest::newRow("pdf version 2 and a password")
         << QStringList{"--pdf-option", "SelectPdfVersion=2", "--permission-password", "env:HOME"} + beside << true
         << "PDF/A does not allow encryption";
-    QTest::newRow("password on the command line") << QStringList{"--open-password", "secret"} + beside << true
-                                                  << "--open-password takes file:PATH or env:NAME";
-    QTest::newRow("password file missing") << QStringList{"--permission-password", "file:" + existing + "/none"} + beside
-                                           << true << "cannot read the password file " + existing + "/none";
+    QTest::newRow("password on the command line")
+        << QStringList{"--open-password", "secret"} + beside << true << "--open-password takes file:PATH or env:NAME";
+    QTest::newRow("password file missing") << QStringList{"--permission-password", "file:" + existing + "/none"}
+            + beside << true << "cannot read the password file " + existing + "/none";
     QTest::newRow("password variable unset") << QStringList{"--open-password", "env:SCRIVOLT_NO_SUCH_VARIABLE"} + beside
                                              << true << "SCRIVOLT_NO_SUCH_VARIABLE is not set or empty";
     QTest::newRow("no jobs") << QStringList{"-j", "0", "--next-to-source", "a.odt"} << true << "--jobs";
@@ -236,11 +237,11 @@ void TestConvertLogic::commandLine_data()
                                       << "--timeout";
     QTest::newRow("restart-after zero") << QStringList{"--restart-after", "0", "--next-to-source", "a.odt"} << true
                                         << "--restart-after";
-    QTest::newRow("wildcard in an extension") << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << true
-                                              << "--extension";
+    QTest::newRow("wildcard in an extension")
+        << QStringList{"--extension", "od*", "--next-to-source", "a.odt"} << true << "--extension";
     QTest::newRow("unknown option") << QStringList{"--fast", "--next-to-source", "a.odt"} << true << "fast";
-    QTest::newRow("memory limit in words") << QStringList{"--memory-limit", "lots", "--next-to-source", "a.odt"} << true
-                                           << "--memory-limit";
+    QTest::newRow("memory limit in words")
+        << QStringList{"--memory-limit", "lots", "--next-to-source", "a.odt"} << true << "--memory-limit";
     QTest::newRow("no time for a document")
         << QStringList{"--document-time-limit", "0", "--next-to-source", "a.odt"} << true << "--document-time-limit";
 }
@@ -389,11 +390,11 @@ void TestConvertLogic::pdfOptionsSetOrOverrideTheDefaultList()
     const engine::FilterData defaults = engine::pdfExportOptions();
     QCOMPARE(pdfExportOptionsWith({}), defaults);
 
-    const Parsed<CommandLine> commandLine = parseCommandLine(
-        {"scrivolt-convert", "--next-to-source", "--pdf-option", "Quality=75", "--pdf-option", "Watermark=Draft copy",
-         "--pdf-option", "ExportNotes=TRUE", "--pdf-option", "OpenBookmarkLevels=-2", "--pdfa", "2", "--pdfua",
-         "a.odt"},
-        1);
+    const Parsed<CommandLine> commandLine =
+        parseCommandLine({"scrivolt-convert", "--next-to-source", "--pdf-option", "Quality=75", "--pdf-option",
+                          "Watermark=Draft copy", "--pdf-option", "ExportNotes=TRUE", "--pdf-option",
+                          "OpenBookmarkLevels=-2", "--pdfa", "2", "--pdfua", "a.odt"},
+                         1);
     QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
     const engine::FilterData options = pdfExportOptionsWith(commandLine->options->pdfOptions);
 
@@ -443,8 +444,8 @@ void TestConvertLogic::passwordsComeFromAFileOrTheEnvironment()
     QVERIFY2(!shown.contains("s3same") && !shown.contains("perm1ssion"), qPrintable(shown));
 
     QVERIFY(writeFile(passwordFile, "\nsecond line only\n"));
-    const Parsed<CommandLine> emptyFirstLine =
-        parseCommandLine({"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile, "a.odt"}, 1);
+    const Parsed<CommandLine> emptyFirstLine = parseCommandLine(
+        {"scrivolt-convert", "--next-to-source", "--open-password", "file:" + passwordFile, "a.odt"}, 1);
     QVERIFY(!emptyFirstLine);
     QVERIFY2(emptyFirstLine.error().contains("the first line of " + passwordFile + " is empty"),
              qPrintable(emptyFirstLine.error()));
@@ -495,8 +496,8 @@ void TestConvertLogic::pdfOptionTableAgreesWithTheOfficesSettings()
     if (settings.isEmpty())
         QSKIP("The office's settings schema is not installed here.");
     const QMap<engine::PdfValueType, QString> schemaType{{engine::PdfValueType::Flag, "xs:boolean"},
-                                                        {engine::PdfValueType::Number, "xs:int"},
-                                                        {engine::PdfValueType::Text, "xs:string"}};
+                                                         {engine::PdfValueType::Number, "xs:int"},
+                                                         {engine::PdfValueType::Text, "xs:string"}};
     int withDefault = 0;
     for (const engine::PdfOption &option : engine::pdfOptionTable()) {
         const QString name = QLatin1String(option.name);
@@ -521,8 +522,8 @@ void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
     const QString section = text.mid(start, text.indexOf(QStringLiteral("\n.SH "), start + 1) - start);
     QVERIFY(start >= 0);
     const QMap<engine::PdfValueType, QString> heading{{engine::PdfValueType::Flag, "true or false"},
-                                                     {engine::PdfValueType::Number, "a whole number"},
-                                                     {engine::PdfValueType::Text, "text"}};
+                                                      {engine::PdfValueType::Number, "a whole number"},
+                                                      {engine::PdfValueType::Text, "text"}};
     for (auto type = heading.cbegin(); type != heading.cend(); ++type) {
         const QString marker = QStringLiteral(".TP\n") + type.value() + QLatin1Char('\n');
         const qsizetype at = section.indexOf(marker);
@@ -539,7 +540,8 @@ void TestConvertLogic::manPageListsThePdfOptionsOfTheTable()
         QCOMPARE(listed, settable);
     }
     for (const engine::PdfOption &option : engine::pdfOptionTable())
-        if (option.lock == engine::PdfOptionLock::OpenPassword || option.lock == engine::PdfOptionLock::PermissionPassword)
+        if (option.lock == engine::PdfOptionLock::OpenPassword
+            || option.lock == engine::PdfOptionLock::PermissionPassword)
             QVERIFY2(section.contains(QLatin1String(option.name)), option.name);
 }
 
@@ -571,10 +573,10 @@ void TestConvertLogic::planFollowsTheWalkAndNamesEveryProblem()
     const QString output = work.filePath("out");
     QVERIFY(QDir().mkpath(output));
 
-    const Parsed<CommandLine> commandLine = parseCommandLine(
-        {"scrivolt-convert", "-o", output, "-j", "3", "--timeout", "7", tree, tree + "/loose.odt",
-         work.filePath("missing.odt")},
-        1);
+    const Parsed<CommandLine> commandLine =
+        parseCommandLine({"scrivolt-convert", "-o", output, "-j", "3", "--timeout", "7", tree, tree + "/loose.odt",
+                          work.filePath("missing.odt")},
+                         1);
     QVERIFY2(commandLine && commandLine->options, qPrintable(commandLine.error()));
     QCOMPARE(commandLine->options->jobs, 3);
     QCOMPARE(commandLine->options->timeout, std::chrono::seconds(7));
@@ -829,8 +831,8 @@ void TestConvertLogic::officeStartsWhileTheFirstDocumentIsChecked_data()
     QTest::addColumn<bool>("officeStarts");
     QTest::addColumn<QString>("nextOutcome");
     QTest::newRow("office starts") << true << QString();
-    QTest::newRow("office will not start") << false
-                                           << QStringLiteral("The office program (soffice) could not be found.");
+    QTest::newRow("office will not start")
+        << false << QStringLiteral("The office program (soffice) could not be found.");
 }
 
 void TestConvertLogic::officeStartsWhileTheFirstDocumentIsChecked()

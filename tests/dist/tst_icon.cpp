@@ -29,8 +29,8 @@ void TestIcon::filesMatchTheWindowIcon()
     const QString path = QStringLiteral(SCRIVOLT_ICON_PNG_FOLDER "/%1x%1/example.scrivolt.Scrivolt.png").arg(size);
     const QImage file = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QVERIFY2(!file.isNull(), qPrintable(path));
-    const QImage drawn = mainwindow::applicationIcon().pixmap(size, size).toImage()
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage drawn =
+        mainwindow::applicationIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(file.size(), QSize(size, size));
     QCOMPARE(drawn.size(), file.size());
 

@@ -155,10 +155,10 @@ void TestExportRun::oneDocumentMakesTheCallsInOrder()
     const QString source = addSource(QStringLiteral("Report.odt"));
     m_form->startExport();
 
-    const QStringList expected{
-        "createServiceManager", "createInstance", "createServiceManager", "loadDocument", "createInstance",
-        "getCurrentController", "getCurrentController", "getFrame", "createServiceManager", "createServiceManager",
-        "createServiceManager", "exportPdf", "closeDocument"};
+    const QStringList expected{"createServiceManager", "createInstance",       "createServiceManager", "loadDocument",
+                               "createInstance",       "getCurrentController", "getCurrentController", "getFrame",
+                               "createServiceManager", "createServiceManager", "createServiceManager", "exportPdf",
+                               "closeDocument"};
     QCOMPARE(m_fake->callNames(), expected);
 
     const auto &calls = m_fake->calls;
@@ -577,7 +577,8 @@ void TestExportRun::presenceCheckOffersDownloadAndEnds()
     QCOMPARE(message.title, common::product::kName);
     QCOMPARE(message.buttons, common::MessageRequest::Buttons::YesNo);
     QCOMPARE(message.icon, common::MessageRequest::Icon::None);
-    QCOMPARE(m_prompts->openedUrls, answerYes ? QList<QUrl>{QUrl(common::product::kOfficeDownloadPage)} : QList<QUrl>{});
+    QCOMPARE(m_prompts->openedUrls,
+             answerYes ? QList<QUrl>{QUrl(common::product::kOfficeDownloadPage)} : QList<QUrl>{});
     QCOMPARE(m_prompts->endProgramRequests, 1);
 }
 

@@ -39,8 +39,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-using office::LibreOfficeBridge;
 using engine::ObjectRef;
+using office::LibreOfficeBridge;
 
 namespace {
 

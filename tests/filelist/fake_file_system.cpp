@@ -55,7 +55,7 @@ void FakeFileSystem::forEachSubFolder(const QString &folder, const std::function
 }
 
 QList<folderwalk::FileEntry> FakeFileSystem::filesMatching(const QString &folder,
-                                                          const folderwalk::WildcardPattern &pattern) const
+                                                           const folderwalk::WildcardPattern &pattern) const
 {
     const Folder entry = m_folders.value(asFolderKey(folder));
     if (entry.filesFail)

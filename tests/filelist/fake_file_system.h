@@ -31,7 +31,7 @@ public:
     std::optional<folderwalk::PathInfo> pathInfo(const QString &path) const override;
     void forEachSubFolder(const QString &folder, const std::function<void(const QString &)> &visit) const override;
     QList<folderwalk::FileEntry> filesMatching(const QString &folder,
-                                              const folderwalk::WildcardPattern &pattern) const override;
+                                               const folderwalk::WildcardPattern &pattern) const override;
     bool isOpenableFile(const QString &path) const override;
 
 private:

@@ -326,7 +326,8 @@ void TestFolderWalk::listFiles()
     TreeFixture tree({"a.odt", "B.ODT", ".hidden.odt", "~lock.odt", "c.txt", "dir.odt/"});
     QCOMPARE(::mkfifo(QFile::encodeName(tree.path("pipe.odt")).constData(), 0644), 0);
     // Hidden and "~" names are the caller's to skip; folders and pipes are no documents.
-    QCOMPARE(sorted(folderwalk::listFiles(tree.root(), "*.odt")), QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
+    QCOMPARE(sorted(folderwalk::listFiles(tree.root(), "*.odt")),
+             QStringList({".hidden.odt", "B.ODT", "a.odt", "~lock.odt"}));
     QCOMPARE(sorted(folderwalk::listFiles(tree.root() + "/", "*.txt")), QStringList({"c.txt"}));
     QVERIFY(folderwalk::listFiles(tree.path("missing"), "*.*").isEmpty());
 }

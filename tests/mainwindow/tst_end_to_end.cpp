@@ -159,14 +159,16 @@ void TestEndToEnd::initTestCase()
 {
     office::prepareProcess();
     QStandardPaths::setTestModeEnabled(true);
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName)
+        .clear();
     mainwindow::setNumberDraw([] { return 1; });
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
     common::apppaths::setApplicationFolder({});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName)
+        .clear();
 }
 
 void TestEndToEnd::samplesExportToPdf()

@@ -249,7 +249,8 @@ void TestMainWindow::storedOptions()
     QCOMPARE(form->saveToFolderOption()->isChecked(), option1Selected);
     QCOMPARE(form->saveBesideOriginalOption()->isChecked(), option2Selected);
     QCOMPARE(form->outputFolderFrame()->isEnabled(), option1Selected);
-    QCOMPARE(stored(common::settings::kSaveToFolder).toString() + QLatin1Char('/') + stored(common::settings::kSaveBesideOriginal).toString(),
+    QCOMPARE(stored(common::settings::kSaveToFolder).toString() + QLatin1Char('/')
+                 + stored(common::settings::kSaveBesideOriginal).toString(),
              storedPairAfter);
     QCOMPARE(m_prompts->reportedLines(QStringLiteral("Form1.Form_Load")), reportedLines);
     // Clearing both must not break the group: the user can still pick one, and only one.

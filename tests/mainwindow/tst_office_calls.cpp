@@ -211,7 +211,8 @@ void TestOfficeCalls::initTestCase()
 
 void TestOfficeCalls::init()
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName)
+        .clear();
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("app/Samples")));
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("docs")));
@@ -227,12 +228,14 @@ void TestOfficeCalls::cleanup()
     m_prompts.reset();
     mainwindow::setNumberDraw({});
     common::apppaths::setApplicationFolder({});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName)
+        .clear();
 }
 
 std::unique_ptr<mainwindow::MainWindow> TestOfficeCalls::shownWindow()
 {
-    auto form = std::make_unique<mainwindow::MainWindow>(std::make_shared<mainwindow::ResponsiveOfficeBridge>(m_office));
+    auto form =
+        std::make_unique<mainwindow::MainWindow>(std::make_shared<mainwindow::ResponsiveOfficeBridge>(m_office));
     form->load();
     form->outputFolderEdit()->setText(m_root->filePath(QStringLiteral("out")) + QLatin1Char('/'));
     form->show();

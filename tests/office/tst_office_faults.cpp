@@ -28,9 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using engine::ObjectRef;
 using office::LibreOfficeBridge;
 using office::LibreOfficeOptions;
-using engine::ObjectRef;
 
 namespace {
 

@@ -122,7 +122,8 @@ void TestSamples::recordedSamplesLoadInListingOrder()
     m_form->loadSamples();
 
     QStringList expected{QStringLiteral("/home/u/mine.odt")};
-    for (const QString &name : folderwalk::listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
+    for (const QString &name :
+         folderwalk::listFiles(m_appFolder->path() + QStringLiteral("/Samples"), QStringLiteral("*.*")))
         expected << samplePath(name);
     QCOMPARE(expected.size(), 3);
     QCOMPARE(rowTexts(m_form->fileList()), expected);
@@ -256,7 +257,8 @@ void TestSamples::scrambleRoundTrip_data()
     QTest::newRow("codes 1-255, non-Latin key") << everyCode << QStringLiteral("ключ");
     QTest::newRow("non-Latin path") << QStringLiteral("/home/Σοφία/Документы/報告 2026.odt|/srv/ä.odt")
                                     << common::product::kSampleListKey;
-    QTest::newRow("longer than 32767 characters") << QString(40000, QLatin1Char('x')) << common::product::kSampleListKey;
+    QTest::newRow("longer than 32767 characters")
+        << QString(40000, QLatin1Char('x')) << common::product::kSampleListKey;
     QTest::newRow("empty") << QString() << common::product::kSampleListKey;
 }
 
@@ -285,7 +287,8 @@ void TestSamples::scrambledTextHidesThePaths()
     samples::recordSampleFiles();
     const QString stored = settingsStore().value(common::settings::kSnapshot).toString();
     QVERIFY(!stored.contains(QLatin1String("Samples")));
-    const QStringList recorded = samples::unscrambleText(stored, common::product::kSampleListKey).split(QLatin1Char('|'));
+    const QStringList recorded =
+        samples::unscrambleText(stored, common::product::kSampleListKey).split(QLatin1Char('|'));
     QCOMPARE(recorded.size(), 2);
     QVERIFY(recorded.contains(samplePath(QStringLiteral("a.odt"))));
     QVERIFY_THROWS_EXCEPTION(common::Failure, samples::scrambleText(QStringLiteral("x"), QString()));

@@ -117,8 +117,8 @@ ObjectRef FakeOfficeBridge::loadDocument(const ObjectRef &desktop, const QString
 
 engine::ExportResult FakeOfficeBridge::exportPdf(const ObjectRef &document, const engine::PdfExport &pdf)
 {
-    enter(QStringLiteral("exportPdf"), {describe(document), pdf.pdfPath, QVariant::fromValue(pdf.options),
-                                        pdf.thenClose});
+    enter(QStringLiteral("exportPdf"),
+          {describe(document), pdf.pdfPath, QVariant::fromValue(pdf.options), pdf.thenClose});
     require(document);
     if (onExport)
         onExport(pdf);

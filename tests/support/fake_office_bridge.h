@@ -50,8 +50,7 @@ public:
     int count(const QString &callName) const;
 
     engine::ObjectRef createServiceManager() override;
-    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager,
-                                     const QString &serviceName) override;
+    engine::ObjectRef createInstance(const engine::ObjectRef &serviceManager, const QString &serviceName) override;
     engine::ObjectRef getCurrentController(const engine::ObjectRef &document) override;
     engine::ObjectRef getFrame(const engine::ObjectRef &controller) override;
     engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override;

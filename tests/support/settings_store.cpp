@@ -4,5 +4,6 @@
 
 QSettings settingsStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation, common::product::kName);
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, common::product::kOrganisation,
+                     common::product::kName);
 }

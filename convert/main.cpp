@@ -277,6 +277,82 @@ int endRun(const convert::ConvertOptions &options, const QList<convert::Document
     return complete ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// The fonts' setting, read from the run's start on a thread of its own, and told once it is
+// known, before the first document is.
+class RunFontSetting
+{
+public:
+    RunFontSetting(const QString &givenFonts, convert::RunRecord &record, convert::ProgressReport &progress)
+        : m_checkTime(std::make_shared<std::atomic<qint64>>(0))
+        , m_setting(readFontSetting(givenFonts, m_checkTime))
+        , m_record(record)
+        , m_progress(progress)
+    {
+    }
+
+    void tell()
+    {
+        if (std::exchange(m_told, true))
+            return;
+        const FontSetting &setting = m_setting.get();
+        m_record.setFontSetting(setting.office, setting.fontCount, setting.fingerprint);
+        m_progress.detail(kFontSetting.arg(setting.office).arg(setting.fontCount).arg(setting.fingerprint));
+    }
+
+    const std::shared_future<FontSetting> &setting() const { return m_setting; }
+    // The processor time the font check has taken so far, the reading of the setting included.
+    const std::shared_ptr<std::atomic<qint64>> &checkTime() const { return m_checkTime; }
+
+private:
+    const std::shared_ptr<std::atomic<qint64>> m_checkTime;
+    const std::shared_future<FontSetting> m_setting;
+    convert::RunRecord &m_record;
+    convert::ProgressReport &m_progress;
+    bool m_told = false;
+};
+
+struct PoolEnding
+{
+    bool interrupted = false;
+    // Why the run stopped before its end; empty when it did not.
+    QString stopReason;
+};
+
+// Converts the documents on the pool of offices, each checked first; throws Failure when the
+// run cannot start.
+PoolEnding convertOnPool(const convert::ConvertOptions &options, const QList<convert::Document> &toConvert,
+                         const office::OfficeConfinement &confinement, const QString &weakerBecause,
+                         const ShownNames &shownAs, RunFontSetting &fonts, convert::RunRecord &record,
+                         convert::ProgressReport &progress)
+{
+    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
+    // Without a kept profile the offices make one on their first start, the longest wait of the
+    // run: the bar says so rather than stand still at nought.
+    if (!profileTemplate.isReady() && !toConvert.isEmpty())
+        progress.preparing(kMakingProfile);
+    auto run = std::make_unique<convert::ConvertRun>(toConvert, options.jobs, options.restartAfter, [&] {
+        return convert::makeOfficeConverter(options.timeout, profileTemplate, options.pdfOptions, confinement,
+                                            options.documentTimeLimit, options.embeddedFonts);
+    });
+    run->setFontCheck(fontCheck(options, fonts.setting(), fonts.checkTime()));
+    if (confinement.readable)
+        run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
+    const auto recordProgress = [&] {
+        fonts.tell();
+        record.record(run->documents(), run->takeEvents());
+        progress.refresh();
+    };
+    PoolEnding ending;
+    // A run whose workers could not be stopped is left to the end of the process.
+    if (convert::runPool(*run, signalPipe, signalArrived, recordProgress) == convert::PoolEnd::Abandoned)
+        run.release();
+    else
+        ending.stopReason = run->stopReason();
+    ending.interrupted = caughtSignal != 0;
+    progress.detail(kFontCheckTime.arg(double(*fonts.checkTime()) / 1e9, 0, 'f', 3));
+    return ending;
+}
+
 // Converts this run's share of the plan (planned: the documents of the whole plan), skipping
 // those already up to date; the exit status.
 int convertShare(const convert::ConvertOptions &options, int planned, const QList<convert::Document> &share,
@@ -293,17 +369,7 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     }
     convert::RunRecord record(progress, report.get(), planned, int(share.size()));
     record.setShownNames(shownAs);
-    const auto fontCheckTime = std::make_shared<std::atomic<qint64>>(0);
-    const std::shared_future<FontSetting> fontSetting = readFontSetting(givenFonts, fontCheckTime);
-    // Told once it is known, before the first document is.
-    bool fontSettingTold = false;
-    const auto tellFontSetting = [&] {
-        if (std::exchange(fontSettingTold, true))
-            return;
-        const FontSetting &setting = fontSetting.get();
-        record.setFontSetting(setting.office, setting.fontCount, setting.fingerprint);
-        progress.detail(kFontSetting.arg(setting.office).arg(setting.fontCount).arg(setting.fingerprint));
-    };
+    RunFontSetting fonts(givenFonts, record, progress);
     record.setProtection(options.trustedInput          ? QStringLiteral("none")
                          : weakerBecause.isEmpty() ? QStringLiteral("isolated")
                                                        : QStringLiteral("office-settings"));
@@ -311,46 +377,19 @@ int convertShare(const convert::ConvertOptions &options, int planned, const QLis
     // that failed, with the reason, not one converted.
     if (pdfOutput)
         record.setDelivery([pdfOutput](const convert::Document &document) { pdfOutput->write(document.target); });
-    const QList<convert::Document> toConvert = documentsToConvert(share, record, tellFontSetting);
+    const QList<convert::Document> toConvert = documentsToConvert(share, record, [&] { fonts.tell(); });
 
-    bool interrupted = false;
-    QString stopReason;
-    const convert::ProfileTemplate profileTemplate = convert::ProfileTemplate::inUserCache();
-    // Without a kept profile the offices make one on their first start, the longest wait of the
-    // run: the bar says so rather than stand still at nought.
-    if (!profileTemplate.isReady() && !toConvert.isEmpty())
-        progress.preparing(kMakingProfile);
+    PoolEnding ending;
     try {
-        auto run = std::make_unique<convert::ConvertRun>(toConvert, options.jobs, options.restartAfter,
-                                [&] {
-                                    return convert::makeOfficeConverter(options.timeout, profileTemplate,
-                                                                        options.pdfOptions, confinement,
-                                                                        options.documentTimeLimit,
-                                                                        options.embeddedFonts);
-                                });
-        run->setFontCheck(fontCheck(options, fontSetting, fontCheckTime));
-        if (confinement.readable)
-            run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
-        // A run whose workers could not be stopped is left to the end of the process.
-        const auto recordProgress = [&] {
-            tellFontSetting();
-            record.record(run->documents(), run->takeEvents());
-            progress.refresh();
-        };
-        if (convert::runPool(*run, signalPipe, signalArrived, recordProgress) == convert::PoolEnd::Abandoned)
-            run.release();
-        else
-            stopReason = run->stopReason();
-        interrupted = caughtSignal != 0;
-        progress.detail(kFontCheckTime.arg(double(*fontCheckTime) / 1e9, 0, 'f', 3));
+        ending = convertOnPool(options, toConvert, confinement, weakerBecause, shownAs, fonts, record, progress);
     } catch (const common::Failure &failure) {
-        tellFontSetting();
+        fonts.tell();
         printError(failure.description());
         record.neverEnded(toConvert, failure.description());
         record.summary(kStopped, kEndedStopped);
         return EXIT_FAILURE;
     }
-    return endRun(options, toConvert, interrupted, stopReason, weakerBecause, record, progress);
+    return endRun(options, toConvert, ending.interrupted, ending.stopReason, weakerBecause, record, progress);
 }
 
 // What this system lets the offices be kept from, in words; empty when nothing is missing.

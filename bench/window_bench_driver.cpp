@@ -35,6 +35,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "support/window_driving.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -147,24 +149,16 @@ private:
     // A question is answered No, a message OK, each once.
     bool answerMessageBox()
     {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        QString text;
+        if (!windowdriving::answerMessageBox(m_answered, text))
             return false;
-        if (m_answered.contains(box))
+        if (text.isNull())
             return true;
-        m_answered.append(box);
-        if (box->text() == QLatin1String("Done.")) {
+        if (text == QLatin1String("Done.")) {
             m_stage = Stage::Closing;
         } else {
-            note(QStringLiteral("message ") + QString(box->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            note(QStringLiteral("message ") + text.replace(QLatin1Char('\n'), QLatin1Char(' ')));
         }
-        QAbstractButton *answer = box->button(QMessageBox::No);
-        if (!answer)
-            answer = box->button(QMessageBox::Ok);
-        if (!answer && !box->buttons().isEmpty())
-            answer = box->buttons().constFirst();
-        if (answer)
-            QMetaObject::invokeMethod(answer, &QAbstractButton::click, Qt::QueuedConnection);
         if (m_stage == Stage::Closing)
             m_timer.start(kPollMilliseconds);
         return true;
@@ -281,15 +275,8 @@ private:
 
 void startDriver()
 {
-    // The program may make a short-lived QCoreApplication to read its arguments first.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { new BenchDriver(QCoreApplication::instance()); }, Qt::QueuedConnection);
+    windowdriving::start<BenchDriver>();
 }
-
-// The office that the program starts must not get the driver as well.
-[[maybe_unused]] const int kPreloadCleared = ::unsetenv("LD_PRELOAD");
 
 } // namespace
 

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "support/window_driving.h"
+
 #include <cstdlib>
 
 namespace {
@@ -45,13 +47,6 @@ private:
         m_log.flush();
     }
 
-    // Clicks from a fresh event, so that a handler that runs long (the export) or opens a
-    // message box does not hold up this timer.
-    static void clickLater(QAbstractButton *button)
-    {
-        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-    }
-
     static QWidget *window()
     {
         for (QWidget *widget : QApplication::topLevelWidgets())
@@ -63,22 +58,14 @@ private:
     // A question is answered No, a message OK, each once.
     bool answerMessageBox()
     {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        QString text;
+        if (!windowdriving::answerMessageBox(m_answered, text))
             return false;
-        if (m_answered.contains(box))
+        if (text.isNull())
             return true;
-        m_answered.append(box);
-        note(QStringLiteral("message ") + box->text());
-        if (box->text() == QLatin1String("Done."))
+        note(QStringLiteral("message ") + text);
+        if (text == QLatin1String("Done."))
             m_stage = Stage::Closing;
-        QAbstractButton *answer = box->button(QMessageBox::No);
-        if (!answer)
-            answer = box->button(QMessageBox::Ok);
-        if (!answer && !box->buttons().isEmpty())
-            answer = box->buttons().constFirst();
-        if (answer)
-            clickLater(answer);
         return true;
     }
 
@@ -91,7 +78,7 @@ private:
             return;
         switch (m_stage) {
         case Stage::WaitingForWindow:
-            clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton9")));
+            windowdriving::clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton9")));
             m_stage = Stage::LoadingSamples;
             break;
         case Stage::LoadingSamples: {
@@ -103,7 +90,7 @@ private:
                 note(QStringLiteral("row ") + list->topLevelItem(row)->text(0));
             form->findChild<QRadioButton *>(QStringLiteral("Option1"))->click();
             form->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(m_output + QLatin1Char('/'));
-            clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton2")));
+            windowdriving::clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton2")));
             m_stage = Stage::Exporting;
             break;
         }
@@ -126,15 +113,8 @@ private:
 
 void startDriver()
 {
-    // The program may make a short-lived QCoreApplication to read its arguments first.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { new Driver(QCoreApplication::instance()); }, Qt::QueuedConnection);
+    windowdriving::start<Driver>();
 }
-
-// The office that the program starts must not get the driver as well.
-[[maybe_unused]] const int kPreloadCleared = ::unsetenv("LD_PRELOAD");
 
 } // namespace
 

@@ -215,8 +215,12 @@ void MainWindow::connectHandlers()
 
 void MainWindow::setMousePointer(int pointer)
 {
+    // The run sets the hourglass for every document: once shown, it stays without work.
+    if (pointer == m_mousePointer && m_mousePointerShown)
+        return;
     m_mousePointer = pointer;
     applyMousePointer();
+    m_mousePointerShown = true;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

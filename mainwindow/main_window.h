@@ -107,6 +107,8 @@ private:
 
     std::shared_ptr<engine::OfficeBridge> m_office;
     int m_mousePointer = PointerDefault;
+    // Whether applyMousePointer() has shown m_mousePointer since it was last set.
+    bool m_mousePointerShown = false;
     bool m_exportInProgress = false;
     // Loaded at start-up from HAND-M.CUR; the custom pointer shows the arrow without it.
     std::optional<QCursor> m_handCursor;

@@ -114,6 +114,7 @@ void MainWindow::load()
                        [] { return common::apppaths::pathExists(common::apppaths::supportFilePath(kHandCursorFile)); }))
         procedure.step(104, [&] {
             m_handCursor = mainwindow::loadCursorFile(common::apppaths::supportFilePath(kHandCursorFile));
+            m_mousePointerShown = false;
         });
     procedure.step(106, [] { mainwindow::openHomePageByChance(); });
     // An empty sample folder records nothing, so recording is tried once more.

@@ -118,6 +118,14 @@ double timeConvertTo(const QStringList &sources, const QString &outFolder, const
     return seconds;
 }
 
+void keepFilesIfAsked(QTemporaryDir &work)
+{
+    if (!qEnvironmentVariableIsSet("BENCH_KEEP_FILES"))
+        return;
+    work.setAutoRemove(false);
+    std::fprintf(stderr, "files kept in %s\n", qPrintable(work.path()));
+}
+
 int countPdfs(const QString &folder)
 {
     return int(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // What the benchmarks against `soffice --convert-to` share.
 namespace bench {
@@ -27,6 +28,9 @@ void markProfileCurrent(const QString &profile);
 // `soffice --headless --convert-to` with the window's PDF options on the documents, into the
 // folder (its PDFs cleared first), with the given profile; the seconds its whole run took.
 double timeConvertTo(const QStringList &sources, const QString &outFolder, const QString &profile);
+
+// With BENCH_KEEP_FILES set, the work folder stays after the run, and its path is told.
+void keepFilesIfAsked(QTemporaryDir &work);
 
 int countPdfs(const QString &folder);
 void clearPdfs(const QString &folder);

@@ -223,10 +223,7 @@ int main(int argc, char *argv[])
     ScriptedPrompts prompts; // answers "Done." without a person
     QTemporaryDir work;
     // For comparing the PDFs of two builds: the documents and PDFs of the last round stay.
-    if (qEnvironmentVariableIsSet("BENCH_KEEP_FILES")) {
-        work.setAutoRemove(false);
-        std::fprintf(stderr, "files kept in %s\n", qPrintable(work.path()));
-    }
+    bench::keepFilesIfAsked(work);
     const QString sourceFolder = work.filePath(QStringLiteral("sources"));
     const QString ourOut = work.filePath(QStringLiteral("scrivolt"));
     const QString theirOut = work.filePath(QStringLiteral("convert-to"));

@@ -297,10 +297,7 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir work;
-    if (qEnvironmentVariableIsSet("BENCH_KEEP_FILES")) {
-        work.setAutoRemove(false);
-        std::fprintf(stderr, "files kept in %s\n", qPrintable(work.path()));
-    }
+    bench::keepFilesIfAsked(work);
     const QString sourceFolder = work.filePath(QStringLiteral("sources"));
     const QString home = work.filePath(QStringLiteral("home"));
     const QString ourOut = work.filePath(QStringLiteral("scrivolt"));

@@ -23,13 +23,11 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -127,14 +125,6 @@ private:
         note(QStringLiteral("shown ") + name);
     }
 
-    static QWidget *window()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("Form1") && widget->isVisible())
-                return widget;
-        return nullptr;
-    }
-
     // Shown, drawn on the screen, with the splash gone and nothing modal in front.
     static bool takesInput(QWidget *form)
     {
@@ -214,7 +204,7 @@ private:
     {
         if (answerMessageBox())
             return;
-        QWidget *form = window();
+        QWidget *form = windowdriving::mainWindow();
         if (!form)
             return;
         switch (m_stage) {
@@ -228,8 +218,7 @@ private:
                 note(QStringLiteral("message the list has %1 rows for %2 documents")
                          .arg(list->topLevelItemCount())
                          .arg(m_documents.size()));
-            form->findChild<QRadioButton *>(QStringLiteral("Option1"))->click();
-            form->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(m_output + QLatin1Char('/'));
+            windowdriving::chooseOutputFolder(form, m_output);
             m_stage = Stage::Held;
             [[fallthrough]];
         }

@@ -9,11 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -47,14 +45,6 @@ private:
         m_log.flush();
     }
 
-    static QWidget *window()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("Form1") && widget->isVisible())
-                return widget;
-        return nullptr;
-    }
-
     // A question is answered No, a message OK, each once.
     bool answerMessageBox()
     {
@@ -73,7 +63,7 @@ private:
     {
         if (answerMessageBox())
             return;
-        QWidget *form = window();
+        QWidget *form = windowdriving::mainWindow();
         if (!form)
             return;
         switch (m_stage) {
@@ -88,8 +78,7 @@ private:
                 return;
             for (int row = 0; row < list->topLevelItemCount(); ++row)
                 note(QStringLiteral("row ") + list->topLevelItem(row)->text(0));
-            form->findChild<QRadioButton *>(QStringLiteral("Option1"))->click();
-            form->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(m_output + QLatin1Char('/'));
+            windowdriving::chooseOutputFolder(form, m_output);
             windowdriving::clickLater(form->findChild<QPushButton *>(QStringLiteral("PushButton2")));
             m_stage = Stage::Exporting;
             break;

@@ -5,14 +5,33 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRadioButton>
+#include <QWidget>
 
 #include <cstdlib>
 
 namespace windowdriving {
+
+// The program's main window once it is shown; none before.
+inline QWidget *mainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("Form1") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// "Save results to this folder:", with the folder typed in.
+inline void chooseOutputFolder(QWidget *form, const QString &folder)
+{
+    form->findChild<QRadioButton *>(QStringLiteral("Option1"))->click();
+    form->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(folder + QLatin1Char('/'));
+}
 
 // Clicks from a fresh event, so that a handler that runs long (the export) or opens a
 // message box does not hold up the caller.

@@ -371,11 +371,7 @@ bool LibreOfficeBridge::lastExportUsedRoutine() const
 
 std::shared_ptr<engine::OfficeBridge> makeLibreOfficeBridge()
 {
-    LibreOfficeOptions options;
-    // No warm-up: on a click that comes as soon as the window takes input, the first document
-    // waits for the whole warm-up (an empty document made, stored, loaded and exported), some
-    // 0.5 s against the 0.27 s that it takes on its own (bench_window 50 1).
-    return std::make_shared<LibreOfficeBridge>(std::move(options));
+    return std::make_shared<LibreOfficeBridge>();
 }
 
 } // namespace office

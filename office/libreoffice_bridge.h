@@ -34,10 +34,6 @@ struct LibreOfficeOptions
     OfficeConfinement confinement;
     // Says once on standard error when an office runs with a weaker protection than asked for.
     bool explainWeakerProtection = true;
-    // After each start, makes an empty text document and its PDF in the background, so that the
-    // first document a user exports does not wait for the office to load its word processor
-    // and PDF export (half a second and more); for an office started before anyone waits for it.
-    bool warmUpAfterStart = false;
 };
 
 // Sets up what the office connection needs process-wide: a write to the pipe of an office

@@ -8,14 +8,11 @@
 #include "office/uno_values.h"
 
 #include <com/sun/star/awt/XRequestCallback.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 
 #include <QCoreApplication>
@@ -70,8 +67,6 @@ constexpr std::chrono::seconds kConnectionCheckLimit(10);
 constexpr std::chrono::seconds kLaunchLimit(30);
 // A new profile may make the office ask for a second start; more than that is a fault.
 constexpr int kMostRestarts = 2;
-// What the warm-up after a start opens: a new, empty text document.
-constexpr char kEmptyTextDocument[] = "private:factory/swriter";
 // How long a start waits between attempts to reach the office's pipe.
 constexpr std::chrono::milliseconds kConnectInterval(20);
 
@@ -145,54 +140,13 @@ engine::ObjectRef OfficeConnection::serviceManager()
     // connection close yet; one round trip makes sure, so every document starts on a
     // live office. Within a document the calls tell: one that finds the office gone
     // drops the connection, and the next document starts a new office.
-    if (!isConnected() || (!m_liveSinceDocumentEnd.load() && connectionLost())) {
+    if (!isConnected() || (!m_liveSinceDocumentEnd.load() && connectionLost()))
         startOffice();
-        if (m_options.warmUpAfterStart)
-            warmUp();
-    }
     m_liveSinceDocumentEnd = true;
     std::lock_guard lock(m_mutex);
     if (!m_factory.is())
         throw common::Failure(kShutDown);
     return std::make_shared<UnoObject>(m_factory, m_generation);
-}
-
-void OfficeConnection::warmUp()
-{
-    Reference<uno::XComponentContext> context;
-    Reference<css::lang::XMultiComponentFactory> factory;
-    {
-        std::lock_guard lock(m_mutex);
-        context = m_remoteContext;
-        factory = m_factory;
-    }
-    const QString folder = m_process->temporaryFolder();
-    if (!factory.is() || folder.isEmpty())
-        return;
-    runner()->post(
-        [factory, context, odtUrl = toUno(fileUrl(folder + QStringLiteral("/warm-up.odt"))),
-         pdfUrl = toUno(fileUrl(folder + QStringLiteral("/warm-up.pdf")))] {
-            const Reference<css::frame::XComponentLoader> loader(
-                factory->createInstanceWithContext("com.sun.star.frame.Desktop", context), UNO_QUERY_THROW);
-            // Written as a document file and loaded again, as a user's document is: the file
-            // formats' code is what the first document waits for most.
-            const auto storeAndClose = [](const Reference<uno::XInterface> &document, const OUString &url,
-                                          const uno::Sequence<css::beans::PropertyValue> &arguments) {
-                const Reference<css::util::XCloseable> closeable(document, UNO_QUERY_THROW);
-                try {
-                    Reference<css::frame::XStorable>(document, UNO_QUERY_THROW)->storeToURL(url, arguments);
-                } catch (const uno::Exception &) {
-                    // Warm all the same; the document still goes.
-                }
-                closeable->close(true);
-            };
-            storeAndClose(loader->loadComponentFromURL(OUString::createFromAscii(kEmptyTextDocument), "_blank", 0,
-                                                       documentLoadArguments()),
-                          odtUrl, toArguments({{QStringLiteral("FilterName"), QStringLiteral("writer8")}}));
-            storeAndClose(loader->loadComponentFromURL(odtUrl, "_blank", 0, documentLoadArguments()), pdfUrl,
-                          pdfStoreArguments({}));
-        },
-        callThread());
 }
 
 Reference<uno::XComponentContext> OfficeConnection::remoteContext()

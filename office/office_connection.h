@@ -179,10 +179,6 @@ private:
     // Takes the new connection as this one's, unless a shutdown came since the start began.
     bool keepConnection(const Connection &connection, quint64 shutdowns);
 
-    // Queues the warm-up of a new office: the first document it loads and exports costs
-    // several times what later ones do.
-    void warmUp();
-
     // An office that was killed leaves its pipe's socket file behind in the temporary folder.
     void removeOwnPipe();
 

@@ -162,7 +162,6 @@ private slots:
     void busyOfficeIsGivenTime_data();
     void busyOfficeIsGivenTime();
     void lostConnectionIsToldFromClosedDocument();
-    void warmUpGoesBeforeTheFirstDocumentAndEndsWithTheOffice();
     void refusedExportSaysWhyAndCostsNothing();
     void shutdownEndsAStoppedOfficeAtOnce_data();
     void shutdownEndsAStoppedOfficeAtOnce();
@@ -289,30 +288,6 @@ void TestOfficeFaults::lostConnectionIsToldFromClosedDocument()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(bridge.officeProcessGroup() != freshGroup);
-}
-
-// The warm-up after a start runs in the office before the first document, which waits behind
-// it and exports as usual; an office shut down in the middle of its warm-up goes at once.
-void TestOfficeFaults::warmUpGoesBeforeTheFirstDocumentAndEndsWithTheOffice()
-{
-    LibreOfficeOptions options;
-    options.warmUpAfterStart = true;
-    LibreOfficeBridge bridge(options);
-    const QString source = m_dir->filePath(QStringLiteral("short.odt"));
-    QVERIFY(testdocs::writeOdt(source, QStringLiteral("Shortword"), 2));
-    const OpenDocument open = openDocument(bridge, source);
-    const QString target = m_dir->filePath(QStringLiteral("short.pdf"));
-    const engine::ExportResult result = dispatchExport(bridge, open, exportArguments(target, true));
-    QVERIFY(result.success);
-    QCOMPARE(result.close, engine::ExportResult::Close::Closed);
-    QCOMPARE(testdocs::pdfPageCount(target), 2);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"short.odt", "short.pdf"}));
-
-    bridge.shutdown();
-    QVERIFY(bridge.createServiceManager());
-    const qint64 warming = bridge.officeProcessGroup();
-    bridge.shutdown();
-    QVERIFY(groupIsGone(warming));
 }
 
 // An export the office refuses (its target is a folder) is answered, not thrown, with the

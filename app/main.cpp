@@ -2,10 +2,11 @@
 #include "common/product.h"
 #include "common/shell.h"
 #include "common/termination_signals.h"
-#include "office/libreoffice_bridge.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
 #include "mainwindow/start_splash.h"
+#include "office/libreoffice_bridge.h"
+#include "office/work_ahead_bridge.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -201,8 +202,7 @@ int main(int argc, char *argv[])
     splash->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    mainwindow::MainWindow window(
-        std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeLibreOfficeBridge()));
+    mainwindow::MainWindow window(std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeWindowOffice()));
     window.load();
     window.show();
     splash.reset();

@@ -318,9 +318,10 @@ int main(int argc, char *argv[])
     }
     WindowSide window(xvfb.display(), home, ourOut);
 
-    // The program's settings, samples and office profile, and --convert-to's profile, are made
-    // once before anything is timed, as a user's second start finds them.
-    if (const WindowRun first = window.run(oneList, 1); !first.ok) {
+    // The program's settings, samples and office profiles (the second office's too, which a
+    // longer list starts), and --convert-to's profile, are made once before anything is timed,
+    // as a user's second start finds them.
+    if (const WindowRun first = window.run(allList, documents); !first.ok) {
         std::fprintf(stderr, "the first run of the window failed: %s\n", qPrintable(first.problem));
         return 1;
     }

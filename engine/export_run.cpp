@@ -54,11 +54,13 @@ public:
     {
         if (!mayStart())
             return;
+        m_bridge.expectDocuments(listedDocuments(), pdfExportOptions());
         const int rowLimit = m_run.value(
             108, [&] { return m_view.rowCount(); }, 0);
         for (int row = 1; row <= rowLimit; ++row)
             exportRow(row);
         finish();
+        m_bridge.expectDocuments({}, {});
     }
 
 private:
@@ -83,6 +85,20 @@ private:
             return false;
         }
         return true;
+    }
+
+    // What the list holds as the run begins: the office may start on later documents early.
+    QStringList listedDocuments() const
+    {
+        QStringList paths;
+        for (int row = 1; row <= m_view.rowCount(); ++row) {
+            try {
+                paths << m_view.rowText(row);
+            } catch (const common::Failure &) {
+                break;
+            }
+        }
+        return paths;
     }
 
     void exportRow(int row)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -101,6 +102,15 @@ public:
     // office's PDF filter. A store the office refuses is answered, not thrown.
     virtual ExportResult exportPdf(const ObjectRef &document, const PdfExport &pdf) = 0;
     virtual void closeDocument(const ObjectRef &document) = 0;
+
+    // The documents a run is about to go through, in order, and the PDF options it exports
+    // them with; an empty list when the run is over. An office may begin on later documents
+    // ahead of their turn, as long as every call still answers as it would have.
+    virtual void expectDocuments(const QStringList &paths, const FilterData &options)
+    {
+        Q_UNUSED(paths)
+        Q_UNUSED(options)
+    }
 
     // Whether the calls already run away from the caller's thread, which waits for their
     // answers through the AnswerWait set for it (engine/answer_wait.h) instead of blocking.

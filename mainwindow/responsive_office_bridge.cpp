@@ -338,4 +338,9 @@ void ResponsiveOfficeBridge::closeDocument(const ObjectRef &document)
     await([document](engine::OfficeBridge &office) { office.closeDocument(document); });
 }
 
+void ResponsiveOfficeBridge::expectDocuments(const QStringList &paths, const engine::FilterData &options)
+{
+    await([paths, options](engine::OfficeBridge &office) { office.expectDocuments(paths, options); });
+}
+
 } // namespace mainwindow

@@ -30,6 +30,7 @@ public:
     engine::ObjectRef loadDocument(const engine::ObjectRef &desktop, const QString &path) override;
     engine::ExportResult exportPdf(const engine::ObjectRef &document, const engine::PdfExport &pdf) override;
     void closeDocument(const engine::ObjectRef &document) override;
+    void expectDocuments(const QStringList &paths, const engine::FilterData &options) override;
 
 private:
     class CallThread;

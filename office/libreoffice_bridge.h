@@ -26,8 +26,9 @@ struct LibreOfficeOptions
     std::chrono::milliseconds callCeiling = std::chrono::minutes(30);
     // The longest the office may take to start and answer (a first start makes the profile).
     std::chrono::milliseconds startLimit = std::chrono::seconds(120);
-    // The office's own profile folder; empty: one under the user's data location.
+    // The office's own profile folder; empty: the one of this name under the user's data location.
     QString profileFolder;
+    QString sharedProfileName = QStringLiteral("office-profile");
     // Runs each document's calls on the office's main thread, which is much faster.
     bool callsOnOfficeMainThread = true;
     // What each office may reach; by default no network, and no limit on reading files.

@@ -114,7 +114,7 @@ Reference<uno::XInterface> ObjectPath::resolve() const
 OfficeConnection::OfficeConnection(LibreOfficeOptions options)
     : m_options(std::move(options))
     , m_process(std::make_shared<OfficeProcess>())
-    , m_profile(m_options.profileFolder)
+    , m_profile(m_options.profileFolder, m_options.sharedProfileName)
     , m_runner(std::make_shared<UnoCallRunner>())
 {
 }

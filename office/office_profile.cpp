@@ -29,11 +29,10 @@ namespace {
 const QString kNoProfile = QStringLiteral("no folder for its profile could be made (%1).");
 const QString kProfileUnusable = QStringLiteral("its profile folder %1 could not be made.");
 
-QString defaultProfileFolder()
+QString sharedProfileFolder(const QString &name)
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    return QDir(data.isEmpty() ? QDir::homePath() + QStringLiteral("/.scrivolt") : data)
-        .filePath(QStringLiteral("office-profile"));
+    return QDir(data.isEmpty() ? QDir::homePath() + QStringLiteral("/.scrivolt") : data).filePath(name);
 }
 
 // Settings of the office's own profile that only matter to someone typing: while a
@@ -76,8 +75,9 @@ void keepSetting(const Reference<css::beans::XPropertySet> &node, const OUString
 
 } // namespace
 
-OfficeProfile::OfficeProfile(QString chosen)
+OfficeProfile::OfficeProfile(QString chosen, QString sharedName)
     : m_chosen(std::move(chosen))
+    , m_sharedName(std::move(sharedName))
 {
 }
 
@@ -93,7 +93,7 @@ QString OfficeProfile::folder()
     std::lock_guard lock(m_mutex);
     if (m_temporaryProfile)
         return m_temporaryProfile->path();
-    const QString shared = defaultProfileFolder();
+    const QString shared = sharedProfileFolder(m_sharedName);
     const QString parent = QFileInfo(shared).absolutePath();
     const bool parentUsable = QDir().mkpath(parent) && common::folderaccess::whyNoNewFile(parent, 0).isEmpty();
     if (!m_profileLock && parentUsable) {

@@ -14,11 +14,12 @@ class QTemporaryDir;
 namespace office {
 
 // The profile folder of the office Scrivolt starts: the one chosen, else the shared one under
-// the user's data location while no other Scrivolt holds it, else one for this run only.
+// the user's data location (sharedName) while no other Scrivolt holds it, else one for this
+// run only.
 class OfficeProfile
 {
 public:
-    explicit OfficeProfile(QString chosen);
+    OfficeProfile(QString chosen, QString sharedName);
     ~OfficeProfile();
     OfficeProfile(const OfficeProfile &) = delete;
     OfficeProfile &operator=(const OfficeProfile &) = delete;
@@ -30,6 +31,7 @@ public:
 
 private:
     const QString m_chosen;
+    const QString m_sharedName;
     std::mutex m_mutex;
     std::unique_ptr<QLockFile> m_profileLock;
     std::unique_ptr<QTemporaryDir> m_temporaryProfile;

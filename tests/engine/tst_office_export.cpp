@@ -1,14 +1,15 @@
 #include "common/app_title.h"
+#include "common/product.h"
+#include "common/shell.h"
+#include "engine/office_check.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
 #include "office/libreoffice_bridge.h"
-#include "engine/office_check.h"
+#include "office/work_ahead_bridge.h"
 #include "support/office_documents.h"
 #include "support/processes.h"
-#include "common/product.h"
 #include "support/scoped_tmpfs.h"
 #include "support/scripted_prompts.h"
-#include "common/shell.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,7 +148,9 @@ private slots:
 
     void exportsDocumentsWithUnusualNames_data();
     void exportsDocumentsWithUnusualNames();
+    void damagedDocumentCostsOnlyItself_data();
     void damagedDocumentCostsOnlyItself();
+    void secondOfficeThatDoesNotStartLeavesTheRunToTheFirst();
     void lockFileLeftByAnOfficeDoesNotBlock_data();
     void lockFileLeftByAnOfficeDoesNotBlock();
     void documentOpenInAnotherOfficeExports();
@@ -156,6 +159,7 @@ private slots:
     void fullFileSystemKeepsTheEarlierPdf_data();
     void fullFileSystemKeepsTheEarlierPdf();
     void targetsThatMayNotBeWrittenAreReportedAtLine154();
+    void readOnlyFolderIsReportedOncePerDocument_data();
     void readOnlyFolderIsReportedOncePerDocument();
     void stoppedOfficeCostsOneDocumentAfterTheLimit();
     void noOfficeOutlivesTheBridge();
@@ -167,9 +171,14 @@ private slots:
 private:
     QString makeDocument(const QString &folder, const SourceDocument &document);
     std::unique_ptr<mainwindow::MainWindow> makeForm(std::shared_ptr<engine::OfficeBridge> bridge);
+    // The shared office, alone or with a second one (started already) working ahead.
+    std::shared_ptr<engine::OfficeBridge> office(bool secondOffice);
+    // Whether the second office of the last office(true) made any of the run's PDFs.
+    void verifySecondOfficeWorked(bool secondOffice);
     void verifyPdf(const QString &pdf, const SourceDocument &document);
 
     std::shared_ptr<LibreOfficeBridge> m_shared;
+    std::shared_ptr<office::WorkAheadBridge> m_workingAhead;
     QTemporaryDir m_profiles;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -188,7 +197,28 @@ void TestOfficeExport::initTestCase()
 
 void TestOfficeExport::cleanupTestCase()
 {
+    m_workingAhead.reset();
     m_shared.reset();
+}
+
+std::shared_ptr<engine::OfficeBridge> TestOfficeExport::office(bool secondOffice)
+{
+    m_workingAhead.reset();
+    if (!secondOffice)
+        return m_shared;
+    office::LibreOfficeOptions options;
+    options.profileFolder = m_profiles.filePath("second");
+    auto second = std::make_shared<LibreOfficeBridge>(options);
+    // Started before the run, so that it takes its part of even a short list.
+    second->createServiceManager();
+    m_workingAhead = std::make_shared<office::WorkAheadBridge>(m_shared, second);
+    return m_workingAhead;
+}
+
+void TestOfficeExport::verifySecondOfficeWorked(bool secondOffice)
+{
+    if (secondOffice)
+        QVERIFY(m_workingAhead->documentsFromSecondOffice() > 0);
 }
 
 void TestOfficeExport::init()
@@ -228,14 +258,18 @@ void TestOfficeExport::verifyPdf(const QString &pdf, const SourceDocument &docum
 void TestOfficeExport::exportsDocumentsWithUnusualNames_data()
 {
     QTest::addColumn<bool>("intoChosenFolder");
-    QTest::newRow("into a chosen folder") << true;
-    QTest::newRow("next to the sources") << false;
+    QTest::addColumn<bool>("secondOffice");
+    QTest::newRow("into a chosen folder") << true << false;
+    QTest::newRow("next to the sources") << false << false;
+    QTest::newRow("into a chosen folder, a second office working ahead") << true << true;
+    QTest::newRow("next to the sources, a second office working ahead") << false << true;
 }
 
 void TestOfficeExport::exportsDocumentsWithUnusualNames()
 {
     QFETCH(bool, intoChosenFolder);
-    auto form = makeForm(m_shared);
+    QFETCH(bool, secondOffice);
+    auto form = makeForm(office(secondOffice));
     // The chosen folder's own name needs escaping too.
     const QString outFolder = m_dir->filePath("PDF out #2 %");
     QVERIFY(QDir().mkpath(outFolder));
@@ -253,18 +287,33 @@ void TestOfficeExport::exportsDocumentsWithUnusualNames()
     const QString pdfFolder = intoChosenFolder ? outFolder : m_dir->filePath("Docs ä");
     for (const SourceDocument &document : kDocuments)
         verifyPdf(pdfFolder + "/" + QString(document.name).replace(".odt", ".pdf"), document);
+    verifySecondOfficeWorked(secondOffice);
     // Every document was closed again: no lock file of the office is left with the sources.
     QCOMPARE(QDir(m_dir->filePath("Docs ä")).entryList({".~lock*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
+void TestOfficeExport::damagedDocumentCostsOnlyItself_data()
+{
+    QTest::addColumn<bool>("secondOffice");
+    QTest::newRow("one office") << false;
+    // The second office takes the damaged document (the list's second) and gives it up; the
+    // first then loads it and reports it as it would have alone.
+    QTest::newRow("a second office working ahead") << true;
+}
+
 void TestOfficeExport::damagedDocumentCostsOnlyItself()
 {
-    auto form = makeForm(m_shared);
+    QFETCH(bool, secondOffice);
+    auto form = makeForm(office(secondOffice));
     const QString damaged = m_dir->filePath("damaged.odt");
     QVERIFY(testdocs::writeTruncatedOdt(damaged));
+    const SourceDocument first{"first.odt", "Firstword", 1};
     const SourceDocument good{"good.odt", "Goodword", 2};
+    const SourceDocument last{"last.odt", "Lastword", 1};
+    filelist::addEntry(form->fileList(), makeDocument(".", first));
     filelist::addEntry(form->fileList(), damaged);
     filelist::addEntry(form->fileList(), makeDocument(".", good));
+    filelist::addEntry(form->fileList(), makeDocument(".", last));
     form->saveBesideOriginalOption()->setChecked(true);
 
     form->startExport();
@@ -275,8 +324,30 @@ void TestOfficeExport::damagedDocumentCostsOnlyItself()
     QVERIFY(lines.contains(156));
     QVERIFY(m_prompts->messageTexts().first().startsWith("The document could not be loaded: " + damaged));
     QVERIFY(!QFile::exists(m_dir->filePath("damaged.pdf")));
-    verifyPdf(m_dir->filePath("good.pdf"), good);
+    for (const SourceDocument &document : {first, good, last})
+        verifyPdf(m_dir->filePath(QString(document.name).replace(".odt", ".pdf")), document);
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
+    verifySecondOfficeWorked(secondOffice);
+}
+
+void TestOfficeExport::secondOfficeThatDoesNotStartLeavesTheRunToTheFirst()
+{
+    office::LibreOfficeOptions options;
+    options.searchFolders = QStringList{m_dir->filePath("no office here")};
+    options.profileFolder = m_profiles.filePath("never");
+    auto bridge = std::make_shared<office::WorkAheadBridge>(m_shared, std::make_shared<LibreOfficeBridge>(options));
+    auto form = makeForm(bridge);
+    const QList<SourceDocument> documents{{"a.odt", "Aword", 1}, {"b.odt", "Bword", 1}, {"c.odt", "Cword", 1}};
+    for (const SourceDocument &document : documents)
+        filelist::addEntry(form->fileList(), makeDocument(".", document));
+    form->saveBesideOriginalOption()->setChecked(true);
+
+    form->startExport();
+
+    QCOMPARE(m_prompts->messageTexts(), QStringList{"Done."});
+    for (const SourceDocument &document : documents)
+        verifyPdf(m_dir->filePath(QString(document.name).replace(".odt", ".pdf")), document);
+    QCOMPARE(bridge->documentsFromSecondOffice(), 0);
 }
 
 void TestOfficeExport::lockFileLeftByAnOfficeDoesNotBlock_data()
@@ -466,24 +537,33 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf_data()
 {
     QTest::addColumn<QString>("diskSize");
     QTest::addColumn<bool>("picture");
-    QTest::newRow("nothing left after the office's clean-up") << "160k" << false;
+    QTest::addColumn<bool>("secondOffice");
+    QTest::newRow("nothing left after the office's clean-up") << "160k" << false << false;
     // The office removes its partial PDF: megabytes are free again when the failure is told.
-    QTest::newRow("megabytes left after the office's clean-up") << "1500k" << true;
+    QTest::newRow("megabytes left after the office's clean-up") << "1500k" << true << false;
+    // The second office's PDF of the large document does not fit either; the first office's
+    // export then fails as it would have alone.
+    QTest::newRow("a second office working ahead") << "160k" << false << true;
 }
 
 void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
 {
     QFETCH(QString, diskSize);
     QFETCH(bool, picture);
+    QFETCH(bool, secondOffice);
     const QString out = m_dir->filePath("Out");
     ScopedTmpfs disk(out, diskSize.toLatin1());
     if (!disk.mounted())
         QSKIP("A small file system can be mounted only by the superuser");
-    auto form = makeForm(m_shared);
+    auto form = makeForm(office(secondOffice));
     const SourceDocument large{"large.odt", "Largeword", 300};
     const SourceDocument small{"small.odt", "Smallword", 1};
+    const SourceDocument leading{"leading.odt", "Leadingword", 1};
     const QString source = m_dir->filePath("large.odt");
     QVERIFY(picture ? writeNoiseOdt(source, 1600) : testdocs::writeOdt(source, large.word, large.pages, 2));
+    // The second office takes the list's second document.
+    if (secondOffice)
+        filelist::addEntry(form->fileList(), makeDocument(".", leading));
     filelist::addEntry(form->fileList(), source);
     filelist::addEntry(form->fileList(), makeDocument(".", small));
     form->saveToFolderOption()->setChecked(true);
@@ -502,6 +582,8 @@ void TestOfficeExport::fullFileSystemKeepsTheEarlierPdf()
     QCOMPARE(contentOf(target), kEarlierPdf);
     QCOMPARE(leftoversIn(out), QStringList());
     verifyPdf(out + "/small.pdf", small);
+    if (secondOffice)
+        verifyPdf(out + "/leading.pdf", leading);
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
 }
 
@@ -539,8 +621,17 @@ void TestOfficeExport::targetsThatMayNotBeWrittenAreReportedAtLine154()
     QCOMPARE(texts.last(), QStringLiteral("Done."));
 }
 
+void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument_data()
+{
+    QTest::addColumn<bool>("secondOffice");
+    QTest::newRow("one office") << false;
+    // The second office's PDF cannot be put there either: the first office's export reports why.
+    QTest::newRow("a second office working ahead") << true;
+}
+
 void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument()
 {
+    QFETCH(bool, secondOffice);
     const QString out = m_dir->filePath("Out");
     int reason = EACCES;
     std::unique_ptr<ScopedTmpfs> disk;
@@ -555,19 +646,21 @@ void TestOfficeExport::readOnlyFolderIsReportedOncePerDocument()
         QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner));
     }
     const auto writable = qScopeGuard([&] { QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-    auto form = makeForm(m_shared);
-    for (const SourceDocument &document : {SourceDocument{"one.odt", "Oneword", 1}, SourceDocument{"two.odt", "Twoword", 1}})
-        filelist::addEntry(form->fileList(), makeDocument(".", document));
+    auto form = makeForm(office(secondOffice));
+    const QStringList names{"one", "two", "three"};
+    for (const QString &name : names)
+        filelist::addEntry(form->fileList(), makeDocument(".", SourceDocument{name + ".odt", name + "word", 1}));
     form->saveToFolderOption()->setChecked(true);
     form->outputFolderEdit()->setText(out);
 
     form->startExport();
 
-    QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154}));
+    QCOMPARE(m_prompts->reportedLines(), (QList<int>{154, 154, 154}));
     const QString because = QString::fromLocal8Bit(std::strerror(reason));
-    QVERIFY2(m_prompts->messageTexts().at(0).startsWith("The PDF file was not written: " + out + "/one.pdf (" + because + ")"),
-             qPrintable(m_prompts->messageTexts().at(0)));
-    QVERIFY(m_prompts->messageTexts().at(1).startsWith("The PDF file was not written: " + out + "/two.pdf (" + because + ")"));
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY2(m_prompts->messageTexts().at(i).startsWith("The PDF file was not written: " + out + "/" + names[i]
+                                                            + ".pdf (" + because + ")"),
+                 qPrintable(m_prompts->messageTexts().at(i)));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(m_prompts->messageTexts().last(), QStringLiteral("Done."));
 }

@@ -96,6 +96,19 @@ ObjectRef inFirstOffice(engine::OfficeBridge &first, const AheadObject &object)
     return loaded;
 }
 
+// From a document to its controller (depth 1), or from the controller to its frame (2): kept
+// on our side while the document is the second office's; otherwise the first office's call.
+ObjectRef follow(engine::OfficeBridge &first, const ObjectRef &object, int depth,
+                 ObjectRef (engine::OfficeBridge::*hop)(const ObjectRef &))
+{
+    const AheadObject *ahead = aheadObject(object);
+    if (!ahead)
+        return (first.*hop)(object);
+    if (ahead->depth == depth - 1 && !ahead->document->loaded)
+        return std::make_shared<AheadObject>(ahead->document, depth);
+    return (first.*hop)(inFirstOffice(first, *ahead));
+}
+
 } // namespace
 
 // The second office and its thread, and the run's list as both sides see it.
@@ -332,22 +345,12 @@ ObjectRef WorkAheadBridge::createInstance(const ObjectRef &serviceManager, const
 
 ObjectRef WorkAheadBridge::getCurrentController(const ObjectRef &document)
 {
-    if (const AheadObject *ahead = aheadObject(document)) {
-        if (ahead->depth == 0 && !ahead->document->loaded)
-            return std::make_shared<AheadObject>(ahead->document, 1);
-        return m_first->getCurrentController(inFirstOffice(*m_first, *ahead));
-    }
-    return m_first->getCurrentController(document);
+    return follow(*m_first, document, 1, &engine::OfficeBridge::getCurrentController);
 }
 
 ObjectRef WorkAheadBridge::getFrame(const ObjectRef &controller)
 {
-    if (const AheadObject *ahead = aheadObject(controller)) {
-        if (ahead->depth == 1 && !ahead->document->loaded)
-            return std::make_shared<AheadObject>(ahead->document, 2);
-        return m_first->getFrame(inFirstOffice(*m_first, *ahead));
-    }
-    return m_first->getFrame(controller);
+    return follow(*m_first, controller, 2, &engine::OfficeBridge::getFrame);
 }
 
 ObjectRef WorkAheadBridge::loadDocument(const ObjectRef &desktop, const QString &path)

@@ -133,10 +133,11 @@ public:
             m_stopping = true;
         }
         m_changed.notify_all();
-        // Ends a document under way at once.
+        // Ends a document under way at once, and an office started meanwhile once the thread is gone.
         m_second->shutdown();
         if (m_thread.joinable())
             m_thread.join();
+        m_second->shutdown();
         removeUnusedPdfs();
     }
 
@@ -183,7 +184,10 @@ public:
             m_entries[size_t(index)].state = State::Run;
         engine::AnswerWait *const wait = engine::AnswerWait::current();
         m_runWait = wait;
-        while (m_entries[size_t(index)].state == State::Working && !m_stopping) {
+        const auto working = [&] {
+            return !m_stopping && index < int(m_entries.size()) && m_entries[size_t(index)].state == State::Working;
+        };
+        while (working()) {
             if (wait) {
                 lock.unlock();
                 wait->waitForWake(kLongWait);
@@ -193,9 +197,9 @@ public:
             }
         }
         m_runWait = nullptr;
-        Entry &entry = m_entries[size_t(index)];
-        if (entry.state != State::Done)
+        if (index >= int(m_entries.size()) || m_entries[size_t(index)].state != State::Done)
             return std::nullopt;
+        Entry &entry = m_entries[size_t(index)];
         entry.state = State::Run;
         return Turn{entry.pdf, m_options};
     }

@@ -232,22 +232,31 @@ private:
     bool worthWorking() const { return m_folder && m_entries.size() >= kLeastDocuments && m_failedRun != m_run; }
 
     // Every other document, never the one after the run's: the run goes on in the first office
-    // meanwhile.
+    // meanwhile. Near the end of the list, where that leaves none, the last that the run has not
+    // come to: the two offices then meet in the middle of what is left.
     std::optional<Job> nextJob()
     {
         if (!worthWorking())
             return std::nullopt;
+        const int nearest = m_runAt + 2;
         const int last = std::min(int(m_entries.size()) - 1, m_runAt + kFurthestAhead);
-        for (int index = std::max(m_runAt + 2, m_lastTaken + 2); index <= last; ++index) {
-            Entry &entry = m_entries[size_t(index)];
-            if (entry.state != State::Waiting)
-                continue;
-            entry.state = State::Working;
-            entry.pdf = m_folder->filePath(QStringLiteral("%1-%2.pdf").arg(m_run).arg(index));
-            m_lastTaken = index;
-            return Job{m_run, size_t(index), entry.path, engine::PdfExport{entry.pdf, m_options, true}};
-        }
+        for (int index = std::max(nearest, m_lastTaken + 2); index <= last; ++index)
+            if (m_entries[size_t(index)].state == State::Waiting)
+                return take(index);
+        if (last == int(m_entries.size()) - 1)
+            for (int index = last; index >= nearest; --index)
+                if (m_entries[size_t(index)].state == State::Waiting)
+                    return take(index);
         return std::nullopt;
+    }
+
+    Job take(int index)
+    {
+        Entry &entry = m_entries[size_t(index)];
+        entry.state = State::Working;
+        entry.pdf = m_folder->filePath(QStringLiteral("%1-%2.pdf").arg(m_run).arg(index));
+        m_lastTaken = index;
+        return Job{m_run, size_t(index), entry.path, engine::PdfExport{entry.pdf, m_options, true}};
     }
 
     void work()

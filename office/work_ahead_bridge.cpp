@@ -430,6 +430,9 @@ int WorkAheadBridge::documentsFromSecondOffice() const
 
 std::shared_ptr<engine::OfficeBridge> makeWindowOffice()
 {
+    // On one processor a second office would only take turns with the first.
+    if (std::thread::hardware_concurrency() < 2)
+        return std::make_shared<LibreOfficeBridge>();
     LibreOfficeOptions second;
     second.sharedProfileName = QStringLiteral("office-profile-2");
     second.callLimit = kSecondCallLimit;

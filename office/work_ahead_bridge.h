@@ -49,7 +49,8 @@ private:
     std::unique_ptr<Ahead> m_ahead;
 };
 
-// The window's office: LibreOffice, with a second one working ahead.
+// The window's office: LibreOffice, with a second one working ahead where the machine has more
+// than one processor.
 std::shared_ptr<engine::OfficeBridge> makeWindowOffice();
 
 } // namespace office

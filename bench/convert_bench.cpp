@@ -7,7 +7,10 @@
 // run of each at several batch sizes for the cost per document, with the peak memory (resident,
 // summed over the converter and its offices) of each run.
 //
-// Usage: bench_convert [documents=200] [rounds=5] [sizes=10,100,500] [pages=5] [jobs=2]
+// Usage: [BENCH_PROGRAM=path] [BENCH_KEEP_FILES=1] bench_convert [documents=200] [rounds=5] [sizes=10,100,500]
+//        [pages=5] [jobs=2]
+// BENCH_PROGRAM times another build of scrivolt-convert (an older one, to compare); BENCH_KEEP_FILES
+// keeps the documents and the outputs (to trace a run of one's own on the same files).
 
 #include "support/office_documents.h"
 #include "engine/pdf_export_options.h"
@@ -220,8 +223,10 @@ int main(int argc, char *argv[])
     const int pages = args.size() > 4 ? args[4].toInt() : 5;
 
     QTemporaryDir work;
+    bench::keepFilesIfAsked(work);
     Setup setup;
-    setup.convertProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/scrivolt-convert");
+    setup.convertProgram = qEnvironmentVariable(
+        "BENCH_PROGRAM", QCoreApplication::applicationDirPath() + QStringLiteral("/scrivolt-convert"));
     setup.officeBinary = officeBinary();
     setup.theirProfileUrl = QUrl::fromLocalFile(work.filePath(QStringLiteral("convert-to-profile"))).toString();
     setup.jobs = args.size() > 5 ? args[5].toInt() : 2;

@@ -85,54 +85,41 @@ public:
 
     // familyFor: the family that a character of the script is set in (empty: none named);
     // ascii tells an ASCII character, which Word may set apart from other Latin ones.
-    void text(const QString &text, const std::function<QString(Script, bool ascii)> &familyFor)
+    void text(QStringView text, const std::function<QString(Script, bool ascii)> &familyFor)
     {
-        const QList<uint> codes = text.toUcs4();
-        QList<Script> scripts;
-        scripts.reserve(codes.size());
-        Script last = Weak;
-        for (const uint code : codes) {
-            const Script script = scriptOf(code);
-            if (script != Weak)
+        // A weak character goes with the strong one before it; leading weak characters go
+        // with the first strong one, and text of weak ones alone is Western.
+        Script last = Western;
+        for (qsizetype i = 0; i < text.size();) {
+            if (const Script script = scriptOf(codeAt(text, i)); script != Weak) {
                 last = script;
-            scripts.append(script == Weak ? last : script);
+                break;
+            }
         }
-        // Leading weak characters go with the first strong one; text of weak ones alone is Western.
-        Script next = last == Weak ? Western : last;
-        for (qsizetype i = scripts.size() - 1; i >= 0; --i) {
-            if (scripts[i] == Weak)
-                scripts[i] = next;
-            else
-                next = scripts[i];
-        }
-        // By script, with Western split into ASCII and the rest.
+        // By script, with Western split into ASCII and the rest: each slot's family is asked
+        // once, and found among the families once.
         std::array<QString, 4> families;
         std::array<bool, 4> asked{false, false, false, false};
-        for (qsizetype i = 0; i < codes.size(); ++i) {
-            const char32_t code = codes.at(i);
+        std::array<qsizetype, 4> found{-1, -1, -1, -1};
+        for (qsizetype i = 0; i < text.size();) {
+            const char32_t code = codeAt(text, i);
+            if (const Script own = scriptOf(code); own != Weak)
+                last = own;
             if (QChar::isSpace(code) || code < 0x20)
                 continue;
-            const Script script = scripts.at(i);
+            const Script script = last;
             const bool ascii = code < 0x80;
             const int slot = script == Western && !ascii ? 3 : int(script);
             if (!asked[slot]) {
                 families[slot] = familyFor(script, ascii);
                 asked[slot] = true;
             }
-            if (!families[slot].isEmpty())
-                add(families[slot], code, script);
+            if (families[slot].isEmpty())
+                continue;
+            if (found[slot] < 0)
+                found[slot] = indexOf(families[slot], script);
+            m_fonts.asked[found[slot]].characters.insert(code);
         }
-    }
-
-    void add(const QString &family, char32_t code, Script script)
-    {
-        const QString key = family.toCaseFolded();
-        auto found = m_index.constFind(key);
-        if (found == m_index.constEnd()) {
-            found = m_index.insert(key, int(m_fonts.asked.size()));
-            m_fonts.asked.append({family, {}, m_languages[script]});
-        }
-        m_fonts.asked[*found].characters.insert(code);
     }
 
     void embedded(const QString &family)
@@ -144,6 +131,28 @@ public:
     DocumentFonts take() { return std::move(m_fonts); }
 
 private:
+    // The character at i, a lone surrogate read as the replacement character; i moves past it.
+    static char32_t codeAt(QStringView text, qsizetype &i)
+    {
+        const QChar c = text[i++];
+        if (c.isHighSurrogate() && i < text.size() && text[i].isLowSurrogate())
+            return QChar::surrogateToUcs4(c, text[i++]);
+        return c.isSurrogate() ? char32_t(QChar::ReplacementCharacter) : char32_t(c.unicode());
+    }
+
+    // Where the family stands among those found, added there first with the language that
+    // text of the script has.
+    qsizetype indexOf(const QString &family, Script script)
+    {
+        const QString key = family.toCaseFolded();
+        auto found = m_index.constFind(key);
+        if (found == m_index.constEnd()) {
+            found = m_index.insert(key, int(m_fonts.asked.size()));
+            m_fonts.asked.append({family, {}, m_languages[script]});
+        }
+        return *found;
+    }
+
     DocumentFonts m_fonts;
     QHash<QString, int> m_index;
     std::array<QString, 3> m_languages;
@@ -324,7 +333,7 @@ public:
                     continue;
                 }
                 const QStringView name = reader.name();
-                const QString ns = reader.namespaceUri().toString();
+                const QStringView ns = reader.namespaceUri();
                 const QXmlStreamAttributes attributes = reader.attributes();
                 if (ns == kStyleNs && name == QLatin1String("master-page")) {
                     const QString pageName = attributes.value(kStyleNs, QStringLiteral("name")).toString();
@@ -365,7 +374,7 @@ public:
                     m_frames.removeLast();
             } else if (token == QXmlStreamReader::Characters && skipped == 0 && !reader.isWhitespace()
                        && (part == 1 || inMasterPage) && inParagraph()) {
-                m_collector.text(reader.text().toString(), [this](Script script, bool) { return familyAt(script); });
+                m_collector.text(reader.text(), [this](Script script, bool) { return familyAt(script); });
             }
         }
     }
@@ -379,7 +388,7 @@ private:
 
     // Text that is not drawn: comments, deleted text kept for tracking, titles and
     // descriptions of objects, declarations, pictures inside a flat document.
-    static bool isHidden(const QString &ns, QStringView name)
+    static bool isHidden(QStringView ns, QStringView name)
     {
         if (ns == kOfficeNs)
             return name == QLatin1String("annotation") || name == QLatin1String("forms")

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -887,16 +888,25 @@ void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
     QCOMPARE(sources.size(), 12);
 
     QStringList killedRuns;
+    QList<qint64> killedOffices;
     {
         ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
         QVERIFY(run.waitForConverted(1));
         killedRuns = officeSocketsOfRunsIn(m_temporary);
+        killedOffices = officesUsing(m_temporary);
         ::kill(pid_t(run.pid()), SIGKILL);
         run.finish();
     }
     QVERIFY(!killedRuns.isEmpty());
-    // The offices die with the run; their sockets stay.
-    QTRY_COMPARE_WITH_TIMEOUT(officesUsing(m_temporary), QList<qint64>(), 60000);
+    // The offices die with the run; their sockets stay. A dying office still listens on its
+    // socket after its command line is gone: it counts as gone once it is a zombie or reaped.
+    const auto ended = [&] {
+        const QList<ProcessInfo> processes = runningProcesses();
+        return std::none_of(processes.begin(), processes.end(), [&](const ProcessInfo &process) {
+            return killedOffices.contains(process.pid) && process.state != QLatin1Char('Z');
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended() && officesUsing(m_temporary).isEmpty(), 60000);
     QStringList left;
     for (const QString &socket : std::as_const(killedRuns))
         if (isSocket(socket))

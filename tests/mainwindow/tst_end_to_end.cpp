@@ -2,6 +2,7 @@
 #include "common/product.h"
 #include "common/shell.h"
 #include "office/libreoffice_bridge.h"
+#include "office/work_ahead_bridge.h"
 #include "filelist/file_list.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/responsive_office_bridge.h"
@@ -186,7 +187,8 @@ void TestEndToEnd::samplesExportToPdf()
 
     ScriptedPrompts prompts;
     prompts.yesNoAnswers = {false};
-    mainwindow::MainWindow form(office::makeLibreOfficeBridge());
+    // The office as the program makes it: a second one starts with this run of three.
+    mainwindow::MainWindow form(std::make_shared<mainwindow::ResponsiveOfficeBridge>(office::makeWindowOffice()));
     form.load();
     QCOMPARE(prompts.endProgramRequests, 0);
     QVERIFY2(prompts.shown.isEmpty(), qPrintable(prompts.messageTexts().join(QLatin1Char('\n'))));

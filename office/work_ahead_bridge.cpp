@@ -4,10 +4,10 @@
 #include "common/shell.h"
 #include "engine/answer_wait.h"
 #include "office/libreoffice_bridge.h"
+#include "office/office_process.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -138,7 +138,8 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         m_second->shutdown();
-        removeUnusedPdfs();
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
     }
 
     void expect(const QStringList &paths, const engine::FilterData &options)
@@ -153,14 +154,13 @@ public:
             m_options = options;
             m_runAt = -1;
             m_lastTaken = -2;
-            if (m_entries.size() >= kLeastDocuments && !m_folder) {
-                auto folder =
-                    std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("scrivolt-ahead-XXXXXX")));
-                if (folder->isValid()) {
-                    m_folder = std::move(folder);
+            // A folder named for this process, as the offices' own are: should the program be
+            // killed, the next start of an office removes it.
+            if (m_entries.size() >= kLeastDocuments && m_folder.isEmpty()) {
+                m_folder = makeOwnTemporaryFolder();
+                if (!m_folder.isEmpty())
                     m_removeFolderAtEnd = std::make_unique<common::ShutdownHookScope>(
-                        [path = m_folder->path()] { QDir(path).removeRecursively(); });
-                }
+                        [path = m_folder] { QDir(path).removeRecursively(); });
             }
             if (worthWorking() && !m_thread.joinable())
                 m_thread = std::thread([this] { work(); });
@@ -229,7 +229,10 @@ private:
         engine::PdfExport pdf;
     };
 
-    bool worthWorking() const { return m_folder && m_entries.size() >= kLeastDocuments && m_failedRun != m_run; }
+    bool worthWorking() const
+    {
+        return !m_folder.isEmpty() && m_entries.size() >= kLeastDocuments && m_failedRun != m_run;
+    }
 
     // Every other document, never the one after the run's: the run goes on in the first office
     // meanwhile. Near the end of the list, where that leaves none, the last that the run has not
@@ -254,7 +257,7 @@ private:
     {
         Entry &entry = m_entries[size_t(index)];
         entry.state = State::Working;
-        entry.pdf = m_folder->filePath(QStringLiteral("%1-%2.pdf").arg(m_run).arg(index));
+        entry.pdf = QDir(m_folder).filePath(QStringLiteral("%1-%2.pdf").arg(m_run).arg(index));
         m_lastTaken = index;
         return Job{m_run, size_t(index), entry.path, engine::PdfExport{entry.pdf, m_options, true}};
     }
@@ -301,11 +304,10 @@ private:
     void finish(const Job &job, bool converted)
     {
         std::lock_guard lock(m_mutex);
-        if (job.run == m_run && job.index < m_entries.size())
+        const bool forThisRun = job.run == m_run && job.index < m_entries.size();
+        if (forThisRun)
             m_entries[job.index].state = converted ? State::Done : State::Failed;
-        else
-            QFile::remove(job.pdf.pdfPath);
-        if (!converted)
+        if (!forThisRun || !converted)
             QFile::remove(job.pdf.pdfPath);
         m_changed.notify_all();
         if (m_runWait)
@@ -323,7 +325,7 @@ private:
     const std::shared_ptr<LibreOfficeBridge> m_second;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_folder;
     std::unique_ptr<common::ShutdownHookScope> m_removeFolderAtEnd;
     std::vector<Entry> m_entries;
     engine::FilterData m_options;

@@ -7,7 +7,7 @@
 // run of each at several batch sizes for the cost per document, with the peak memory (resident,
 // summed over the converter and its offices) of each run.
 //
-// Usage: [BENCH_PROGRAM=path] [BENCH_KEEP_FILES=1] bench_convert [documents=200] [rounds=5] [sizes=10,100,500]
+// Usage: [BENCH_PROGRAM=path] [BENCH_KEEP_FILES=1] bench_convert [documents=200] [rounds=5] [sizes=10,100,500; 0: none]
 //        [pages=5] [jobs=2]
 // BENCH_PROGRAM times another build of scrivolt-convert (an older one, to compare); BENCH_KEEP_FILES
 // keeps the documents and the outputs (to trace a run of one's own on the same files).
@@ -218,8 +218,10 @@ int main(int argc, char *argv[])
     const int documents = args.size() > 1 ? args[1].toInt() : 200;
     const int rounds = args.size() > 2 ? args[2].toInt() : 5;
     QList<int> sizes;
+    // A size of 0 is no run: the command line given no document would wait forever.
     for (const QString &size : (args.size() > 3 ? args[3] : QStringLiteral("10,100,500")).split(',', Qt::SkipEmptyParts))
-        sizes << size.toInt();
+        if (size.toInt() > 0)
+            sizes << size.toInt();
     const int pages = args.size() > 4 ? args[4].toInt() : 5;
 
     QTemporaryDir work;

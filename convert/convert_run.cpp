@@ -262,7 +262,7 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
     std::optional<engine::PdfTarget> target;
     try {
         converter.convert(document.source, [&] {
-            target.emplace(document.target);
+            target.emplace(document.target, engine::PdfTarget::Writer::Program);
             std::lock_guard lock(m_mutex);
             m_beingWritten[index] = target->temporaryPath();
             return target->temporaryPath();

@@ -260,6 +260,10 @@ public:
             if (token != QXmlStreamReader::StartElement)
                 continue;
             const QStringView name = reader.name();
+            // Declarations and styles come before the body, as the office reads them; the
+            // body is read for its text alone.
+            if (name == QLatin1String("body") && reader.namespaceUri() == kOfficeNs)
+                break;
             const QXmlStreamAttributes attributes = reader.attributes();
             if (reader.namespaceUri() == kOfficeNs && name == QLatin1String("styles")) {
                 area = Area::Common;

@@ -42,11 +42,32 @@ struct Link
     QString base;
 };
 
+// Whether an XML text can hold a link at all. The attributes that carry one are named in
+// ASCII wherever the text is UTF-8 (or ASCII) and no declared entity could bring them in;
+// most parts of most documents name neither, and need no parse.
+bool mayHoldLinks(const QByteArray &xml)
+{
+    if (xml.contains("href") || xml.contains("dde-topic") || xml.contains("<!DOCTYPE") || xml.contains("<!ENTITY"))
+        return true;
+    // UTF-16 and UTF-32 write ASCII with zero bytes between; other encodings are declared.
+    if (xml.contains('\0'))
+        return true;
+    if (!xml.startsWith("<?xml") && !xml.startsWith("\xEF\xBB\xBF<?xml"))
+        return false;
+    const QByteArray head = xml.left(256);
+    const qsizetype end = head.indexOf("?>");
+    const QByteArray declaration = head.left(end < 0 ? head.size() : end).toLower();
+    const qsizetype encoding = declaration.indexOf("encoding");
+    return encoding >= 0 && !declaration.mid(encoding).contains("utf-8");
+}
+
 // The targets of an OpenDocument or SVG part: every xlink:href the office would fetch (and
 // the plain href of SVG pictures), and the topics of DDE links.
 QStringList xmlLinks(const QByteArray &xml)
 {
     QStringList links;
+    if (!mayHoldLinks(xml))
+        return links;
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)

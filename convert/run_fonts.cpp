@@ -81,25 +81,25 @@ QString officeVersion(const QString &officeProgram)
                                 .value(QStringLiteral("Bootstrap/ProductKey"))
                                 .toString()
                                 .section(QLatin1Char(' '), 0, 0);
-    // The full version stands in the installation's registry, which is read line by line up
-    // to it.
+    // The full version stands in the installation's registry, a file of some megabytes that is
+    // searched whole: read line by line it costs the start of a run several times as much.
     QFile registry(program.filePath(QStringLiteral("../share/registry/main.xcd")));
     if (product.isEmpty() || !registry.open(QIODevice::ReadOnly))
         return product;
+    const QByteArray text = registry.readAll();
     const QByteArray property = "<prop oor:name=\"ooSetupVersionAboutBox\">";
-    while (!registry.atEnd()) {
-        const QByteArray line = registry.readLine();
-        const qsizetype at = line.indexOf(property);
-        if (at < 0)
-            continue;
-        // The value follows on the same line or the next.
-        QByteArray rest = line.mid(at + property.size()) + registry.readLine();
-        const qsizetype start = rest.indexOf("<value>");
-        const qsizetype end = rest.indexOf("</value>");
-        if (start >= 0 && end > start)
-            return product + QLatin1Char(' ') + QString::fromUtf8(rest.mid(start + 7, end - start - 7)).trimmed();
-        break;
-    }
+    const qsizetype at = text.indexOf(property);
+    if (at < 0)
+        return product;
+    // The value follows on the same line or the next.
+    const qsizetype from = at + property.size();
+    const qsizetype firstEnd = text.indexOf('\n', from);
+    const qsizetype secondEnd = firstEnd < 0 ? -1 : text.indexOf('\n', firstEnd + 1);
+    const QByteArray rest = text.mid(from, secondEnd < 0 ? -1 : secondEnd - from);
+    const qsizetype start = rest.indexOf("<value>");
+    const qsizetype end = rest.indexOf("</value>");
+    if (start >= 0 && end > start)
+        return product + QLatin1Char(' ') + QString::fromUtf8(rest.mid(start + 7, end - start - 7)).trimmed();
     return product;
 }
 

@@ -211,8 +211,9 @@ QString systemMessage(int error)
 
 } // namespace
 
-PdfTarget::PdfTarget(const QString &targetPath)
+PdfTarget::PdfTarget(const QString &targetPath, Writer writer)
     : m_target(targetPath.isEmpty() ? QString() : QFileInfo(targetPath).absoluteFilePath())
+    , m_writer(writer)
 {
     if (m_target.isEmpty())
         return;
@@ -225,7 +226,8 @@ PdfTarget::PdfTarget(const QString &targetPath)
         if (!exists(path) && !exists(folder + QLatin1Char('/') + kOfficeLockPrefix + name + QLatin1Char('#')))
             m_temporary = path;
     }
-    m_officeFilesBefore = officeTemporaryFiles(folder);
+    if (m_writer == Writer::Office)
+        m_officeFilesBefore = officeTemporaryFiles(folder);
 }
 
 PdfTarget::~PdfTarget()
@@ -286,6 +288,8 @@ void PdfTarget::discard() noexcept
     const QFileInfo temporary(m_temporary);
     const QString folder = temporary.path() + QLatin1Char('/');
     removeOwnFile(m_temporary);
+    if (m_writer == Writer::Program)
+        return;
     removeOwnFile(folder + kOfficeLockPrefix + temporary.fileName() + QLatin1Char('#'));
     for (const QString &name : officeTemporaryFiles(temporary.path()))
         if (!m_officeFilesBefore.contains(name) && !isOpenByAnyProcess(folder + name))

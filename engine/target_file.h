@@ -15,8 +15,12 @@ namespace engine {
 class PdfTarget
 {
 public:
+    // Who writes the temporary file: the office, which leaves files of its own beside it while
+    // it writes, or this program, copying a PDF that an office wrote elsewhere.
+    enum class Writer { Office, Program };
+
     // Picks a fresh temporary name beside the target; it makes no file there.
-    explicit PdfTarget(const QString &targetPath);
+    explicit PdfTarget(const QString &targetPath, Writer writer = Writer::Office);
     ~PdfTarget();
 
     PdfTarget(const PdfTarget &) = delete;
@@ -48,6 +52,7 @@ private:
 
     QString m_target;
     QString m_temporary;
+    Writer m_writer;
     // The office's own temporary files that were in the folder before the export.
     QStringList m_officeFilesBefore;
     enum class State { Open, Committed, Discarded };

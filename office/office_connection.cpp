@@ -67,8 +67,9 @@ constexpr std::chrono::seconds kConnectionCheckLimit(10);
 constexpr std::chrono::seconds kLaunchLimit(30);
 // A new profile may make the office ask for a second start; more than that is a fault.
 constexpr int kMostRestarts = 2;
-// How long a start waits between attempts to reach the office's pipe.
-constexpr std::chrono::milliseconds kConnectInterval(20);
+// How long a start waits between attempts to reach the office's pipe: the office answers the
+// moment its pipe is there, and a document waits for the attempt after that.
+constexpr std::chrono::milliseconds kConnectInterval(5);
 
 class UnoObject : public engine::OfficeObject
 {
@@ -363,9 +364,11 @@ bool OfficeConnection::connectionLost()
         return true;
     // A call through a disposed URP bridge fails at once; a live office answers this
     // quickly. One that does not answer is left to the next call's limit. It goes where
-    // the calls go, so that it does not end a document's session on the main thread.
+    // the calls go, so that it does not end a document's session on the main thread. It
+    // asks for a value that is not there: an answer with an object in it would cost a
+    // release message more.
     try {
-        runner()->run([context] { context->getServiceManager(); }, callThread(),
+        runner()->run([context] { context->getValueByName(OUString()); }, callThread(),
                       wallClock(kConnectionCheckLimit));
         return false;
     } catch (...) {

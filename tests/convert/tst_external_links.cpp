@@ -105,6 +105,12 @@ void TestExternalLinks::linksTheOfficeWouldFetch_data()
                        testdocs::zipOf({mimetype(), {{"content.xml"}, content("")},
                               {{"content.xml"}, content(image("/srv/second.png"))}})));
     QTest::newRow("second content.xml") << "two contents.odt" << QStringList{"/srv/second.png"};
+    // A part that names no link in UTF-8 may still hold one.
+    QByteArray wide = content(image("/srv/wide.png")).replace("UTF-8", "UTF-16");
+    wide = QByteArray("\xFF\xFE")
+        + QByteArray(reinterpret_cast<const char *>(QString::fromUtf8(wide).utf16()), wide.size() * 2);
+    QVERIFY(writeBytes(folder.filePath("wide.odt"), testdocs::zipOf({mimetype(), {{"content.xml"}, wide}})));
+    QTest::newRow("content in UTF-16") << "wide.odt" << QStringList{"/srv/wide.png"};
     QVERIFY(writeBytes(folder.filePath("page.odt"),
                        R"(<!DOCTYPE html><html><body><a href="/srv/a.html">a</a><img src="/srv/html.png"></body></html>)"));
     QTest::newRow("HTML named .odt") << "page.odt" << QStringList{"/srv/html.png"};

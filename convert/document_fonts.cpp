@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 
 #include <array>
+#include <bitset>
 #include <functional>
 
 namespace convert {
@@ -118,6 +119,12 @@ public:
                 continue;
             if (found[slot] < 0)
                 found[slot] = indexOf(families[slot], script);
+            if (code < 0x80) {
+                std::bitset<128> &noted = m_asciiNoted[std::size_t(found[slot])];
+                if (noted.test(code))
+                    continue;
+                noted.set(code);
+            }
             m_fonts.asked[found[slot]].characters.insert(code);
         }
     }
@@ -149,12 +156,16 @@ private:
         if (found == m_index.constEnd()) {
             found = m_index.insert(key, int(m_fonts.asked.size()));
             m_fonts.asked.append({family, {}, m_languages[script]});
+            m_asciiNoted.emplace_back();
         }
         return *found;
     }
 
     DocumentFonts m_fonts;
     QHash<QString, int> m_index;
+    // The ASCII characters each family has had, beside its set: most text is ASCII, and the
+    // set would be asked for every character of it.
+    std::vector<std::bitset<128>> m_asciiNoted;
     std::array<QString, 3> m_languages;
 };
 

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -153,8 +155,39 @@ bool processIsPrepared()
     return processPrepared.load();
 }
 
+struct LibreOfficeBridge::RoutineArguments
+{
+    std::mutex mutex;
+    uno::Any load;
+    std::optional<engine::FilterData> options;
+    uno::Any store;
+
+    // The load arguments, and the store arguments for these options.
+    std::pair<uno::Any, uno::Any> argumentsFor(const engine::FilterData &pdfOptions)
+    {
+        std::lock_guard lock(mutex);
+        if (!load.hasValue())
+            load = uno::Any(documentLoadArguments());
+        if (options != pdfOptions) {
+            store = uno::Any(pdfStoreArguments(pdfOptions));
+            options = pdfOptions;
+        }
+        return {load, store};
+    }
+
+    // Let go with the office rather than at the program's end.
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        load.clear();
+        store.clear();
+        options.reset();
+    }
+};
+
 LibreOfficeBridge::LibreOfficeBridge(LibreOfficeOptions options)
     : d(std::make_shared<OfficeConnection>(std::move(options)))
+    , m_routineArguments(std::make_unique<RoutineArguments>())
 {
     if (!processPrepared.load() && onMainThread())
         prepareProcess();
@@ -296,8 +329,8 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         d->lastExportUsedRoutine = script.is();
         if (!script.is())
             return exportCallByCall(path, pdf);
-        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
-                                   uno::Any(documentLoadArguments()), uno::Any(pdfStoreArguments(pdf.options))};
+        const auto [load, store] = m_routineArguments->argumentsFor(pdf.options);
+        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))), load, store};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
         const QString answer = d->call<QString>([script, parameters] {
             uno::Sequence<sal_Int16> outIndices;
@@ -336,6 +369,7 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportCallByCall(const QStri
 
 void LibreOfficeBridge::shutdown()
 {
+    m_routineArguments->clear();
     atBoundary([&] { d->shutdown(); });
 }
 

@@ -509,10 +509,14 @@ void OfficeProcess::noteExit(int status)
 bool OfficeProcess::waitForExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // An office asked to end usually does so within some tens of milliseconds, and the end of
+    // a run waits for it: looked at often first, then less often.
+    std::chrono::milliseconds pause(1);
     while (isRunning()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     return true;
 }

@@ -43,11 +43,11 @@ struct Link
 };
 
 // Whether an XML text can hold a link at all. The attributes that carry one are named in
-// ASCII wherever the text is UTF-8 (or ASCII) and no declared entity could bring them in;
-// most parts of most documents name neither, and need no parse.
+// ASCII wherever the text is UTF-8 (or ASCII) and has no document type, whose entities could
+// bring them in; most parts of most documents name neither, and need no parse.
 bool mayHoldLinks(const QByteArray &xml)
 {
-    if (xml.contains("href") || xml.contains("dde-topic") || xml.contains("<!DOCTYPE") || xml.contains("<!ENTITY"))
+    if (xml.contains("href") || xml.contains("dde-topic") || xml.contains("<!DOCTYPE"))
         return true;
     // UTF-16 and UTF-32 write ASCII with zero bytes between; other encodings are declared.
     if (xml.contains('\0'))

@@ -24,7 +24,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -158,28 +157,23 @@ bool processIsPrepared()
 struct LibreOfficeBridge::RoutineArguments
 {
     std::mutex mutex;
-    uno::Any load;
     std::optional<engine::FilterData> options;
     uno::Any store;
 
-    // The load arguments, and the store arguments for these options.
-    std::pair<uno::Any, uno::Any> argumentsFor(const engine::FilterData &pdfOptions)
+    uno::Any storeFor(const engine::FilterData &pdfOptions)
     {
         std::lock_guard lock(mutex);
-        if (!load.hasValue())
-            load = uno::Any(documentLoadArguments());
         if (options != pdfOptions) {
             store = uno::Any(pdfStoreArguments(pdfOptions));
             options = pdfOptions;
         }
-        return {load, store};
+        return store;
     }
 
     // Let go with the office rather than at the program's end.
     void clear()
     {
         std::lock_guard lock(mutex);
-        load.clear();
         store.clear();
         options.reset();
     }
@@ -329,8 +323,8 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         d->lastExportUsedRoutine = script.is();
         if (!script.is())
             return exportCallByCall(path, pdf);
-        const auto [load, store] = m_routineArguments->argumentsFor(pdf.options);
-        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))), load, store};
+        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
+                                   uno::Any(documentLoadArguments()), m_routineArguments->storeFor(pdf.options)};
         const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
         const QString answer = d->call<QString>([script, parameters] {
             uno::Sequence<sal_Int16> outIndices;

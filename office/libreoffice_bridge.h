@@ -104,8 +104,8 @@ private:
     ExportOutcome exportCallByCall(const QString &path, engine::PdfExport pdf);
 
     std::shared_ptr<OfficeConnection> d;
-    // The routine's load and store arguments, made once for the options that every document
-    // of a run comes with.
+    // The routine's store arguments, made once for the options that every document of a run
+    // comes with.
     struct RoutineArguments;
     std::unique_ptr<RoutineArguments> m_routineArguments;
 };

@@ -1,6 +1,7 @@
 #include "convert/run_fonts.h"
 
 #include "common/failure.h"
+#include "convert/zip_archive.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -82,11 +83,11 @@ QString officeVersion(const QString &officeProgram)
                                 .toString()
                                 .section(QLatin1Char(' '), 0, 0);
     // The full version stands in the installation's registry, a file of some megabytes that is
-    // searched whole: read line by line it costs the start of a run several times as much.
-    QFile registry(program.filePath(QStringLiteral("../share/registry/main.xcd")));
-    if (product.isEmpty() || !registry.open(QIODevice::ReadOnly))
+    // searched, mapped: only what comes before the version is read.
+    const MappedFile registry(program.filePath(QStringLiteral("../share/registry/main.xcd")));
+    if (product.isEmpty() || !registry.isRegular())
         return product;
-    const QByteArray text = registry.readAll();
+    const QByteArray text = registry.bytes();
     const QByteArray property = "<prop oor:name=\"ooSetupVersionAboutBox\">";
     const qsizetype at = text.indexOf(property);
     if (at < 0)

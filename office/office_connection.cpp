@@ -67,9 +67,12 @@ constexpr std::chrono::seconds kConnectionCheckLimit(10);
 constexpr std::chrono::seconds kLaunchLimit(30);
 // A new profile may make the office ask for a second start; more than that is a fault.
 constexpr int kMostRestarts = 2;
-// How long a start waits between attempts to reach the office's pipe: the office answers the
-// moment its pipe is there, and a document waits for the attempt after that.
-constexpr std::chrono::milliseconds kConnectInterval(5);
+// How long a start waits between looks at the office's pipe: the office answers the moment
+// its pipe is there, and a document waits for the look after that. A look costs a system
+// call; an attempt to connect costs a service of the runtime and a connection.
+constexpr std::chrono::milliseconds kConnectInterval(2);
+// Attempts are made only once the pipe is there, and this often whatever the looks say.
+constexpr std::chrono::milliseconds kAttemptAnyway(100);
 
 class UnoObject : public engine::OfficeObject
 {
@@ -92,6 +95,17 @@ void pause(std::chrono::milliseconds time)
         wait->waitForWake(time);
     else
         std::this_thread::sleep_for(time);
+}
+
+// Where the office's pipe of this name is once it listens.
+QByteArray pipeSocket(const QString &pipeName)
+{
+    return QFile::encodeName(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName));
+}
+
+bool isSocket(const QByteArray &path, struct stat &info)
+{
+    return ::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 } // namespace
@@ -539,6 +553,8 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
                                               const Reference<uno::XComponentContext> &local, quint64 shutdowns)
 {
     const auto deadline = std::chrono::steady_clock::now() + m_options.startLimit;
+    const QByteArray socket = pipeSocket(pipeName);
+    auto attemptAnyway = std::chrono::steady_clock::now() + kAttemptAnyway;
     int restarts = 0;
     for (;;) {
         if (m_shutdowns.load() != shutdowns) {
@@ -556,6 +572,12 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
             throw common::Failure(
                 kNoAnswer.arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.startLimit).count()));
         }
+        struct stat info {};
+        if (!isSocket(socket, info) && std::chrono::steady_clock::now() < attemptAnyway) {
+            pause(kConnectInterval);
+            continue;
+        }
+        attemptAnyway = std::chrono::steady_clock::now() + kAttemptAnyway;
         const Protection inForce = m_process->protection();
         const bool refuseLinks = mustRefuseLinks(inForce);
         const std::optional<Connection> connection = connectOnce(local, pipeName, refuseLinks, left);
@@ -625,11 +647,10 @@ void OfficeConnection::removeOwnPipe()
             return;
         pipeName = std::exchange(m_pipeName, QString());
     }
-    const QString socket = QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(pipeName);
+    const QByteArray socket = pipeSocket(pipeName);
     struct stat info {};
-    if (::lstat(QFile::encodeName(socket).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
-        && info.st_uid == ::getuid())
-        QFile::remove(socket);
+    if (isSocket(socket, info) && info.st_uid == ::getuid())
+        ::unlink(socket.constData());
 }
 
 } // namespace office

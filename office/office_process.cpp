@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -24,10 +25,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -510,12 +513,28 @@ bool OfficeProcess::waitForExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // An office asked to end usually does so within some tens of milliseconds, and the end of
-    // a run waits for it: looked at often first, then less often.
+    // a run waits for it: its end is waited on where the system can tell it (a descriptor of
+    // the process, which the office's end makes readable), and otherwise looked at often
+    // first, then less often. The launcher stays unreaped until isRunning() reaps it, so
+    // its id is still its own when the descriptor is made.
+    const pid_t group = processGroup();
+    const int handle = group > 0 ? int(::syscall(SYS_pidfd_open, group, 0)) : -1;
+    const auto closeHandle = qScopeGuard([handle] {
+        if (handle >= 0)
+            ::close(handle);
+    });
     std::chrono::milliseconds pause(1);
     while (isRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             return false;
-        std::this_thread::sleep_for(pause);
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            ::poll(&ended, 1, int(std::min<qint64>(left.count() + 1, 1000)));
+            continue;
+        }
+        std::this_thread::sleep_for(std::min(pause, left));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     return true;

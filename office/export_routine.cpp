@@ -19,16 +19,30 @@ namespace {
 
 // The office's side of exportDocument: load, store and close in one go, on the thread that
 // runs it. It answers "" when all went well, "N" when the office did not load the document,
-// and otherwise the stage that failed (L: load, S: store, C: close) followed by the error.
+// "A" when it was given no store arguments and holds none of the name it was given, and
+// otherwise the stage that failed (L: load, S: store, C: close) followed by the error. The
+// store arguments (some forty PDF options) are given once and kept, under the name given
+// with them: turning them into Basic's values and back cost the office more than the rest of
+// the routine.
 constexpr char kExportLibrary[] = "ScrivoltConvert";
 constexpr char kExportModule[] = "PdfExport";
 constexpr char kExportScript[] =
     "vnd.sun.star.script:ScrivoltConvert.PdfExport.ExportDocument?language=Basic&location=application";
 constexpr char kExportSource[] = R"(Option Explicit
 
-Function ExportDocument(sUrl As String, sTargetUrl As String, aLoad As Variant, aStore As Variant) As String
+Global gStore As Variant
+Global gStoreName As String
+
+Function ExportDocument(sUrl As String, sTargetUrl As String, aLoad As Variant, sStoreName As String, aStore As Variant) As String
     Dim oDocument As Object
     Dim sStage As String
+    If IsArray(aStore) Then
+        gStore = aStore
+        gStoreName = sStoreName
+    ElseIf sStoreName <> gStoreName Then
+        ExportDocument = "A"
+        Exit Function
+    End If
     On Error GoTo Failed
     sStage = "L"
     oDocument = StarDesktop.loadComponentFromURL(sUrl, "_blank", 0, aLoad)
@@ -37,7 +51,7 @@ Function ExportDocument(sUrl As String, sTargetUrl As String, aLoad As Variant, 
         Exit Function
     End If
     sStage = "S"
-    oDocument.storeToURL(sTargetUrl, aStore)
+    oDocument.storeToURL(sTargetUrl, gStore)
     sStage = "C"
     oDocument.close(True)
     ExportDocument = ""
@@ -102,6 +116,8 @@ RoutineAnswer routineAnswer(const QString &answer)
     switch (answer.at(0).unicode()) {
     case 'N':
         return RoutineAnswer::NotLoaded;
+    case 'A':
+        return RoutineAnswer::StoreArgumentsWanted;
     case 'C':
         return RoutineAnswer::WrittenNotClosed;
     default:

@@ -19,8 +19,9 @@ installExportScript(const css::uno::Reference<css::uno::XComponentContext> &cont
                     const css::uno::Reference<css::lang::XMultiComponentFactory> &factory);
 
 // What the routine answered: "" when all went well, "N" when the office did not load the
-// document, and otherwise the stage that failed (L: load, S: store, C: close) and the error.
-enum class RoutineAnswer { Written, NotLoaded, WrittenNotClosed, Failed };
+// document, "A" when it wants the store arguments given again (it touched no document), and
+// otherwise the stage that failed (L: load, S: store, C: close) and the error.
+enum class RoutineAnswer { Written, NotLoaded, WrittenNotClosed, StoreArgumentsWanted, Failed };
 RoutineAnswer routineAnswer(const QString &answer);
 // The error of a failed answer, in the office's words.
 QString exportError(const QString &answer);

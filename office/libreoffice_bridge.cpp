@@ -38,6 +38,7 @@ namespace {
 const QString kDesktopService = QStringLiteral("com.sun.star.frame.Desktop");
 const QString kNewFrame = QStringLiteral("_blank");
 const QString kExportFailed = QStringLiteral("The office did not export the document to PDF.");
+const QString kOptionsNotKept = QStringLiteral("The office did not keep the PDF options for its export.");
 // Services that hold no state of their own: one object serves every document of an office.
 const QStringList kStatelessServices{kDesktopService, QStringLiteral("com.sun.star.frame.DispatchHelper")};
 
@@ -154,20 +155,41 @@ bool processIsPrepared()
     return processPrepared.load();
 }
 
+// The routine's store arguments, made once per run, and the routine (of the office then
+// running) that keeps them: they are given to each office once, under a name of their own.
 struct LibreOfficeBridge::RoutineArguments
 {
     std::mutex mutex;
     std::optional<engine::FilterData> options;
     uno::Any store;
+    OUString name;
+    Reference<css::script::provider::XScript> keeper;
 
-    uno::Any storeFor(const engine::FilterData &pdfOptions)
+    struct ForCall
     {
+        OUString name;
+        uno::Any store;
+        bool kept;
+    };
+
+    ForCall forCall(const engine::FilterData &pdfOptions, const Reference<css::script::provider::XScript> &script)
+    {
+        static std::atomic<quint64> lastName{0};
         std::lock_guard lock(mutex);
         if (options != pdfOptions) {
             store = uno::Any(pdfStoreArguments(pdfOptions));
             options = pdfOptions;
+            name = OUString::number(++lastName);
+            keeper.clear();
         }
-        return store;
+        return {name, store, keeper == script};
+    }
+
+    void keptBy(const OUString &keptName, const Reference<css::script::provider::XScript> &script)
+    {
+        std::lock_guard lock(mutex);
+        if (keptName == name)
+            keeper = script;
     }
 
     // Let go with the office rather than at the program's end.
@@ -176,6 +198,7 @@ struct LibreOfficeBridge::RoutineArguments
         std::lock_guard lock(mutex);
         store.clear();
         options.reset();
+        keeper.clear();
     }
 };
 
@@ -323,16 +346,28 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
         d->lastExportUsedRoutine = script.is();
         if (!script.is())
             return exportCallByCall(path, pdf);
-        const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
-                                   uno::Any(documentLoadArguments()), m_routineArguments->storeFor(pdf.options)};
-        const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
-        const QString answer = d->call<QString>([script, parameters] {
-            uno::Sequence<sal_Int16> outIndices;
-            uno::Sequence<uno::Any> outValues;
-            OUString result;
-            script->invoke(parameters, outIndices, outValues) >>= result;
-            return fromUno(result);
-        }, true);
+        const RoutineArguments::ForCall store = m_routineArguments->forCall(pdf.options, script);
+        const auto run = [&](bool giveStore) {
+            const uno::Any values[] = {uno::Any(toUno(fileUrl(path))), uno::Any(toUno(fileUrl(pdf.pdfPath))),
+                                       uno::Any(documentLoadArguments()), uno::Any(store.name),
+                                       giveStore ? store.store : uno::Any()};
+            const uno::Sequence<uno::Any> parameters(values, sal_Int32(std::size(values)));
+            const QString answer = d->call<QString>([script, parameters] {
+                uno::Sequence<sal_Int16> outIndices;
+                uno::Sequence<uno::Any> outValues;
+                OUString result;
+                script->invoke(parameters, outIndices, outValues) >>= result;
+                return fromUno(result);
+            }, true);
+            const bool wanted = routineAnswer(answer) == RoutineAnswer::StoreArgumentsWanted;
+            m_routineArguments->keptBy(store.name, wanted ? Reference<css::script::provider::XScript>() : script);
+            return answer;
+        };
+        QString answer = run(!store.kept);
+        // An office that has forgotten them (it answered before touching the document) is
+        // given them again.
+        if (store.kept && routineAnswer(answer) == RoutineAnswer::StoreArgumentsWanted)
+            answer = run(true);
         switch (routineAnswer(answer)) {
         case RoutineAnswer::Written:
             return ExportOutcome::Written;
@@ -340,6 +375,8 @@ LibreOfficeBridge::ExportOutcome LibreOfficeBridge::exportDocument(const QString
             return ExportOutcome::NotLoaded;
         case RoutineAnswer::WrittenNotClosed:
             return ExportOutcome::WrittenNotClosed;
+        case RoutineAnswer::StoreArgumentsWanted:
+            throw common::Failure(kOptionsNotKept);
         case RoutineAnswer::Failed:
             break;
         }

@@ -198,7 +198,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
     officeGroup = 0;
     try {
         if (converter)
-            converter->restart();
+            converter->finish();
     } catch (const std::exception &) {
         // Ending the office at the end of the run has nobody left to report to.
     }

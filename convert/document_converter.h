@@ -38,6 +38,8 @@ public:
     virtual void setDocumentStart(std::chrono::steady_clock::time_point) {}
     // Ends the office; the next prepare() starts a new one.
     virtual void restart() = 0;
+    // Ends the office after the worker's last document.
+    virtual void finish() { restart(); }
     // The memory that the office holds in RAM, in bytes; none when it cannot be told.
     virtual std::optional<quint64> officeMemory() const { return std::nullopt; }
 };

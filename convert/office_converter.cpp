@@ -143,6 +143,11 @@ public:
 
     void restart() override { shutdown(); }
 
+    // A profile that is thrown away needs nothing the office would write on its way out: its
+    // documents are closed and its PDFs written, and it is ended at once. A profile that
+    // becomes the template gets an office that ends as asked, with everything written.
+    void finish() override { shutdown(m_profileTemplate.wantsProfile()); }
+
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 
 private:
@@ -162,9 +167,12 @@ private:
 
     // Ends the office, and forgets the fonts of documents that an office killed in the middle
     // may have left in the profile, so that the next office cannot come upon them.
-    void shutdown()
+    void shutdown(bool politely = true)
     {
-        m_bridge.shutdown();
+        if (politely)
+            m_bridge.shutdown();
+        else
+            m_bridge.kill();
         if (m_embeddedFonts)
             QDir(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder)).removeRecursively();
     }

@@ -101,9 +101,14 @@ bool ProfileTemplate::seed(const QString &profileFolder) const
     return false;
 }
 
+bool ProfileTemplate::wantsProfile() const
+{
+    return !m_folder.isEmpty() && !isMadeProfile(m_folder);
+}
+
 void ProfileTemplate::keep(const QString &profileFolder) const
 {
-    if (m_folder.isEmpty() || isMadeProfile(m_folder) || !isMadeProfile(profileFolder))
+    if (!wantsProfile() || !isMadeProfile(profileFolder))
         return;
     const QString parent = QFileInfo(m_folder).path();
     if (!QDir().mkpath(parent))

@@ -21,6 +21,8 @@ public:
     bool seed(const QString &profileFolder) const;
     // Keeps the profile of an office that has ended as the template, unless there is one.
     void keep(const QString &profileFolder) const;
+    // Whether keep() would take a profile: there is none kept yet.
+    bool wantsProfile() const;
 
 private:
     QString m_folder;

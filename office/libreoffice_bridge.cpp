@@ -404,6 +404,12 @@ void LibreOfficeBridge::shutdown()
     atBoundary([&] { d->shutdown(); });
 }
 
+void LibreOfficeBridge::kill()
+{
+    m_routineArguments->clear();
+    atBoundary([&] { d->shutdown(false); });
+}
+
 qint64 LibreOfficeBridge::officeProcessGroup() const
 {
     return d->processGroup();

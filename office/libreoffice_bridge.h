@@ -85,6 +85,9 @@ public:
     // With a call or a start under way, the office is killed at once and the caller's wait
     // ends with a failure.
     void shutdown();
+    // Ends the office at once, without asking: for an office whose profile is thrown away
+    // and whose documents are all closed, what it would do on its way out is lost time.
+    void kill();
     // The process group of the running office, 0 when none runs.
     qint64 officeProcessGroup() const;
     // The moment by which the calls for the current document must be done (its time limit

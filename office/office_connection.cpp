@@ -242,7 +242,7 @@ engine::ObjectRef OfficeConnection::wrap(const Reference<uno::XInterface> &refer
     return std::make_shared<UnoObject>(reference, m_generation);
 }
 
-void OfficeConnection::shutdown()
+void OfficeConnection::shutdown(bool politely)
 {
     ++m_shutdowns;
     // A caller waits on an office that may never answer: no polite round then.
@@ -255,7 +255,7 @@ void OfficeConnection::shutdown()
     const Reference<uno::XComponentContext> context = remoteContext();
     const Reference<css::lang::XMultiComponentFactory> factory = dropConnection();
     if (!busy && factory.is() && m_process->isRunning()) {
-        if (!askToTerminate(factory, context))
+        if (!politely || !askToTerminate(factory, context))
             m_process->kill();
     }
     m_process->stop(kShutdownGrace);

@@ -96,7 +96,9 @@ public:
     // it: a runtime error after which the connection is found gone ends the office.
     common::Failure failureOf(const std::exception_ptr &error);
 
-    void shutdown();
+    // Ends the office: asked to end, or killed at once when at its end it would write nothing
+    // that anyone reads again (its profile is thrown away).
+    void shutdown(bool politely = true);
 
     qint64 processGroup() const { return m_process->processGroup(); }
     QString temporaryFolder() const { return m_process->temporaryFolder(); }

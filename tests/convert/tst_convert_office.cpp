@@ -913,19 +913,29 @@ void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
             left << socket;
     QVERIFY2(!left.isEmpty(), "a killed office left no socket: this test no longer shows the clean-up");
 
-    QStringList ofThisRun;
-    {
-        ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
-        QVERIFY(run.waitForConverted(1));
-        ofThisRun = officeSocketsOfRunsIn(m_temporary);
-        const RunResult result = run.finish();
-        QCOMPARE(result.exitCode, 0);
+    // A run without a template ends its offices as asked and keeps a profile as the template;
+    // a run with one throws its profiles away and ends its offices at once. Either way the
+    // offices' sockets go, and so does everything else of theirs.
+    const QString profileTemplate = cacheFolder() + QStringLiteral("/Marrowick/scrivolt-convert/office-profile");
+    QDir(profileTemplate).removeRecursively();
+    for (const bool templateThere : {false, true}) {
+        QCOMPARE(QFileInfo::exists(profileTemplate), templateThere);
+        QStringList ofThisRun;
+        {
+            ConvertProcess run(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+            QVERIFY(run.waitForConverted(1));
+            ofThisRun = officeSocketsOfRunsIn(m_temporary);
+            const RunResult result = run.finish();
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(result.converted.size(), sources.size());
+        }
+        QVERIFY(!ofThisRun.isEmpty());
+        for (const QString &socket : std::as_const(killedRuns) + ofThisRun)
+            QVERIFY2(!isSocket(socket), qPrintable(socket));
+        QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QVERIFY(QFileInfo(profileTemplate + QStringLiteral("/user/registrymodifications.xcu")).isFile());
     }
-    QVERIFY(!ofThisRun.isEmpty());
-    for (const QString &socket : std::as_const(killedRuns) + ofThisRun)
-        QVERIFY2(!isSocket(socket), qPrintable(socket));
-    QCOMPARE(QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList());
 }
 
 QTEST_MAIN(TestConvertOffice)

@@ -1,11 +1,78 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace common {
+
+namespace {
+
+// The access rights of a file this process makes with 0666: the umask, read where reading
+// it does not change it. None (no file counts as made so) when it cannot be read.
+mode_t newFileMode()
+{
+    static const mode_t mode = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0)
+                return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        return mode_t(-1);
+    }();
+    return mode;
+}
+
+// Whether the attributes of a file or folder hold one that the name says matters: unknown
+// ones (too many to read, or none readable) count as holding it.
+bool hasAttribute(const char *path, bool (*matters)(const char *name))
+{
+    char names[4096];
+    const ssize_t size = ::llistxattr(path, names, sizeof names);
+    if (size < 0)
+        return errno != ENOTSUP;
+    for (const char *name = names; name < names + size; name += std::strlen(name) + 1)
+        if (matters(name))
+            return true;
+    return false;
+}
+
+// What a folder gives the files made in it beyond their mode: a default access list, a
+// security label (a moved file keeps its own).
+bool givenToNewFiles(const char *name)
+{
+    return std::strcmp(name, "system.posix_acl_default") == 0 || std::strncmp(name, "security.", 9) == 0;
+}
+
+bool anyAttribute(const char *)
+{
+    return true;
+}
+
+bool movesAsCopied(const char *from, const char *to)
+{
+    const char *const slash = std::strrchr(to, '/');
+    const std::string folder = slash ? std::string(to, slash == to ? 1 : std::size_t(slash - to)) : std::string(".");
+    struct stat file
+    { };
+    struct stat into
+    { };
+    // A file of other names too is copied: what is moved is that one file alone.
+    if (::lstat(from, &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink != 1 || ::stat(folder.c_str(), &into) != 0
+        || file.st_dev != into.st_dev)
+        return false;
+    const gid_t group = (into.st_mode & S_ISGID) ? into.st_gid : ::getegid();
+    return file.st_uid == ::geteuid() && file.st_gid == group && (file.st_mode & 07777) == newFileMode()
+        && !hasAttribute(from, anyAttribute) && !hasAttribute(folder.c_str(), givenToNewFiles);
+}
+
+} // namespace
 
 bool writeAll(int descriptor, const char *data, std::size_t size)
 {
@@ -51,6 +118,17 @@ int copyFile(const char *from, const char *to, int createFlags, mode_t mode)
         error = errno;
     ::close(in);
     return error;
+}
+
+int placeFile(const char *from, const char *to)
+{
+    if (movesAsCopied(from, to)) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+    }
+    return copyFile(from, to, O_EXCL, 0666);
 }
 
 } // namespace common

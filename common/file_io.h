@@ -15,4 +15,11 @@ bool writeAll(int descriptor, const char *data, std::size_t size);
 // errno of the step that failed. What was written of `to` stays: the caller decides.
 int copyFile(const char *from, const char *to, int createFlags, mode_t mode);
 
+// Gives the file `from` the new name `to` (where nothing may be), as copyFile(from, to,
+// O_EXCL, 0666) would make it there: moved when the moved file is the same as the copy
+// (the same file system, owner, group and access rights, and no access list or security
+// label that the folder gives its new files or that the file carries), copied otherwise.
+// 0, or the errno of the step that failed; `from` stays unless it was moved.
+int placeFile(const char *from, const char *to);
+
 } // namespace common

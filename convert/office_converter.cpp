@@ -38,12 +38,13 @@ const QString kStagedName = QStringLiteral("document.pdf");
 // there: the office removes what it wrote of it, so the space is free again when asked.
 constexpr qint64 kLeastFreeBytes = 16 * 1024 * 1024;
 
-// Copies the whole file to a new file at target; the reason, in the system's words, when it
-// cannot, and then nothing of it is left.
-QString copyStaged(const QString &source, const QString &target)
+// Puts the whole file at target, a new file there as a copy would make it (moved where that
+// comes to the same: a copy costs a new file's making, which is dear on some file systems);
+// the reason, in the system's words, when it cannot, and then nothing of it is left.
+QString placeStaged(const QString &source, const QString &target)
 {
     const QByteArray made = QFile::encodeName(target);
-    const int error = common::copyFile(QFile::encodeName(source).constData(), made.constData(), O_EXCL, 0666);
+    const int error = common::placeFile(QFile::encodeName(source).constData(), made.constData());
     if (error == 0)
         return QString();
     if (error != EEXIST)
@@ -159,7 +160,7 @@ private:
 
     static void deliver(const QString &staged, const QString &target)
     {
-        const QString reason = copyStaged(staged, target);
+        const QString reason = placeStaged(staged, target);
         QFile::remove(staged);
         if (!reason.isEmpty())
             throw common::Failure(kNotCopied.arg(QFileInfo(target).path(), reason));

@@ -1,5 +1,6 @@
 #include "common/app_paths.h"
 #include "common/error_report.h"
+#include "common/file_io.h"
 #include "common/folder_access.h"
 #include "common/path_helpers.h"
 #include "common/product.h"
@@ -19,11 +20,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 class TestCommon : public QObject
@@ -57,6 +64,8 @@ private slots:
     void unwritableStoreKeepsChoicesForTheSession();
 
     void folderRefusalInTheSystemsWords();
+    void placedFileIsWhatACopyWouldBe_data();
+    void placedFileIsWhatACopyWouldBe();
     void homeComesFromTheAccountEntry();
 
     void desktopFolderEndsWithOneSeparator();
@@ -388,6 +397,122 @@ void TestCommon::folderRefusalInTheSystemsWords()
     QCOMPARE(common::folderaccess::whyNoNewFile(mounted, 1), words(EROFS));
     QCOMPARE(common::folderaccess::whyNotWritable(mounted + QStringLiteral("/filler")), words(EROFS));
     QCOMPARE(common::folderaccess::whyNotWritable(mounted + QStringLiteral("/new/file")), words(EROFS));
+}
+
+enum class PlaceInto {
+    PlainFolder,
+    FileWithSecondName,
+    SetgidFolderOfAnotherGroup,
+    FolderWithDefaultAccessList,
+    OtherFileSystem
+};
+Q_DECLARE_METATYPE(PlaceInto)
+
+void TestCommon::placedFileIsWhatACopyWouldBe_data()
+{
+    QTest::addColumn<PlaceInto>("into");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("plain folder: moved") << PlaceInto::PlainFolder << true;
+    QTest::newRow("file with a second name: copied") << PlaceInto::FileWithSecondName << false;
+    QTest::newRow("setgid folder of another group: copied") << PlaceInto::SetgidFolderOfAnotherGroup << false;
+    QTest::newRow("folder with a default access list: copied") << PlaceInto::FolderWithDefaultAccessList << false;
+    QTest::newRow("other file system: copied") << PlaceInto::OtherFileSystem << false;
+}
+
+void TestCommon::placedFileIsWhatACopyWouldBe()
+{
+    QFETCH(PlaceInto, into);
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("staged.pdf"));
+    const QByteArray content("%PDF-1.7 the office's bytes");
+    {
+        QFile file(from);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    QString folder = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray folderName = QFile::encodeName(folder);
+    std::optional<ScopedTmpfs> disk;
+    gid_t folderGroup = ::getegid();
+    switch (into) {
+    case PlaceInto::PlainFolder:
+        break;
+    case PlaceInto::FileWithSecondName:
+        QVERIFY(::link(QFile::encodeName(from).constData(), QFile::encodeName(dir.filePath("other")).constData()) == 0);
+        break;
+    case PlaceInto::SetgidFolderOfAnotherGroup: {
+        // Any group but ours that we may give a folder: the superuser's choice, or one of ours.
+        std::vector<gid_t> groups(std::size_t(std::max(0, ::getgroups(0, nullptr))));
+        groups.resize(std::size_t(std::max(0, ::getgroups(int(groups.size()), groups.data()))));
+        groups.push_back(::geteuid() == 0 ? gid_t(1) : ::getegid());
+        const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t group) { return group != ::getegid(); });
+        if (other == groups.end() || ::chown(folderName.constData(), uid_t(-1), *other) != 0)
+            QSKIP("No other group to give a folder");
+        QVERIFY(::chmod(folderName.constData(), 02775) == 0);
+        folderGroup = *other;
+        break;
+    }
+    case PlaceInto::FolderWithDefaultAccessList: {
+        // user::rwx, group::rwx, other::rw- as new files' rights, whatever the umask says.
+        const quint32 header = 2;
+        const struct
+        {
+            quint16 tag;
+            quint16 rights;
+            quint32 id;
+        } entries[] = {{0x01, 7, 0xFFFFFFFF}, {0x04, 7, 0xFFFFFFFF}, {0x20, 6, 0xFFFFFFFF}};
+        QByteArray list(reinterpret_cast<const char *>(&header), sizeof header);
+        list.append(reinterpret_cast<const char *>(entries), sizeof entries);
+        if (::setxattr(folderName.constData(), "system.posix_acl_default", list.constData(), size_t(list.size()), 0)
+            != 0)
+            QSKIP("This file system keeps no access lists");
+        break;
+    }
+    case PlaceInto::OtherFileSystem:
+        disk.emplace(folder, "1m");
+        if (!disk->mounted())
+            QSKIP("A file system can be mounted only by the superuser");
+        break;
+    }
+    const QString to = QDir(folder).filePath(QStringLiteral(".target.part"));
+    const QByteArray toName = QFile::encodeName(to);
+    struct stat before
+    { };
+    QVERIFY(::stat(QFile::encodeName(from).constData(), &before) == 0);
+    // The copy's rights, as the folder gives them.
+    const QString copied = QDir(folder).filePath(QStringLiteral("copied"));
+    QCOMPARE(common::copyFile(QFile::encodeName(from).constData(), QFile::encodeName(copied).constData(), O_EXCL, 0666),
+             0);
+    struct stat copy
+    { };
+    QVERIFY(::stat(QFile::encodeName(copied).constData(), &copy) == 0);
+
+    QCOMPARE(common::placeFile(QFile::encodeName(from).constData(), toName.constData()), 0);
+    struct stat placed
+    { };
+    QVERIFY(::stat(toName.constData(), &placed) == 0);
+    QCOMPARE(placed.st_ino == before.st_ino && placed.st_dev == before.st_dev, moved);
+    QCOMPARE(QFileInfo::exists(from), !moved);
+    QCOMPARE(placed.st_mode & 07777, copy.st_mode & 07777);
+    QCOMPARE(placed.st_gid, copy.st_gid);
+    QCOMPARE(placed.st_gid, folderGroup);
+    QFile result(to);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), content);
+    if (into == PlaceInto::FolderWithDefaultAccessList)
+        QCOMPARE(placed.st_mode & 0777, mode_t(0666));
+
+    // Nothing that is there is replaced, and what was to be placed stays.
+    QFile again(dir.filePath(QStringLiteral("again.pdf")));
+    QVERIFY(again.open(QIODevice::WriteOnly) && again.write("x") == 1);
+    again.close();
+    QCOMPARE(common::placeFile(QFile::encodeName(again.fileName()).constData(), toName.constData()), EEXIST);
+    QVERIFY(again.exists());
+    QFile kept(to);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
 }
 
 void TestCommon::homeComesFromTheAccountEntry()

@@ -2,10 +2,10 @@
 // the same PDF options (as JSON filter options). Both start their offices in every timed run;
 // the command line keeps one warmed profile, scrivolt-convert makes its own temporary ones;
 // both profiles record that they have met the office's version, as a used profile does.
-// Rounds alternate which of the two goes first, and end with two command lines side by side on
-// half the documents each (the most two offices do here); medians and ratios are printed, then one
-// run of each at several batch sizes for the cost per document, with the peak memory (resident,
-// summed over the converter and its offices) of each run.
+// Each round also runs two command lines side by side on half the documents each (the most two
+// offices do here), right beside scrivolt-convert; rounds alternate which of them goes first.
+// Medians and ratios are printed, then one run of each at several batch sizes for the cost per
+// document, with the peak memory (resident, summed over the converter and its offices) of each run.
 //
 // Usage: [BENCH_PROGRAM=path] [BENCH_KEEP_FILES=1] bench_convert [documents=200] [rounds=5] [sizes=10,100,500; 0: none]
 //        [pages=5] [jobs=2]
@@ -269,19 +269,23 @@ int main(int argc, char *argv[])
     QList<double> cpuRatios;
     const QStringList batch = sources.mid(0, documents);
     for (int round = 1; round <= rounds; ++round) {
+        // scrivolt-convert and the two side by side run one right after the other, in turns
+        // first: the machine's speed drifts over a round, and the ratio compares the two.
         Timing ourRun;
         Timing theirRun;
+        Timing pairRun;
         if (round % 2) {
             ourRun = timeScrivolt(setup, batch, ourOut);
+            pairRun = timeTwoConvertTos(setup, batch, theirOut);
             theirRun = timeConvertTo(setup, batch, theirOut);
         } else {
             theirRun = timeConvertTo(setup, batch, theirOut);
+            pairRun = timeTwoConvertTos(setup, batch, theirOut);
             ourRun = timeScrivolt(setup, batch, ourOut);
         }
         ours << ourRun.seconds;
         theirs << theirRun.seconds;
         out << row(QStringLiteral("round %1").arg(round), documents, ourRun, theirRun);
-        const Timing pairRun = timeTwoConvertTos(setup, batch, theirOut);
         pairs << pairRun.seconds;
         toPairRatios << ourRun.seconds / pairRun.seconds;
         cpuRatios << ourRun.cpuSeconds / theirRun.cpuSeconds;

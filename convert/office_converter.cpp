@@ -147,7 +147,16 @@ public:
     // A profile that is thrown away needs nothing the office would write on its way out: its
     // documents are closed and its PDFs written, and it is ended at once. A profile that
     // becomes the template gets an office that ends as asked, with everything written.
-    void finish() override { shutdown(m_profileTemplate.wantsProfile()); }
+    void finish() override
+    {
+        if (m_profileTemplate.wantsProfile()) {
+            shutdown();
+            return;
+        }
+        shutdown(false);
+        // Gone here, on the worker's thread, rather than one after the other as the run ends.
+        QDir(m_profile.path()).removeRecursively();
+    }
 
     std::optional<quint64> officeMemory() const override { return m_bridge.officeResidentBytes(); }
 

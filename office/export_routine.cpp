@@ -22,8 +22,7 @@ namespace {
 // "A" when it was given no store arguments and holds none of the name it was given, and
 // otherwise the stage that failed (L: load, S: store, C: close) followed by the error. The
 // store arguments (some forty PDF options) are given once and kept, under the name given
-// with them: turning them into Basic's values and back cost the office more than the rest of
-// the routine.
+// with them, rather than sent with every document and read by the office every time.
 constexpr char kExportLibrary[] = "ScrivoltConvert";
 constexpr char kExportModule[] = "PdfExport";
 constexpr char kExportScript[] =

@@ -182,7 +182,8 @@ struct LibreOfficeBridge::RoutineArguments
             name = OUString::number(++lastName);
             keeper.clear();
         }
-        return {name, store, keeper == script};
+        // The office's routine is one object while the office lives: the same reference.
+        return {name, store, keeper.get() == script.get()};
     }
 
     void keptBy(const OUString &keptName, const Reference<css::script::provider::XScript> &script)

@@ -97,8 +97,9 @@ public:
         return m_bridge.officeProcessGroup();
     }
 
-    // The office writes the PDF into a folder of its own, and only then is it copied to the
-    // path it is meant for: an office never reads, nor leaves its own files in, the output folder.
+    // The office writes the PDF into a folder of its own, and only then is it put at the path
+    // it is meant for (moved or copied): an office never reads, nor writes into, the output
+    // folder.
     void convert(const QString &source, const std::function<QString()> &pdfPath) override
     {
         const QString staged = QDir(m_staging.path()).filePath(kStagedName);
@@ -216,7 +217,7 @@ private:
     const ProfileTemplate m_profileTemplate;
     // The profile outlives the office that uses it.
     QTemporaryDir m_profile;
-    // Where the office writes each PDF before it is copied to the output folder.
+    // Where the office writes each PDF before it is put into the output folder.
     QTemporaryDir m_staging;
     const std::chrono::milliseconds m_documentLimit;
     const quint64 m_memoryLimit;

@@ -16,7 +16,7 @@ class PdfTarget
 {
 public:
     // Who writes the temporary file: the office, which leaves files of its own beside it while
-    // it writes, or this program, copying a PDF that an office wrote elsewhere.
+    // it writes, or this program, putting there a PDF that an office wrote elsewhere.
     enum class Writer { Office, Program };
 
     // Picks a fresh temporary name beside the target; it makes no file there.

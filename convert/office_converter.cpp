@@ -69,7 +69,10 @@ public:
         , m_staging(QDir::temp().filePath(QStringLiteral("pdf-XXXXXX")))
         , m_documentLimit(documentLimit)
         , m_memoryLimit(confinement.memoryLimit)
-        , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit))
+        , m_profileInMemory(profileTemplate.isReady() && confinement.offline && confinement.readable
+                            && office::availableProtection().privateFolders)
+        , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit,
+                                 m_profileInMemory ? profileTemplate.folder() : QString(), embeddedFonts))
     {
         if (!m_staging.isValid())
             throw common::Failure(kNoStaging.arg(m_staging.errorString()));
@@ -86,9 +89,12 @@ public:
     qint64 prepare() override
     {
         // Made before the first office starts, on the worker's side rather than while the run
-        // is set up: the profiles of several offices are copied at once.
+        // is set up: the profiles of several offices are copied at once. A profile made in
+        // memory is copied by each office's start; the folder on disk then only stands in for
+        // it, should the office not get a namespace of its own after all.
         if (!m_profileMade) {
-            m_profileTemplate.seed(m_profile.path());
+            if (!m_profileInMemory)
+                m_profileTemplate.seed(m_profile.path());
             if (!m_embeddedFonts)
                 blockEmbeddedFonts();
             m_profileMade = true;
@@ -199,12 +205,16 @@ private:
 
     static office::LibreOfficeOptions bridgeOptions(const QTemporaryDir &profile, std::chrono::milliseconds callLimit,
                                                     const office::OfficeConfinement &confinement,
-                                                    std::chrono::milliseconds documentLimit)
+                                                    std::chrono::milliseconds documentLimit,
+                                                    const QString &profileTemplate, bool embeddedFonts)
     {
         if (!profile.isValid())
             throw common::Failure(kNoProfile.arg(profile.errorString()));
         office::LibreOfficeOptions options;
         options.profileFolder = profile.path();
+        options.profileTemplate = profileTemplate;
+        if (!embeddedFonts)
+            options.profileEmptyFiles = QStringList{kEmbeddedFontsFolder};
         options.callLimit = callLimit;
         options.callCeiling = documentLimit;
         options.confinement = confinement;
@@ -221,6 +231,8 @@ private:
     QTemporaryDir m_staging;
     const std::chrono::milliseconds m_documentLimit;
     const quint64 m_memoryLimit;
+    // Each office's profile is made in memory from the template (see office::OwnFolders).
+    const bool m_profileInMemory;
     office::LibreOfficeBridge m_bridge;
     bool m_profileMade = false;
 };

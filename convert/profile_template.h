@@ -15,6 +15,7 @@ public:
     // The user's cache folder of this program.
     static ProfileTemplate inUserCache();
 
+    QString folder() const { return m_folder; }
     // True when a finished template is there to be copied.
     bool isReady() const;
     // Copies the template into an empty profile folder; false when there is no template.

@@ -29,6 +29,11 @@ struct LibreOfficeOptions
     // The office's own profile folder; empty: the one of this name under the user's data location.
     QString profileFolder;
     QString sharedProfileName = QStringLiteral("office-profile");
+    // A finished profile and empty files to add to it (paths inside it): where the office runs
+    // in a namespace of its own, its profile is made afresh from them in memory at each start
+    // (see OwnFolders); elsewhere profileFolder is used as it is on disk.
+    QString profileTemplate;
+    QStringList profileEmptyFiles;
     // Runs each document's calls on the office's main thread, which is much faster.
     bool callsOnOfficeMainThread = true;
     // What each office may reach; by default no network, and no limit on reading files.

@@ -6,16 +6,21 @@
 #include <QSet>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -128,21 +133,98 @@ bool isLocaleVariable(const QByteArray &variable)
     return variable.startsWith("LANG=") || variable.startsWith("LANGUAGE=") || variable.startsWith("LC_");
 }
 
-// In the child, in a mount namespace of its own: an empty tmpfs over every folder where any
-// program may leave files, so that a document's link finds nothing there. Mounts stay
-// within the namespace. /tmp keeps its place: the office's pipe must be reachable from
-// outside; the read rule keeps the office out of all of it but its own folders.
-bool hidesSharedFolders()
+bool isOneOf(const char *name, std::initializer_list<const char *> names)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    for (const char *folder : kSharedFolders) {
-        struct stat info {};
-        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
-            continue;
-        if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777,size=64m") != 0)
-            return false;
+    for (const char *other : names)
+        if (std::strcmp(name, other) == 0)
+            return true;
+    return false;
+}
+
+// In the child: an empty file system in memory over a folder, seen inside the namespace alone.
+bool mountInMemory(const char *folder)
+{
+    return ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+}
+
+// In the child: copies a regular file, with its permissions, into the folder to.
+bool copyFileInChild(int from, int to, const char *name, const struct stat &info)
+{
+    const int source = ::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int target = ::openat(to, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+    bool copied = source >= 0 && target >= 0;
+    for (off_t left = info.st_size; copied && left > 0;) {
+        const ssize_t sent = ::sendfile(target, source, nullptr, size_t(left));
+        if (sent <= 0) {
+            copied = sent == 0; // the file became shorter: what there is, is copied
+            break;
+        }
+        left -= sent;
     }
+    if (source >= 0)
+        ::close(source);
+    if (target >= 0)
+        ::close(target);
+    return copied;
+}
+
+// In the child, where nothing may be allocated: copies the folders and regular files of a tree,
+// leaving out links, special files and an office's lock.
+bool copyTreeInChild(int from, int to, int depth)
+{
+    if (depth > 32)
+        return false;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t got = ::getdents64(from, entries, sizeof entries);
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + offset);
+            offset += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (isOneOf(name, {".", "..", ".lock"}))
+                continue;
+            struct stat info {};
+            if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (S_ISREG(info.st_mode) && !copyFileInChild(from, to, name, info))
+                return false;
+            if (!S_ISDIR(info.st_mode))
+                continue;
+            if (::mkdirat(to, name, info.st_mode & 07777) != 0 && errno != EEXIST)
+                return false;
+            const int fromFolder = ::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int toFolder = ::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool copied = fromFolder >= 0 && toFolder >= 0 && copyTreeInChild(fromFolder, toFolder, depth + 1);
+            if (fromFolder >= 0)
+                ::close(fromFolder);
+            if (toFolder >= 0)
+                ::close(toFolder);
+            if (!copied)
+                return false;
+        }
+    }
+}
+
+// In the child: an empty file at a path inside folder, with the folders on its way.
+bool makeEmptyFileInChild(int folder, const QByteArray &path)
+{
+    char walked[PATH_MAX];
+    if (path.isEmpty() || path.size() >= qsizetype(sizeof walked))
+        return false;
+    std::memcpy(walked, path.constData(), std::size_t(path.size()));
+    walked[path.size()] = '\0';
+    for (char *slash = std::strchr(walked, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+        *slash = '\0';
+        if (::mkdirat(folder, walked, 0700) != 0 && errno != EEXIST)
+            return false;
+        *slash = '/';
+    }
+    const int file = ::openat(folder, walked, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return false;
+    ::close(file);
     return true;
 }
 
@@ -215,13 +297,19 @@ Protection availableProtection()
     return available;
 }
 
-ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders)
+ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders,
+                                   const OwnFolders &ownFolders)
     : m_offline(confinement.offline)
     , m_hideSharedFolders(confinement.readable.has_value())
     , m_memoryLimit(confinement.memoryLimit)
     , m_user(::geteuid())
     , m_group(::getegid())
+    , m_temporaryFolder(QFile::encodeName(ownFolders.temporary))
+    , m_profileFolder(ownFolders.profileTemplate.isEmpty() ? QByteArray() : QFile::encodeName(ownFolders.profile))
+    , m_profileTemplate(m_profileFolder.isEmpty() ? QByteArray() : QFile::encodeName(ownFolders.profileTemplate))
 {
+    for (const QString &file : ownFolders.emptyFiles)
+        m_emptyFiles.push_back(QFile::encodeName(file));
     std::snprintf(m_uidMap, sizeof m_uidMap, "%u %u 1\n", unsigned(m_user), unsigned(m_user));
     std::snprintf(m_gidMap, sizeof m_gidMap, "%u %u 1\n", unsigned(m_group), unsigned(m_group));
     if (!confinement.readable || landlockVersion() < 1)
@@ -257,7 +345,8 @@ Protection ChildConfinement::applyInChild() const
             if (!protection.offline)
                 ::_exit(126); // unmapped, it could not even read its own files
         }
-        protection.privateFolders = m_hideSharedFolders && protection.offline && hidesSharedFolders();
+        protection.privateFolders = m_hideSharedFolders && protection.offline && hideSharedFolders();
+        protection.foldersInMemory = protection.privateFolders && keepOwnFoldersInMemory();
     }
     if (m_memoryLimit > 0) {
         const rlimit limit{rlim_t(m_memoryLimit), rlim_t(m_memoryLimit)};
@@ -276,6 +365,46 @@ Protection ChildConfinement::applyInChild() const
             && ::syscall(SYS_landlock_restrict_self, m_ruleset, 0) == 0;
     }
     return protection;
+}
+
+// In the child, in a mount namespace of its own: an empty tmpfs over every folder where any
+// program may leave files, so that a document's link finds nothing there. Mounts stay
+// within the namespace. /tmp keeps its place: the office's pipe must be reachable from
+// outside; the read rule keeps the office out of all of it but its own folders.
+bool ChildConfinement::hideSharedFolders() const
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const char *folder : kSharedFolders) {
+        struct stat info {};
+        if (::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=1777,size=64m") != 0)
+            return false;
+    }
+    return true;
+}
+
+// In the child, in its mount namespace: the temporary folder in memory, and the profile with
+// the template copied into it. A profile that cannot be had in memory is the one on disk.
+bool ChildConfinement::keepOwnFoldersInMemory() const
+{
+    if (m_temporaryFolder.isEmpty() || !mountInMemory(m_temporaryFolder.constData()))
+        return false;
+    if (m_profileFolder.isEmpty() || !mountInMemory(m_profileFolder.constData()))
+        return true;
+    const int from = ::open(m_profileTemplate.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int to = ::open(m_profileFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool seeded = from >= 0 && to >= 0 && copyTreeInChild(from, to, 0);
+    for (const QByteArray &file : m_emptyFiles)
+        seeded = seeded && makeEmptyFileInChild(to, file);
+    if (from >= 0)
+        ::close(from);
+    if (to >= 0)
+        ::close(to);
+    if (!seeded)
+        ::umount2(m_profileFolder.constData(), MNT_DETACH);
+    return true;
 }
 
 } // namespace office

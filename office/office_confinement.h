@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace office {
 
@@ -31,6 +32,23 @@ struct Protection
     // The folders that every program may write in (/dev/shm, /var/tmp and the like) are
     // empty folders of the office's own.
     bool privateFolders = false;
+    // The office's temporary folder, and its profile where it was copied from a template, are
+    // in memory of its own (see OwnFolders).
+    bool foldersInMemory = false;
+};
+
+// The office's own folders. Where the office runs in a mount namespace of its own (see
+// privateFolders), each is an empty file system in memory seen by the office alone, mounted
+// over the folder on disk: the many small files an office makes and removes never reach the
+// disk, and all of them go with the office, however it ends.
+struct OwnFolders
+{
+    QString temporary;
+    // Put in memory only with a template to copy into it, else left on disk as it is.
+    QString profile;
+    QString profileTemplate;
+    // Empty files made in the copied profile, by their paths inside it.
+    QStringList emptyFiles;
 };
 
 // The environment an office gets: only what it needs from ours (its search path, the home
@@ -56,7 +74,8 @@ QStringList officeReadableFolders(const QString &program, const QString &profile
 class ChildConfinement
 {
 public:
-    ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders);
+    ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders,
+                     const OwnFolders &ownFolders = {});
     ~ChildConfinement();
     ChildConfinement(const ChildConfinement &) = delete;
     ChildConfinement &operator=(const ChildConfinement &) = delete;
@@ -65,6 +84,9 @@ public:
     Protection applyInChild() const;
 
 private:
+    bool hideSharedFolders() const;
+    bool keepOwnFoldersInMemory() const;
+
     const bool m_offline;
     // Only under a read rule: the window's office reads the user's linked files wherever they are.
     const bool m_hideSharedFolders;
@@ -74,6 +96,10 @@ private:
     char m_uidMap[64] = {};
     char m_gidMap[64] = {};
     int m_ruleset = -1; // the read rule's Landlock ruleset, -1 when none
+    const QByteArray m_temporaryFolder;
+    const QByteArray m_profileFolder;
+    const QByteArray m_profileTemplate;
+    std::vector<QByteArray> m_emptyFiles;
 };
 
 } // namespace office

@@ -495,8 +495,11 @@ Reference<uno::XComponentContext> OfficeConnection::localContext()
 
 void OfficeConnection::launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns)
 {
-    runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement] {
-        process->start(program, profile, pipeName, confinement);
+    OwnFolders profileSeed;
+    profileSeed.profileTemplate = m_options.profileTemplate;
+    profileSeed.emptyFiles = m_options.profileEmptyFiles;
+    runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement, profileSeed] {
+        process->start(program, profile, pipeName, confinement, profileSeed);
     },
                UnoCallRunner::Thread::Worker, wallClock(kLaunchLimit), false);
     if (m_shutdowns.load() != shutdowns) {

@@ -52,7 +52,7 @@ const QString kNoConfinement = QStringLiteral("its network isolation could not b
 // The pipes that osl makes for an office's --accept=pipe,name=<name>.
 const char kPipeFolder[] = "/tmp";
 // What the started office's child reports of its confinement.
-constexpr char kOffline = 1, kReadRule = 2, kPrivateFolders = 4;
+constexpr char kOffline = 1, kReadRule = 2, kPrivateFolders = 4, kFoldersInMemory = 8;
 // "scrivolt-<pid>-XXXXXX": a temporary folder of an office or a run of ours.
 const char kOwnFolderPrefix[] = "scrivolt-";
 
@@ -353,7 +353,8 @@ QList<QByteArray> callersEnvironment()
     if (::getppid() != parent)
         ::_exit(127);
     const char inForce = char((protection.offline ? kOffline : 0) | (protection.readRule ? kReadRule : 0)
-                              | (protection.privateFolders ? kPrivateFolders : 0));
+                              | (protection.privateFolders ? kPrivateFolders : 0)
+                              | (protection.foldersInMemory ? kFoldersInMemory : 0));
     [[maybe_unused]] ssize_t written = ::write(reportPipe, &inForce, 1);
     if (errorLog >= 0)
         ::dup2(errorLog, STDERR_FILENO);
@@ -397,7 +398,7 @@ OfficeProcess::~OfficeProcess()
 }
 
 void OfficeProcess::start(const QString &program, const QString &profileFolder, const QString &pipeName,
-                          const OfficeConfinement &confinement)
+                          const OfficeConfinement &confinement, const OwnFolders &profileSeed)
 {
     kill();
     const QByteArray executable = QFile::encodeName(officeExecutable(program));
@@ -414,10 +415,14 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
     std::unique_ptr<const QString, void (*)(const QString *)> folderGuard(
         &temporaryFolder, [](const QString *folder) { QDir(*folder).removeRecursively(); });
     const ExecList envp(officeEnvironment(callersEnvironment(), temporaryFolder));
+    OwnFolders ownFolders = profileSeed;
+    ownFolders.temporary = temporaryFolder;
+    ownFolders.profile = profileFolder;
     const ChildConfinement childConfinement(
         confinement,
         confinement.readable ? officeReadableFolders(program, profileFolder, temporaryFolder, *confinement.readable)
-                             : QStringList());
+                             : QStringList(),
+        ownFolders);
 
     // The office tells on its standard error why it cannot start; keep that for the report.
     const int errorLog = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -454,7 +459,7 @@ void OfficeProcess::start(const QString &program, const QString &profileFolder, 
         throw cannotRun(report.confined ? errnoText(report.execError) : kNoConfinement);
     }
     m_protection = {bool(report.inForce & kOffline), bool(report.inForce & kReadRule),
-                    bool(report.inForce & kPrivateFolders)};
+                    bool(report.inForce & kPrivateFolders), bool(report.inForce & kFoldersInMemory)};
     m_temporaryFolder = temporaryFolder;
     m_profileUrl = profileUrl;
     folderGuard.release();
@@ -589,6 +594,9 @@ void OfficeProcess::ended(pid_t group, const QString &temporaryFolder, const QSt
 QString OfficeProcess::temporaryFolder() const
 {
     std::lock_guard lock(m_mutex);
+    // A folder in memory is seen only inside the office's namespace, which its root shows.
+    if (m_protection.foldersInMemory && m_group > 0 && !m_temporaryFolder.isEmpty())
+        return QStringLiteral("/proc/%1/root%2").arg(m_group).arg(m_temporaryFolder);
     return m_temporaryFolder;
 }
 

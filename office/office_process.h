@@ -47,8 +47,10 @@ public:
     // Throws Failure, with the reason, when the program cannot be run. The office dies
     // with the thread that starts it, so start it from one that lives as long as it should.
     // It gets a temporary folder of its own, removed when it ends, however it ends.
+    // profileSeed: where the office gets a namespace of its own, its profile is made in memory
+    // from this (see OwnFolders; the temporary folder is the start's own).
     void start(const QString &program, const QString &profileFolder, const QString &pipeName,
-               const OfficeConfinement &confinement = {});
+               const OfficeConfinement &confinement = {}, const OwnFolders &profileSeed = {});
     // What the last start put in force.
     Protection protection() const;
     bool isRunning();
@@ -57,7 +59,8 @@ public:
     // Ends the whole group at once, a stopped process included.
     void kill();
     pid_t processGroup() const;
-    // The office's own temporary folder while it runs; empty otherwise.
+    // The office's own temporary folder while it runs, as this process reaches it; empty
+    // otherwise.
     QString temporaryFolder() const;
     // The office ended asking to be started again, as it does after making a new profile.
     bool restartRequested() const;

@@ -750,12 +750,12 @@ void TestConvertOffice::fullRunFolderIsNamed()
     const QString temporary = m_dir->filePath(QStringLiteral("small tmp"));
     const QString out = m_dir->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(temporary) && QDir().mkpath(out));
-    // Room for the office's profile, not for a PDF of some 700 KB.
+    // Room for the office's profile, not for a PDF of some 1.6 MB.
     ScopedTmpfs disk(temporary, "1500k");
     if (!disk.mounted())
         QSKIP("A small file system can be mounted only by the superuser");
     QByteArray paragraphs;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 45000; ++i)
         paragraphs += "<text:p>Paragraph " + QByteArray::number(i)
             + " with some text to lay out and fill the page with words words words words words words.</text:p>";
     const QString large = m_dir->filePath(QStringLiteral("large.fodt"));

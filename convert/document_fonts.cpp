@@ -11,6 +11,7 @@
 #include <array>
 #include <bitset>
 #include <functional>
+#include <optional>
 
 namespace convert {
 
@@ -336,6 +337,7 @@ public:
     void readText(const QByteArray &xml, int part)
     {
         m_part = part;
+        m_chainFamilies.clear();
         QXmlStreamReader reader(xml);
         m_frames.clear();
         bool inMasterPage = false;
@@ -439,8 +441,17 @@ private:
         return font.family;
     }
 
-    // Through the style and its parents (which are common styles of the same family).
-    QString familyInChain(QString key, Script script) const
+    // Through the style and its parents (which are common styles of the same family); each
+    // style's answer is kept for the part being read, as every run of text asks it again.
+    QString familyInChain(const QString &key, Script script) const
+    {
+        std::optional<QString> &known = m_chainFamilies[key][script];
+        if (!known)
+            known = searchChain(key, script);
+        return *known;
+    }
+
+    QString searchChain(QString key, Script script) const
     {
         const QString familyPrefix = key.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/');
         for (int depth = 0; depth < 64 && !key.isEmpty(); ++depth) {
@@ -513,6 +524,7 @@ private:
     QSet<QString> m_usedMasterPages;
     QList<Frame> m_frames;
     int m_part = 1;
+    mutable QHash<QString, std::array<std::optional<QString>, 3>> m_chainFamilies;
 };
 
 void readOpenDocument(const DocumentFile *archive, const QByteArray &flat, Collector &collector)

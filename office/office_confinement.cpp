@@ -142,9 +142,9 @@ bool isOneOf(const char *name, std::initializer_list<const char *> names)
 }
 
 // In the child: an empty file system in memory over a folder, seen inside the namespace alone.
-bool mountInMemory(const char *folder)
+bool mountInMemory(const char *folder, const char *options)
 {
-    return ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+    return ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
 }
 
 // In the child: copies a regular file, with its permissions, into the folder to.
@@ -312,6 +312,13 @@ ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const Q
         m_emptyFiles.push_back(QFile::encodeName(file));
     std::snprintf(m_uidMap, sizeof m_uidMap, "%u %u 1\n", unsigned(m_user), unsigned(m_user));
     std::snprintf(m_gidMap, sizeof m_gidMap, "%u %u 1\n", unsigned(m_group), unsigned(m_group));
+    // The folders in memory hold no more than the office may use itself (without a limit,
+    // tmpfs's own: half of the memory).
+    if (m_memoryLimit > 0)
+        std::snprintf(m_memoryFolderOptions, sizeof m_memoryFolderOptions, "mode=0700,size=%llu",
+                      static_cast<unsigned long long>(m_memoryLimit));
+    else
+        std::snprintf(m_memoryFolderOptions, sizeof m_memoryFolderOptions, "mode=0700");
     if (!confinement.readable || landlockVersion() < 1)
         return;
     landlock_ruleset_attr attributes {};
@@ -389,9 +396,9 @@ bool ChildConfinement::hideSharedFolders() const
 // the template copied into it. A profile that cannot be had in memory is the one on disk.
 bool ChildConfinement::keepOwnFoldersInMemory() const
 {
-    if (m_temporaryFolder.isEmpty() || !mountInMemory(m_temporaryFolder.constData()))
+    if (m_temporaryFolder.isEmpty() || !mountInMemory(m_temporaryFolder.constData(), m_memoryFolderOptions))
         return false;
-    if (m_profileFolder.isEmpty() || !mountInMemory(m_profileFolder.constData()))
+    if (m_profileFolder.isEmpty() || !mountInMemory(m_profileFolder.constData(), m_memoryFolderOptions))
         return true;
     const int from = ::open(m_profileTemplate.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int to = ::open(m_profileFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -95,6 +95,8 @@ private:
     const gid_t m_group;
     char m_uidMap[64] = {};
     char m_gidMap[64] = {};
+    // The mount options of the folders in memory: they hold no more than the office may use.
+    char m_memoryFolderOptions[64] = {};
     int m_ruleset = -1; // the read rule's Landlock ruleset, -1 when none
     const QByteArray m_temporaryFolder;
     const QByteArray m_profileFolder;

@@ -174,6 +174,7 @@ private slots:
     void noRuntimeThreadOutlivesTheBridge_data();
     void noRuntimeThreadOutlivesTheBridge();
     void isolationIsInForceWhereTheSystemAllowsIt();
+    void ownFoldersAreInTheOfficesMemory();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -561,6 +562,62 @@ void TestOfficeFaults::isolationIsInForceWhereTheSystemAllowsIt()
         QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(process.processGroup()));
     QVERIFY(!officeNetwork.isEmpty());
     QVERIFY(officeNetwork != ownNetwork);
+    process.kill();
+}
+
+// In a namespace of its own the office's temporary folder and its profile, copied from the
+// template with the empty files asked for, are in memory that it alone sees; on disk both
+// folders stay empty.
+void TestOfficeFaults::ownFoldersAreInTheOfficesMemory()
+{
+    if (const QString lacking = whatTheSystemLacksForIsolation(); !lacking.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("This system does not allow %1").arg(lacking)));
+    if (!office::availableProtection().privateFolders)
+        QSKIP("This system does not give an office a mount namespace of its own");
+    const QString program = office::findOfficeProgram(std::nullopt);
+    if (program.isEmpty())
+        QSKIP("No office installed");
+    const QDir work(m_dir->filePath(QStringLiteral("own folders")));
+    QVERIFY(work.mkpath(QStringLiteral("template/user/basic")));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(work.filePath(QStringLiteral("template/user/registrymodifications.xcu")), "settings"));
+    QVERIFY(write(work.filePath(QStringLiteral("template/user/basic/script.xlc")), "libraries"));
+    QVERIFY(write(work.filePath(QStringLiteral("template/.lock")), "another office's"));
+    QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), work.filePath(QStringLiteral("template/user/link"))));
+    const QString profile = work.filePath(QStringLiteral("profile"));
+    QVERIFY(work.mkpath(QStringLiteral("profile")));
+
+    office::OfficeProcess process;
+    office::OfficeConfinement confinement;
+    confinement.readable = QStringList{m_dir->path()};
+    office::OwnFolders seed;
+    seed.profileTemplate = work.filePath(QStringLiteral("template"));
+    seed.emptyFiles = QStringList{QStringLiteral("user/temp/embeddedfonts")};
+    process.start(program, profile, QStringLiteral("scrivolt-own-folders-test-%1").arg(::getpid()), confinement, seed);
+    // Held still while it is looked at: an office on a profile like this one makes its own
+    // and starts again.
+    ::kill(-process.processGroup(), SIGSTOP);
+    QVERIFY(process.protection().foldersInMemory);
+    const QString inOffice = QStringLiteral("/proc/%1/root").arg(process.processGroup()) + profile;
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    QCOMPARE(read(inOffice + QStringLiteral("/user/registrymodifications.xcu")), QByteArray("settings"));
+    QCOMPARE(read(inOffice + QStringLiteral("/user/basic/script.xlc")), QByteArray("libraries"));
+    QCOMPARE(read(inOffice + QStringLiteral("/user/temp/embeddedfonts")), QByteArray());
+    QVERIFY(!QFileInfo::exists(inOffice + QStringLiteral("/.lock")));
+    QVERIFY(!QFileInfo(inOffice + QStringLiteral("/user/link")).isSymLink());
+    QCOMPARE(QDir(profile).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The office's temporary folder is reached through its root, and is empty on disk.
+    const QString temporary = process.temporaryFolder();
+    QVERIFY2(temporary.startsWith(QStringLiteral("/proc/%1/root/").arg(process.processGroup())), qPrintable(temporary));
+    QVERIFY(QFileInfo(temporary).isDir());
+    const QString onDisk = temporary.mid(temporary.indexOf(QStringLiteral("/root/")) + 5);
+    QCOMPARE(QDir(onDisk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     process.kill();
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -55,6 +56,67 @@ bool anyAttribute(const char *)
     return true;
 }
 
+// The bytes of one descriptor's file after those of another; 0, or the errno of the step that
+// failed.
+int copyBytes(int in, int out)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        if (!writeAll(out, buffer, std::size_t(got)))
+            return errno;
+    }
+}
+
+// copyTree beneath two open folders; the depth keeps a folder's own stack bounded.
+bool copyTreeAt(int from, int to, const char *leaveOut, int depth)
+{
+    if (depth > 64)
+        return false;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t got = ::getdents64(from, entries, sizeof entries);
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + offset);
+            offset += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, leaveOut) == 0)
+                continue;
+            struct stat info
+            { };
+            if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                continue;
+            const int flags = S_ISDIR(info.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+            if (S_ISDIR(info.st_mode) && ::mkdirat(to, name, info.st_mode & 07777) != 0 && errno != EEXIST)
+                return false;
+            const int source = ::openat(from, name, flags | O_NOFOLLOW | O_CLOEXEC);
+            const int target = S_ISDIR(info.st_mode)
+                ? ::openat(to, name, flags | O_NOFOLLOW | O_CLOEXEC)
+                : ::openat(to, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+            bool copied = source >= 0 && target >= 0;
+            if (copied)
+                copied = S_ISDIR(info.st_mode) ? copyTreeAt(source, target, leaveOut, depth + 1)
+                                               : copyBytes(source, target) == 0;
+            if (source >= 0)
+                ::close(source);
+            if (target >= 0 && ::close(target) != 0)
+                copied = false;
+            if (!copied)
+                return false;
+        }
+    }
+}
+
 bool movesAsCopied(const char *from, const char *to)
 {
     const char *const slash = std::strrchr(to, '/');
@@ -99,25 +161,25 @@ int copyFile(const char *from, const char *to, int createFlags, mode_t mode)
         ::close(in);
         return error;
     }
-    char buffer[64 * 1024];
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            error = errno;
-        if (got <= 0)
-            break;
-        if (!writeAll(out, buffer, std::size_t(got))) {
-            error = errno;
-            break;
-        }
-    }
+    int error = copyBytes(in, out);
     if (::close(out) != 0 && error == 0)
         error = errno;
     ::close(in);
     return error;
+}
+
+bool copyTree(const char *from, const char *to, const char *leaveOut)
+{
+    if (::mkdir(to, 0777) != 0 && errno != EEXIST)
+        return false;
+    const int source = ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int target = ::open(to, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool copied = source >= 0 && target >= 0 && copyTreeAt(source, target, leaveOut, 0);
+    if (source >= 0)
+        ::close(source);
+    if (target >= 0)
+        ::close(target);
+    return copied;
 }
 
 int placeFile(const char *from, const char *to)

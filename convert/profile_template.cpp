@@ -8,13 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <cstdio>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace convert {
 
@@ -30,45 +24,11 @@ bool isMadeProfile(const QString &folder)
     return QFileInfo(QDir(folder).filePath(kMadeMarker)).isFile();
 }
 
-// Copies a profile folder, leaving out links, special files and the office's lock. Made of
-// plain system calls: it runs before every office starts, and a profile's hundred small
-// files cost several times as much through QFile::copy.
-bool copyTree(const QByteArray &from, const QByteArray &to)
-{
-    if (::mkdir(to.constData(), 0777) != 0 && errno != EEXIST)
-        return false;
-    DIR *const listing = ::opendir(from.constData());
-    if (!listing)
-        return false;
-    const QByteArray lockName = QFile::encodeName(kLockName);
-    bool copied = true;
-    while (copied) {
-        errno = 0;
-        const dirent *const entry = ::readdir(listing);
-        if (!entry) {
-            copied = errno == 0;
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || name == lockName)
-            continue;
-        const QByteArray source = from + '/' + name;
-        const QByteArray target = to + '/' + name;
-        struct stat info {};
-        if (::lstat(source.constData(), &info) != 0)
-            copied = false;
-        else if (S_ISDIR(info.st_mode))
-            copied = copyTree(source, target);
-        else if (S_ISREG(info.st_mode))
-            copied = common::copyFile(source.constData(), target.constData(), O_TRUNC, info.st_mode & 07777) == 0;
-    }
-    ::closedir(listing);
-    return copied;
-}
-
+// Copies a profile folder, leaving out links, special files and the office's lock.
 bool copyTree(const QString &from, const QString &to)
 {
-    return copyTree(QFile::encodeName(from), QFile::encodeName(to));
+    return common::copyTree(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(),
+                            QFile::encodeName(kLockName).constData());
 }
 
 } // namespace

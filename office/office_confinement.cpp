@@ -1,5 +1,7 @@
 #include "office/office_confinement.h"
 
+#include "common/file_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,20 +9,17 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <initializer_list>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,78 +132,10 @@ bool isLocaleVariable(const QByteArray &variable)
     return variable.startsWith("LANG=") || variable.startsWith("LANGUAGE=") || variable.startsWith("LC_");
 }
 
-bool isOneOf(const char *name, std::initializer_list<const char *> names)
-{
-    for (const char *other : names)
-        if (std::strcmp(name, other) == 0)
-            return true;
-    return false;
-}
-
 // In the child: an empty file system in memory over a folder, seen inside the namespace alone.
 bool mountInMemory(const char *folder, const char *options)
 {
     return ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
-}
-
-// In the child: copies a regular file, with its permissions, into the folder to.
-bool copyFileInChild(int from, int to, const char *name, const struct stat &info)
-{
-    const int source = ::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int target = ::openat(to, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
-    bool copied = source >= 0 && target >= 0;
-    for (off_t left = info.st_size; copied && left > 0;) {
-        const ssize_t sent = ::sendfile(target, source, nullptr, size_t(left));
-        if (sent <= 0) {
-            copied = sent == 0; // the file became shorter: what there is, is copied
-            break;
-        }
-        left -= sent;
-    }
-    if (source >= 0)
-        ::close(source);
-    if (target >= 0)
-        ::close(target);
-    return copied;
-}
-
-// In the child, where nothing may be allocated: copies the folders and regular files of a tree,
-// leaving out links, special files and an office's lock.
-bool copyTreeInChild(int from, int to, int depth)
-{
-    if (depth > 32)
-        return false;
-    alignas(dirent64) char entries[4096];
-    for (;;) {
-        const ssize_t got = ::getdents64(from, entries, sizeof entries);
-        if (got <= 0)
-            return got == 0;
-        for (ssize_t offset = 0; offset < got;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(entries + offset);
-            offset += entry->d_reclen;
-            const char *name = entry->d_name;
-            if (isOneOf(name, {".", "..", ".lock"}))
-                continue;
-            struct stat info {};
-            if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return false;
-            if (S_ISREG(info.st_mode) && !copyFileInChild(from, to, name, info))
-                return false;
-            if (!S_ISDIR(info.st_mode))
-                continue;
-            if (::mkdirat(to, name, info.st_mode & 07777) != 0 && errno != EEXIST)
-                return false;
-            const int fromFolder = ::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int toFolder = ::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const bool copied = fromFolder >= 0 && toFolder >= 0 && copyTreeInChild(fromFolder, toFolder, depth + 1);
-            if (fromFolder >= 0)
-                ::close(fromFolder);
-            if (toFolder >= 0)
-                ::close(toFolder);
-            if (!copied)
-                return false;
-        }
-    }
 }
 
 // In the child: an empty file at a path inside folder, with the folders on its way.
@@ -400,13 +331,11 @@ bool ChildConfinement::keepOwnFoldersInMemory() const
         return false;
     if (m_profileFolder.isEmpty() || !mountInMemory(m_profileFolder.constData(), m_memoryFolderOptions))
         return true;
-    const int from = ::open(m_profileTemplate.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without the office's lock, which belongs to the office that left it.
+    bool seeded = common::copyTree(m_profileTemplate.constData(), m_profileFolder.constData(), ".lock");
     const int to = ::open(m_profileFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool seeded = from >= 0 && to >= 0 && copyTreeInChild(from, to, 0);
     for (const QByteArray &file : m_emptyFiles)
-        seeded = seeded && makeEmptyFileInChild(to, file);
-    if (from >= 0)
-        ::close(from);
+        seeded = seeded && to >= 0 && makeEmptyFileInChild(to, file);
     if (to >= 0)
         ::close(to);
     if (!seeded)

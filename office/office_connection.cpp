@@ -1,6 +1,7 @@
 #include "office/office_connection.h"
 
 #include "common/failure.h"
+#include "common/file_io.h"
 #include "common/shell.h"
 #include "engine/answer_wait.h"
 #include "office/export_routine.h"
@@ -496,8 +497,10 @@ Reference<uno::XComponentContext> OfficeConnection::localContext()
 void OfficeConnection::launch(const QString &program, const QString &profile, const QString &pipeName, quint64 shutdowns)
 {
     OwnFolders profileSeed;
-    profileSeed.profileTemplate = m_options.profileTemplate;
-    profileSeed.emptyFiles = m_options.profileEmptyFiles;
+    if (!m_profileOnDisk) {
+        profileSeed.profileTemplate = m_options.profileTemplate;
+        profileSeed.emptyFiles = m_options.profileEmptyFiles;
+    }
     runGuarded([process = m_process, program, profile, pipeName, confinement = m_options.confinement, profileSeed] {
         process->start(program, profile, pipeName, confinement, profileSeed);
     },
@@ -567,6 +570,8 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
         if (!m_process->isRunning()) {
             if (!m_process->restartRequested() || ++restarts > kMostRestarts)
                 throw common::Failure(kStartFailed.arg(m_process->endReason()));
+            if (m_process->protection().foldersInMemory && !m_options.profileTemplate.isEmpty())
+                keepProfileOnDisk(profile);
             launch(program, profile, pipeName, shutdowns);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -596,6 +601,18 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
         m_process->kill();
         closeBridge(connection->bridge);
     }
+}
+
+// An office that asks to be started again has changed its profile, as one does whose template
+// an older office made; in memory the change would go with it, and it would ask again at every
+// start. Its profile is made on disk from the template for the starts that follow.
+void OfficeConnection::keepProfileOnDisk(const QString &profile)
+{
+    if (m_profileOnDisk)
+        return;
+    m_profileOnDisk = true;
+    common::copyTree(QFile::encodeName(m_options.profileTemplate).constData(), QFile::encodeName(profile).constData(),
+                     ".lock");
 }
 
 // The office's own refusal stands in for a confinement that could not be set up.

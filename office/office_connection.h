@@ -174,6 +174,7 @@ private:
     void connectToStartedOffice(const QString &program, const QString &profile, const QString &pipeName,
                                 const Reference<uno::XComponentContext> &local, quint64 shutdowns);
     bool mustRefuseLinks(const Protection &inForce) const;
+    void keepProfileOnDisk(const QString &profile);
     // One attempt to reach the office's pipe; none when nobody answers there yet.
     std::optional<Connection> connectOnce(const Reference<uno::XComponentContext> &local, const QString &pipeName,
                                           bool refuseLinks, std::chrono::milliseconds limit);
@@ -191,6 +192,8 @@ private:
     std::mutex m_shutdownMutex;
     std::atomic<int> m_activeCalls{0};
     std::atomic<bool> m_starting{false};
+    // The profile is made on disk rather than in memory at each start (see keepProfileOnDisk).
+    bool m_profileOnDisk = false;
     std::atomic<quint64> m_shutdowns{0};
     std::atomic<bool> m_workerLeftBehind{false};
     // The office answered since the last document ended (a close), so the next service

@@ -299,6 +299,7 @@ private slots:
     void samePagesAndFontsWhateverTheLocale_data();
     void samePagesAndFontsWhateverTheLocale();
     void noOfficeSocketOfOursStaysInTmp();
+    void templateThatMakesTheOfficeStartAgain();
 
 private:
     struct Reference
@@ -936,6 +937,29 @@ void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
                  QStringList());
         QVERIFY(QFileInfo(profileTemplate + QStringLiteral("/user/registrymodifications.xcu")).isFile());
     }
+}
+
+// A template that an older office made (here: one without the record of the office's
+// extensions) makes every office on a copy of it ask to be started again: the run still
+// converts every document.
+void TestConvertOffice::templateThatMakesTheOfficeStartAgain()
+{
+    const QString profileTemplate = cacheFolder() + QStringLiteral("/Marrowick/scrivolt-convert/office-profile");
+    const QString out = m_dir->filePath(QStringLiteral("again"));
+    QStringList sources;
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
+        sources << m_dir->filePath(name + QStringLiteral(".odt"));
+        QVERIFY(testdocs::writeOdt(sources.last(), QStringLiteral("Againword"), 1));
+    }
+    if (!QFileInfo(profileTemplate + QStringLiteral("/user/registrymodifications.xcu")).isFile())
+        QCOMPARE(convertAll(m_temporary, {QStringLiteral("-o"), out, sources.first()}).exitCode, 0);
+    QVERIFY(QDir(profileTemplate + QStringLiteral("/user/extensions")).removeRecursively());
+
+    const RunResult run = convertAll(m_temporary, QStringList{QStringLiteral("-j2"), QStringLiteral("-o"), out} + sources);
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")})
+        QCOMPARE(testdocs::pdfText(out + QLatin1Char('/') + name + QStringLiteral(".pdf")).count(QStringLiteral("Againword")), 1);
 }
 
 QTEST_MAIN(TestConvertOffice)

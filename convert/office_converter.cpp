@@ -83,7 +83,10 @@ public:
         shutdown();
         // A template is every later run's, whether it ignores documents' fonts or not.
         QFile::remove(QDir(m_profile.path()).filePath(kEmbeddedFontsFolder));
-        m_profileTemplate.keep(m_profile.path());
+        if (m_bridge.profileMovedToDisk())
+            m_profileTemplate.renew(m_profile.path());
+        else
+            m_profileTemplate.keep(m_profile.path());
     }
 
     qint64 prepare() override
@@ -153,10 +156,11 @@ public:
 
     // A profile that is thrown away needs nothing the office would write on its way out: its
     // documents are closed and its PDFs written, and it is ended at once. A profile that
-    // becomes the template gets an office that ends as asked, with everything written.
+    // becomes the template (there is none, or the office did not want the one there) gets an
+    // office that ends as asked, with everything written.
     void finish() override
     {
-        if (m_profileTemplate.wantsProfile()) {
+        if (m_profileTemplate.wantsProfile() || m_bridge.profileMovedToDisk()) {
             shutdown();
             return;
         }

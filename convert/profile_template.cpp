@@ -8,7 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
 
 namespace convert {
 
@@ -68,7 +71,19 @@ bool ProfileTemplate::wantsProfile() const
 
 void ProfileTemplate::keep(const QString &profileFolder) const
 {
-    if (!wantsProfile() || !isMadeProfile(profileFolder))
+    if (wantsProfile())
+        put(profileFolder, false);
+}
+
+void ProfileTemplate::renew(const QString &profileFolder) const
+{
+    if (!m_folder.isEmpty())
+        put(profileFolder, true);
+}
+
+void ProfileTemplate::put(const QString &profileFolder, bool replace) const
+{
+    if (!isMadeProfile(profileFolder))
         return;
     const QString parent = QFileInfo(m_folder).path();
     if (!QDir().mkpath(parent))
@@ -78,8 +93,16 @@ void ProfileTemplate::keep(const QString &profileFolder) const
     QTemporaryDir copy(m_folder + QStringLiteral("-XXXXXX"));
     if (!copy.isValid() || !copyTree(profileFolder, copy.path()))
         return;
-    if (std::rename(QFile::encodeName(copy.path()).constData(), QFile::encodeName(m_folder).constData()) == 0)
+    const QByteArray copied = QFile::encodeName(copy.path());
+    const QByteArray kept = QFile::encodeName(m_folder);
+    if (std::rename(copied.constData(), kept.constData()) == 0) {
         copy.setAutoRemove(false);
+        return;
+    }
+    // A template there is exchanged for the copy in one step; the old one goes with the copy's
+    // folder.
+    if (replace && (errno == ENOTEMPTY || errno == EEXIST))
+        ::renameat2(AT_FDCWD, copied.constData(), AT_FDCWD, kept.constData(), RENAME_EXCHANGE);
 }
 
 } // namespace convert

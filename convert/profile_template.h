@@ -22,10 +22,17 @@ public:
     bool seed(const QString &profileFolder) const;
     // Keeps the profile of an office that has ended as the template, unless there is one.
     void keep(const QString &profileFolder) const;
+    // Puts the profile of an office that has ended in the template's place: the template kept
+    // is not what this office wants (an older office made it).
+    void renew(const QString &profileFolder) const;
     // Whether keep() would take a profile: there is none kept yet.
     bool wantsProfile() const;
 
 private:
+    // Copies the profile aside and renames it into the template's place; one there stays
+    // unless replace says otherwise.
+    void put(const QString &profileFolder, bool replace) const;
+
     QString m_folder;
 };
 

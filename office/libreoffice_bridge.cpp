@@ -436,6 +436,11 @@ Protection LibreOfficeBridge::protection() const
     return d->protection();
 }
 
+bool LibreOfficeBridge::profileMovedToDisk() const
+{
+    return d->profileOnDisk();
+}
+
 bool LibreOfficeBridge::lastExportUsedRoutine() const
 {
     return d->lastExportUsedRoutine.load();

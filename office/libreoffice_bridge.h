@@ -104,6 +104,10 @@ public:
     quint64 officeLargestAddressSpace() const;
     // What the last start of the office put in force.
     Protection protection() const;
+    // Whether the office asked to be started again on a profile made in memory from the
+    // template, so that its profile is on disk since (see LibreOfficeOptions::profileTemplate):
+    // the template is not what this office wants.
+    bool profileMovedToDisk() const;
     // Whether the last exportDocument ran through the routine kept in the office's profile
     // (one exchange per document) rather than through the calls one by one.
     bool lastExportUsedRoutine() const;

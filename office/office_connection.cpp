@@ -608,9 +608,8 @@ void OfficeConnection::connectToStartedOffice(const QString &program, const QStr
 // start. Its profile is made on disk from the template for the starts that follow.
 void OfficeConnection::keepProfileOnDisk(const QString &profile)
 {
-    if (m_profileOnDisk)
+    if (m_profileOnDisk.exchange(true))
         return;
-    m_profileOnDisk = true;
     common::copyTree(QFile::encodeName(m_options.profileTemplate).constData(), QFile::encodeName(profile).constData(),
                      ".lock");
 }

@@ -109,6 +109,7 @@ public:
     std::optional<quint64> residentBytes() const { return m_process->residentBytes(); }
     quint64 largestAddressSpace() const { return m_process->largestAddressSpace(); }
     Protection protection() const { return m_process->protection(); }
+    bool profileOnDisk() const { return m_profileOnDisk.load(); }
     std::atomic<bool> lastExportUsedRoutine{false};
 
 private:
@@ -193,7 +194,7 @@ private:
     std::atomic<int> m_activeCalls{0};
     std::atomic<bool> m_starting{false};
     // The profile is made on disk rather than in memory at each start (see keepProfileOnDisk).
-    bool m_profileOnDisk = false;
+    std::atomic<bool> m_profileOnDisk{false};
     std::atomic<quint64> m_shutdowns{0};
     std::atomic<bool> m_workerLeftBehind{false};
     // The office answered since the last document ended (a close), so the next service

@@ -941,7 +941,7 @@ void TestConvertOffice::noOfficeSocketOfOursStaysInTmp()
 
 // A template that an older office made (here: one without the record of the office's
 // extensions) makes every office on a copy of it ask to be started again: the run still
-// converts every document.
+// converts every document, and leaves the profile of its office as the template instead.
 void TestConvertOffice::templateThatMakesTheOfficeStartAgain()
 {
     const QString profileTemplate = cacheFolder() + QStringLiteral("/Marrowick/scrivolt-convert/office-profile");
@@ -960,6 +960,10 @@ void TestConvertOffice::templateThatMakesTheOfficeStartAgain()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")})
         QCOMPARE(testdocs::pdfText(out + QLatin1Char('/') + name + QStringLiteral(".pdf")).count(QStringLiteral("Againword")), 1);
+    QVERIFY(QFileInfo(profileTemplate + QStringLiteral("/user/extensions")).isDir());
+    QVERIFY(QFileInfo(profileTemplate + QStringLiteral("/user/registrymodifications.xcu")).isFile());
+    QCOMPARE(QDir(QFileInfo(profileTemplate).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("office-profile")});
 }
 
 QTEST_MAIN(TestConvertOffice)

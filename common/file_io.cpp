@@ -74,7 +74,7 @@ int copyBytes(int in, int out)
     }
 }
 
-// copyTree beneath two open folders; the depth keeps a folder's own stack bounded.
+// copyTree beneath two open folders; depth bounds how much of the stack a deep tree takes.
 bool copyTreeAt(int from, int to, const char *leaveOut, int depth)
 {
     if (depth > 64)

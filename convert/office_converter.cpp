@@ -69,8 +69,7 @@ public:
         , m_staging(QDir::temp().filePath(QStringLiteral("pdf-XXXXXX")))
         , m_documentLimit(documentLimit)
         , m_memoryLimit(confinement.memoryLimit)
-        , m_profileInMemory(profileTemplate.isReady() && confinement.offline && confinement.readable
-                            && office::availableProtection().privateFolders)
+        , m_profileInMemory(profileTemplate.isReady() && office::ownFoldersInMemory(confinement))
         , m_bridge(bridgeOptions(m_profile, callLimit, confinement, documentLimit,
                                  m_profileInMemory ? profileTemplate.folder() : QString(), embeddedFonts))
     {

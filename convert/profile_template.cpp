@@ -1,6 +1,7 @@
 #include "convert/profile_template.h"
 
 #include "common/file_io.h"
+#include "office/office_confinement.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +20,6 @@ namespace {
 
 // Present in every profile that an office has finished making.
 const QString kMadeMarker = QStringLiteral("user/registrymodifications.xcu");
-// The office's lock on a profile in use belongs to that office only.
-const QString kLockName = QStringLiteral(".lock");
 
 bool isMadeProfile(const QString &folder)
 {
@@ -31,7 +30,7 @@ bool isMadeProfile(const QString &folder)
 bool copyTree(const QString &from, const QString &to)
 {
     return common::copyTree(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(),
-                            QFile::encodeName(kLockName).constData());
+                            office::kProfileLock);
 }
 
 } // namespace

@@ -228,6 +228,13 @@ Protection availableProtection()
     return available;
 }
 
+bool ownFoldersInMemory(const OfficeConfinement &confinement)
+{
+    // The child hides the shared folders, and so has a mount namespace, only offline and under
+    // a read rule.
+    return confinement.offline && confinement.readable && availableProtection().privateFolders;
+}
+
 ChildConfinement::ChildConfinement(const OfficeConfinement &confinement, const QStringList &readableFolders,
                                    const OwnFolders &ownFolders)
     : m_offline(confinement.offline)
@@ -331,8 +338,7 @@ bool ChildConfinement::keepOwnFoldersInMemory() const
         return false;
     if (m_profileFolder.isEmpty() || !mountInMemory(m_profileFolder.constData(), m_memoryFolderOptions))
         return true;
-    // Without the office's lock, which belongs to the office that left it.
-    bool seeded = common::copyTree(m_profileTemplate.constData(), m_profileFolder.constData(), ".lock");
+    bool seeded = common::copyTree(m_profileTemplate.constData(), m_profileFolder.constData(), kProfileLock);
     const int to = ::open(m_profileFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const QByteArray &file : m_emptyFiles)
         seeded = seeded && to >= 0 && makeEmptyFileInChild(to, file);

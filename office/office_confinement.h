@@ -51,6 +51,14 @@ struct OwnFolders
     QStringList emptyFiles;
 };
 
+// The lock an office keeps in the profile it uses; it belongs to that office and is never
+// copied with the profile.
+inline constexpr char kProfileLock[] = ".lock";
+
+// Whether an office started under this confinement will have its own folders in memory, as
+// far as this system tells before the start (see availableProtection).
+bool ownFoldersInMemory(const OfficeConfinement &confinement);
+
 // The environment an office gets: only what it needs from ours (its search path, the home
 // that holds the user's fonts, time zone, font configuration and the office's own
 // variables) and its own temporary folder; no tokens or keys of the caller. Its locale is

@@ -611,7 +611,7 @@ void OfficeConnection::keepProfileOnDisk(const QString &profile)
     if (m_profileOnDisk.exchange(true))
         return;
     common::copyTree(QFile::encodeName(m_options.profileTemplate).constData(), QFile::encodeName(profile).constData(),
-                     ".lock");
+                     kProfileLock);
 }
 
 // The office's own refusal stands in for a confinement that could not be set up.

@@ -18,7 +18,7 @@ packages=(
     cmake g++ make ccache
     qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
     libreoffice-writer-nogui libreoffice-dev
-    poppler-utils libfontconfig-dev
+    poppler-utils libfontconfig-dev libpoppler-cpp-dev pkgconf
     # The fonts most documents ask for, or their twins of the same widths (Calibri, Cambria,
     # Arial, Times New Roman, Courier New), and broad coverage of scripts. The tests need
     # Liberation, Carlito, Caladea and DejaVu (their made-up fonts are DejaVu Sans renamed).
@@ -39,6 +39,9 @@ if [ "$mode" = test ]; then
     # Locales whose paper size or script differs from C.UTF-8, for the test that the offices'
     # PDFs do not depend on the caller's locale.
     packages+=(locales)
+    # Most machines have the URW fonts (Ghostscript brings them), which declare themselves
+    # twins of the PostScript fonts: the tests run beside them as users' runs do.
+    packages+=(fonts-urw-base35)
 fi
 
 as_root() {

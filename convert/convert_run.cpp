@@ -147,7 +147,8 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
         bool reachedOffice = false;
         bool loadsOwnFonts = false;
         try {
-            converter->setDocumentStart(std::chrono::steady_clock::now());
+            const auto start = std::chrono::steady_clock::now();
+            converter->setDocumentStart(start);
             // An office that is not running yet starts while the document is checked, rather
             // than after: its start is the longest wait of a run. A document that fails its
             // check is still never handed to an office; the office serves the next one.
@@ -161,13 +162,10 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
             if (m_check)
                 for (const QString &warning : m_check(document.source))
                     post({RunEvent::Kind::Warning, index, warning});
+            DocumentFontCheck fonts;
             if (m_fontCheck) {
-                FontCheck fonts = m_fontCheck(document.source);
+                fonts = m_fontCheck(document.source, start);
                 loadsOwnFonts = fonts.loadsOwnFonts;
-                if (!fonts.fonts.isEmpty())
-                    post({RunEvent::Kind::Fonts, index, QString(), std::move(fonts.fonts)});
-                if (!fonts.refusal.isEmpty())
-                    throw common::Failure(fonts.refusal);
             }
             if (restartDue) {
                 officeGroup = 0;
@@ -185,7 +183,7 @@ void ConvertRun::work(DocumentConverter *converter, std::atomic<qint64> &officeG
                 throw common::Failure(kRunInterrupted);
             ++documentsOnOffice;
             reachedOffice = true;
-            convertOne(*converter, document);
+            convertOne(*converter, document, fonts.judgePdf);
             post({RunEvent::Kind::Converted, index, QString()});
         } catch (const common::Failure &failure) {
             post({RunEvent::Kind::Failed, index, m_interrupted ? kRunInterrupted : failure.description()});
@@ -248,7 +246,8 @@ QString ConvertRun::stopReason()
     return m_stopReason;
 }
 
-void ConvertRun::convertOne(DocumentConverter &converter, const Document &document)
+void ConvertRun::convertOne(DocumentConverter &converter, const Document &document,
+                            const std::function<PdfJudgement(const QString &pdf)> &judgePdf)
 {
     const int index = int(&document - m_documents.constData());
     const auto forget = qScopeGuard([&] {
@@ -266,7 +265,21 @@ void ConvertRun::convertOne(DocumentConverter &converter, const Document &docume
             std::lock_guard lock(m_mutex);
             m_beingWritten[index] = target->temporaryPath();
             return target->temporaryPath();
+        }, [&](const QString &pdf) {
+            if (!judgePdf)
+                return;
+            const PdfJudgement judgement = judgePdf(pdf);
+            post({RunEvent::Kind::Fonts, index, QString(), judgement.verdict});
+            for (const QString &warning : judgement.warnings)
+                post({RunEvent::Kind::Warning, index, warning});
+            if (!judgement.refusal.isEmpty())
+                throw DocumentRefused(judgement.refusal);
         });
+    } catch (const DocumentRefused &) {
+        // The office's PDF was dropped before it was delivered.
+        if (target)
+            target->discardUntouched();
+        throw;
     } catch (const DocumentNotLoaded &) {
         // The office wrote nothing for this document; the office files in the target folder
         // belong to documents that other offices are storing there.

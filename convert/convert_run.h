@@ -2,7 +2,7 @@
 
 #include "convert/conversion_plan.h"
 #include "convert/document_converter.h"
-#include "convert/font_lookup.h"
+#include "convert/font_check.h"
 
 #include <QList>
 #include <QString>
@@ -31,19 +31,8 @@ struct RunEvent
     Kind kind;
     int index = 0; // into the plan's documents
     QString problem;
-    // Fonts: the families that the document asks for and this machine lacks.
-    QList<FontUse> fonts = {};
-};
-
-// What the font check found in a document before its office got it.
-struct FontCheck
-{
-    QList<FontUse> fonts;
-    // The office loads fonts that the document carries and keeps them until it ends: it is
-    // started afresh before its next document, which must not be drawn with them.
-    bool loadsOwnFonts = false;
-    // Why the document must not be converted with these fonts; empty when it may.
-    QString refusal;
+    // Fonts: what its PDF's fonts tell of the families that the document asks for.
+    FontVerdict fonts = {};
 };
 
 // A run over a pool of converters: each worker thread owns one and takes the next
@@ -69,9 +58,10 @@ public:
     // Asked for every document before its office gets it; each text it gives is a warning,
     // and a Failure it throws fails the document.
     void setDocumentCheck(std::function<QStringList(const QString &source)> check) { m_check = std::move(check); }
-    // Asked for every document before its office gets it, on the worker; a refusal, or a
-    // Failure it throws, fails the document.
-    void setFontCheck(std::function<FontCheck(const QString &source)> check) { m_fontCheck = std::move(check); }
+    // Asked for every document before its office gets it, on the worker, with the time its work
+    // began; its judgement of the PDF comes before the PDF is delivered, and a refusal fails the
+    // document. A Failure that either throws fails the document.
+    void setFontCheck(FontCheck check) { m_fontCheck = std::move(check); }
 
     void start();
     // Takes no further document and stops every office at once; the documents being
@@ -100,14 +90,15 @@ private:
     // what it held after its first one.
     bool restartIsDue(const DocumentConverter &converter, int documentsOnOffice,
                       std::optional<quint64> &firstMemory) const;
-    void convertOne(DocumentConverter &converter, const Document &document);
+    void convertOne(DocumentConverter &converter, const Document &document,
+                    const std::function<PdfJudgement(const QString &pdf)> &judgePdf);
     void post(RunEvent event);
     void wake();
 
     const QList<Document> m_documents;
     const int m_restartAfter;
     std::function<QStringList(const QString &source)> m_check;
-    std::function<FontCheck(const QString &source)> m_fontCheck;
+    FontCheck m_fontCheck;
     std::vector<std::unique_ptr<DocumentConverter>> m_converters;
     std::unique_ptr<std::atomic<qint64>[]> m_officeGroups;
     std::vector<std::thread> m_workers;

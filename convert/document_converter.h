@@ -22,6 +22,13 @@ public:
     using common::Failure::Failure;
 };
 
+// Thrown by the check of a PDF before it is delivered: the PDF is dropped, nothing is delivered.
+class DocumentRefused : public common::Failure
+{
+public:
+    using common::Failure::Failure;
+};
+
 // What a worker of the run needs from its office: one document at a time, each written
 // to the PDF path it is given. Every call throws Failure when it fails.
 class DocumentConverter
@@ -32,8 +39,10 @@ public:
     // Makes sure the office runs; returns its process group (0 when there is none to stop).
     virtual qint64 prepare() = 0;
     // Loads source and writes its PDF to the path that pdfPath gives; pdfPath is asked before
-    // the office starts on the document.
-    virtual void convert(const QString &source, const std::function<QString()> &pdfPath) = 0;
+    // the office starts on the document. beforeDelivery, when given, gets the PDF as the office
+    // wrote it, before it is put at that path; what it throws fails the document.
+    virtual void convert(const QString &source, const std::function<QString()> &pdfPath,
+                         const std::function<void(const QString &pdf)> &beforeDelivery = {}) = 0;
     // When work on the next document began (its link scan): its time limit counts from then.
     virtual void setDocumentStart(std::chrono::steady_clock::time_point) {}
     // Ends the office; the next prepare() starts a new one.

@@ -285,9 +285,9 @@ public:
                 faceFamily = familyName(svgAttribute(attributes, QStringLiteral("font-family")));
                 m_faces.insert(attributes.value(kStyleNs, QStringLiteral("name")).toString(), faceFamily);
             } else if (name == QLatin1String("font-face-uri")) {
-                // Only a file inside the package is loaded; the office fetches nothing else for a font.
-                const QString href = attributes.value(kXlinkNs, QStringLiteral("href")).toString();
-                if (!href.isEmpty() && QUrl(href).scheme().isEmpty())
+                // A file inside the package, or the font's bytes inside a flat document (no reference
+                // at all), is loaded; the office fetches nothing else for a font.
+                if (QUrl(attributes.value(kXlinkNs, QStringLiteral("href")).toString()).scheme().isEmpty())
                     m_collector.embedded(faceFamily);
             } else if (area != Area::None
                        && (name == QLatin1String("style") || name == QLatin1String("default-style"))) {

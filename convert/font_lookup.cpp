@@ -2,10 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
-#include <QSet>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
 
 #include <fontconfig/fontconfig.h>
 
@@ -13,22 +13,24 @@ namespace convert {
 
 namespace {
 
-// Fonts whose characters the office maps onto OpenSymbol's: a bullet in Symbol or
-// Wingdings comes out as its author saw it.
-const QStringList kRecodedSymbolFonts{QStringLiteral("Symbol"),        QStringLiteral("Wingdings"),
-                                      QStringLiteral("Wingdings 2"),   QStringLiteral("Wingdings 3"),
-                                      QStringLiteral("Webdings"),      QStringLiteral("Monotype Sorts"),
-                                      QStringLiteral("MT Extra"),      QStringLiteral("Marlett"),
-                                      QStringLiteral("StarSymbol"),    QStringLiteral("OpenSymbol")};
+// The rules of this file alias only families of the same widths, whatever their binding.
 const char kMetricAliasesFile[] = "-metric-aliases.conf";
-// Enough fonts to draw what the first substitute lacks.
-constexpr int kMostFallbacks = 4;
+// Names that stand for kinds of fonts rather than a font: an alias to one of them says
+// nothing about widths.
+const QStringList kGenericFamilies{QStringLiteral("sans-serif"), QStringLiteral("serif"),
+                                   QStringLiteral("monospace"),  QStringLiteral("cursive"),
+                                   QStringLiteral("fantasy"),    QStringLiteral("system-ui"),
+                                   QStringLiteral("emoji"),      QStringLiteral("math"),
+                                   QStringLiteral("sans"),       QStringLiteral("mono")};
+// Families and languages whose stand-ins are kept: more than a run's documents ask for,
+// fewer than would fill memory.
+constexpr int kMostRemembered = 4096;
 
-QString family(FcPattern *pattern, int index = 0)
+QString text(FcPattern *pattern, const char *object, int index = 0)
 {
-    FcChar8 *name = nullptr;
-    return FcPatternGetString(pattern, FC_FAMILY, index, &name) == FcResultMatch
-        ? QString::fromUtf8(reinterpret_cast<const char *>(name))
+    FcChar8 *value = nullptr;
+    return FcPatternGetString(pattern, object, index, &value) == FcResultMatch
+        ? QString::fromUtf8(reinterpret_cast<const char *>(value))
         : QString();
 }
 
@@ -36,29 +38,11 @@ QStringList families(FcPattern *pattern)
 {
     QStringList names;
     for (int i = 0;; ++i) {
-        const QString name = family(pattern, i);
+        const QString name = text(pattern, FC_FAMILY, i);
         if (name.isEmpty())
             return names;
         names << name;
     }
-}
-
-QString file(FcPattern *pattern)
-{
-    FcChar8 *path = nullptr;
-    return FcPatternGetString(pattern, FC_FILE, 0, &path) == FcResultMatch
-        ? QString::fromUtf8(reinterpret_cast<const char *>(path))
-        : QString();
-}
-
-FcPattern *familyPattern(const QString &name, const QString &language = QString())
-{
-    FcPattern *pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.toUtf8().constData()));
-    // The office asks with the text's language, which decides among substitutes.
-    if (!language.isEmpty())
-        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>(language.toUtf8().constData()));
-    return pattern;
 }
 
 struct PatternDeleter
@@ -67,35 +51,71 @@ struct PatternDeleter
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
+// The aliases of one configuration file that declare families of the same widths, as edges
+// from the family asked to the families it may be drawn in.
+void readTwins(const QString &path, QHash<QString, QSet<QString>> &twins)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const bool metricAliases = path.endsWith(QLatin1String(kMetricAliasesFile));
+    QXmlStreamReader reader(&file);
+    bool same = false;
+    // Within an alias: its own families, and those in its prefer, accept and default lists.
+    std::optional<QStringList> asked;
+    QStringList drawnIn;
+    bool inList = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        const QStringView name = reader.name();
+        if (token == QXmlStreamReader::StartElement) {
+            if (name == QLatin1String("alias")) {
+                same = metricAliases || reader.attributes().value(QStringLiteral("binding")) == QLatin1String("same");
+                asked.emplace();
+                drawnIn.clear();
+            } else if (asked && (name == QLatin1String("prefer") || name == QLatin1String("accept")
+                                 || name == QLatin1String("default"))) {
+                inList = true;
+            } else if (asked && name == QLatin1String("family")) {
+                const QString family = reader.readElementText().trimmed();
+                if (!kGenericFamilies.contains(family, Qt::CaseInsensitive))
+                    (inList ? drawnIn : *asked) << familyKey(family);
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (name == QLatin1String("prefer") || name == QLatin1String("accept") || name == QLatin1String("default"))
+                inList = false;
+            if (asked && name == QLatin1String("alias")) {
+                if (same)
+                    for (const QString &family : std::as_const(*asked))
+                        for (const QString &twin : std::as_const(drawnIn))
+                            if (twin != family)
+                                twins[family].insert(twin);
+                asked.reset();
+            }
+        }
+    }
+}
+
 } // namespace
 
-QString kindName(FontUse::Kind kind)
+QString familyKey(const QString &family)
 {
-    switch (kind) {
-    case FontUse::Kind::Twin:
-        return QStringLiteral("twin");
-    case FontUse::Kind::Substitute:
-        return QStringLiteral("substitute");
-    case FontUse::Kind::Embedded:
-        return QStringLiteral("embedded");
-    case FontUse::Kind::Given:
-        return QStringLiteral("given");
-    }
-    return QString();
+    return QString(family).remove(QLatin1Char(' ')).toCaseFolded();
+}
+
+bool StandIn::has(char32_t code) const
+{
+    return characters && FcCharSetHasChar(const_cast<FcCharSet *>(characters.get()), code);
 }
 
 struct FontLookup::Config
 {
     FcConfig *fonts = nullptr;
-    // Only fontconfig's metric-alias rules: what they add to a family are its twins.
-    FcConfig *metricAliases = nullptr;
 
     ~Config()
     {
         if (fonts)
             FcConfigDestroy(fonts);
-        if (metricAliases)
-            FcConfigDestroy(metricAliases);
     }
 };
 
@@ -108,96 +128,87 @@ FontLookup::FontLookup(QStringList givenFolders)
     if (!m_config->fonts)
         return;
     FcStrList *files = FcConfigGetConfigFiles(m_config->fonts);
-    while (FcChar8 *path = FcStrListNext(files)) {
-        if (!QByteArray(reinterpret_cast<const char *>(path)).endsWith(kMetricAliasesFile))
-            continue;
-        m_config->metricAliases = FcConfigCreate();
-        if (!FcConfigParseAndLoad(m_config->metricAliases, path, FcFalse)) {
-            FcConfigDestroy(m_config->metricAliases);
-            m_config->metricAliases = nullptr;
-        }
-        break;
-    }
+    while (FcChar8 *path = FcStrListNext(files))
+        readTwins(QFile::decodeName(reinterpret_cast<const char *>(path)), m_twins);
     FcStrListDone(files);
+    for (const FcSetName set : {FcSetSystem, FcSetApplication}) {
+        const FcFontSet *fonts = FcConfigGetFonts(m_config->fonts, set);
+        for (int i = 0; fonts && i < fonts->nfont; ++i) {
+            const QString name = text(fonts->fonts[i], FC_POSTSCRIPT_NAME);
+            if (name.isEmpty())
+                continue;
+            const QString path = text(fonts->fonts[i], FC_FILE);
+            KnownFont &font = m_byPostScriptName[name];
+            for (const QString &family : families(fonts->fonts[i]))
+                if (!font.families.contains(family))
+                    font.families << family;
+            // A given font takes the place of an installed one of the same name.
+            font.given = font.given || std::any_of(m_givenFolders.cbegin(), m_givenFolders.cend(), [&](const QString &folder) {
+                return path.startsWith(folder + QLatin1Char('/'));
+            });
+        }
+    }
 }
 
 FontLookup::~FontLookup() = default;
 
-QList<FontUse> FontLookup::check(const DocumentFonts &fonts, bool embeddedUsed) const
+std::optional<KnownFont> FontLookup::fontNamed(const QString &postScriptName) const
 {
-    QList<FontUse> uses;
+    const auto found = m_byPostScriptName.constFind(postScriptName);
+    if (found == m_byPostScriptName.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+QSet<QString> FontLookup::twinsOf(const QString &family) const
+{
+    const QString start = familyKey(family);
+    QSet<QString> twins;
+    QStringList next{start};
+    while (!next.isEmpty())
+        for (const QString &twin : m_twins.value(next.takeLast()))
+            if (twin != start && !twins.contains(twin)) {
+                twins.insert(twin);
+                next << twin;
+            }
+    return twins;
+}
+
+QList<StandIn> FontLookup::standIns(const QString &family, const QString &language) const
+{
     if (!m_config->fonts)
-        return uses;
+        return {};
+    const QString key = familyKey(family) + QLatin1Char('\n') + language;
     std::lock_guard lock(m_mutex);
-    for (const AskedFamily &asked : fonts.asked) {
-        if (kRecodedSymbolFonts.contains(asked.family, Qt::CaseInsensitive))
-            continue;
-        if (embeddedUsed && fonts.embeds(asked.family)) {
-            uses.append({asked.family, {asked.family}, FontUse::Kind::Embedded});
-            continue;
-        }
-        const Pattern pattern(familyPattern(asked.family, asked.language));
-        FcConfigSubstitute(m_config->fonts, pattern.get(), FcMatchPattern);
-        FcDefaultSubstitute(pattern.get());
-        FcResult result = FcResultNoMatch;
-        const Pattern match(FcFontMatch(m_config->fonts, pattern.get(), &result));
-        if (!match)
-            continue;
-        const QStringList matched = families(match.get());
-        const QString path = file(match.get());
-        const bool given = std::any_of(m_givenFolders.cbegin(), m_givenFolders.cend(), [&](const QString &folder) {
-            return path.startsWith(folder + QLatin1Char('/'));
-        });
-        if (matched.contains(asked.family, Qt::CaseInsensitive)) {
-            if (given)
-                uses.append({asked.family, {matched.constFirst()}, FontUse::Kind::Given});
-            continue;
-        }
-        if (m_config->metricAliases) {
-            const Pattern aliases(familyPattern(asked.family));
-            FcConfigSubstitute(m_config->metricAliases, aliases.get(), FcMatchPattern);
-            if (families(aliases.get()).contains(matched.constFirst(), Qt::CaseInsensitive)) {
-                uses.append({asked.family, {matched.constFirst()}, FontUse::Kind::Twin});
+    if (const auto known = m_standIns.constFind(key); known != m_standIns.constEnd())
+        return *known;
+    const Pattern pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.toUtf8().constData()));
+    // The office asks with the text's language, which decides among substitutes.
+    if (!language.isEmpty())
+        FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(language.toUtf8().constData()));
+    FcConfigSubstitute(m_config->fonts, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    QList<StandIn> standIns;
+    FcResult result = FcResultNoMatch;
+    if (FcFontSet *sorted = FcFontSort(m_config->fonts, pattern.get(), FcTrue, nullptr, &result)) {
+        QSet<QString> seen;
+        for (int i = 0; i < sorted->nfont; ++i) {
+            const QString name = text(sorted->fonts[i], FC_FAMILY);
+            FcCharSet *characters = nullptr;
+            if (name.isEmpty() || seen.contains(name)
+                || FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch)
                 continue;
-            }
+            seen.insert(name);
+            standIns.append({name, std::shared_ptr<const FcCharSet>(FcCharSetCopy(characters), [](const FcCharSet *set) {
+                                 FcCharSetDestroy(const_cast<FcCharSet *>(set));
+                             })});
         }
-        FontUse use{asked.family, {matched.constFirst()}, FontUse::Kind::Substitute};
-        // Characters that the substitute lacks come from the next fonts that have them, as
-        // the office falls back glyph by glyph.
-        FcCharSet *covered = nullptr;
-        FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &covered);
-        QList<char32_t> missing;
-        for (const char32_t code : asked.characters)
-            if (covered && !FcCharSetHasChar(covered, code))
-                missing.append(code);
-        if (!missing.isEmpty()) {
-            FcCharSet *wanted = FcCharSetCreate();
-            for (const char32_t code : missing)
-                FcCharSetAddChar(wanted, code);
-            const Pattern fallback(familyPattern(asked.family, asked.language));
-            FcPatternAddCharSet(fallback.get(), FC_CHARSET, wanted);
-            FcConfigSubstitute(m_config->fonts, fallback.get(), FcMatchPattern);
-            FcDefaultSubstitute(fallback.get());
-            if (FcFontSet *sorted = FcFontSort(m_config->fonts, fallback.get(), FcTrue, nullptr, &result)) {
-                for (int i = 0; i < sorted->nfont && !missing.isEmpty() && use.used.size() <= kMostFallbacks; ++i) {
-                    FcCharSet *has = nullptr;
-                    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch)
-                        continue;
-                    const auto before = missing.size();
-                    missing.erase(std::remove_if(missing.begin(), missing.end(),
-                                                 [&](char32_t code) { return FcCharSetHasChar(has, code); }),
-                                  missing.end());
-                    const QString name = family(sorted->fonts[i]);
-                    if (missing.size() < before && !use.used.contains(name))
-                        use.used.append(name);
-                }
-                FcFontSetDestroy(sorted);
-            }
-            FcCharSetDestroy(wanted);
-        }
-        uses.append(use);
+        FcFontSetDestroy(sorted);
     }
-    return uses;
+    if (m_standIns.size() < kMostRemembered)
+        m_standIns.insert(key, standIns);
+    return standIns;
 }
 
 QString FontLookup::fingerprint() const
@@ -214,7 +225,7 @@ QString FontLookup::fingerprint() const
             int version = 0;
             FcPatternGetInteger(fonts->fonts[i], FC_FONTVERSION, 0, &version);
             lines << QStringLiteral("%1\t%2\t%3")
-                         .arg(family(fonts->fonts[i]), QString::fromUtf8(reinterpret_cast<const char *>(style)))
+                         .arg(text(fonts->fonts[i], FC_FAMILY), QString::fromUtf8(reinterpret_cast<const char *>(style)))
                          .arg(version);
         }
     }

@@ -1,36 +1,43 @@
 #pragma once
 
-#include "convert/document_fonts.h"
-
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+// fontconfig's set of characters, kept opaque here.
+struct _FcCharSet;
 
 namespace convert {
 
-// A family that a document asks for and this machine does not have as such, and what the
-// office draws its text in instead.
-struct FontUse
+// A family name as fontconfig compares them: letter case and spaces do not count.
+QString familyKey(const QString &family);
+
+// A font that fontconfig knows, found by its PostScript name.
+struct KnownFont
 {
-    enum class Kind {
-        Twin,       // a font of the same widths, as fontconfig's metric-alias rules name it
-        Substitute, // another font: lines and pages may come out otherwise
-        Embedded,   // the font that the document carries
-        Given       // a font of the run's font folders
-    };
-    QString asked;
-    QStringList used;
-    Kind kind = Kind::Substitute;
+    // Its families, the first the one to show.
+    QStringList families;
+    // It lies in one of the run's font folders (--fonts).
+    bool given = false;
 };
 
-QString kindName(FontUse::Kind kind);
+// A font that fontconfig would draw a family in, with the characters it has.
+struct StandIn
+{
+    QString family;
+    std::shared_ptr<const _FcCharSet> characters;
+    // Whether it has the character; a font of unknown characters has none.
+    bool has(char32_t code) const;
+};
 
-// Asks fontconfig, with the configuration the offices get (FONTCONFIG_FILE included), which
-// font each family resolves to, as the office asks it before it draws text. Safe to use from
-// several threads.
+// What fontconfig knows of the fonts, with the configuration the offices get (FONTCONFIG_FILE
+// included). Safe to use from several threads; a look-up holds the lock alone.
 class FontLookup
 {
 public:
@@ -40,9 +47,16 @@ public:
     FontLookup(const FontLookup &) = delete;
     FontLookup &operator=(const FontLookup &) = delete;
 
-    // The families of a document that are not installed as such, in the order asked;
-    // embeddedUsed: whether the office loads the fonts that documents carry.
-    QList<FontUse> check(const DocumentFonts &fonts, bool embeddedUsed) const;
+    // The installed or given font of that PostScript name.
+    std::optional<KnownFont> fontNamed(const QString &postScriptName) const;
+    // The keys (familyKey) of the families that the configuration declares of the same widths
+    // as family: every alias with binding="same", in whatever file, and the aliases of the
+    // metric-alias rules; followed from one to the next.
+    QSet<QString> twinsOf(const QString &family) const;
+    // The fonts fontconfig draws family in for text of that language, best first, each of
+    // them adding characters that the ones before lack. One look-up, kept for the run.
+    QList<StandIn> standIns(const QString &family, const QString &language) const;
+
     // Tells apart sets of fonts: the same families, styles and versions give the same text.
     QString fingerprint() const;
     int fontCount() const;
@@ -51,7 +65,11 @@ private:
     struct Config;
     std::unique_ptr<Config> m_config;
     const QStringList m_givenFolders;
+    // Read once, while the lookup is made, and never changed.
+    QHash<QString, KnownFont> m_byPostScriptName;
+    QHash<QString, QSet<QString>> m_twins;
     mutable std::mutex m_mutex;
+    mutable QHash<QString, QList<StandIn>> m_standIns;
 };
 
 } // namespace convert

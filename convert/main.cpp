@@ -2,9 +2,9 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_run.h"
 #include "convert/document_converter.h"
-#include "convert/document_fonts.h"
 #include "convert/external_links.h"
 #include "convert/file_names.h"
+#include "convert/font_check.h"
 #include "convert/font_lookup.h"
 #include "convert/run_fonts.h"
 #include "common/app_paths.h"
@@ -84,8 +84,6 @@ const QString kUnprotected =
     QStringLiteral("Protection: none (--trusted-input): the offices could use the network and read any linked file.");
 const QString kMakingProfile = QStringLiteral("the office is making its profile");
 const QString kOutputRefused = QStringLiteral("the output folder %1 cannot be written: %2");
-const QString kFontsMissing = QStringLiteral(
-    "Its text needs fonts that are not installed and have no twin of the same widths (--require-fonts): %1.");
 const QString kFontCheckTime = QStringLiteral("font check: %1 s of processor time");
 const QString kFontSetting = QStringLiteral("%1; %2 fonts, fingerprint %3");
 
@@ -125,14 +123,6 @@ QString outputFolderRefusal(const convert::ConvertOptions &options)
     return reason.isEmpty() ? QString() : kOutputRefused.arg(options.outputFolder, reason);
 }
 
-// The processor time of the calling thread, in nanoseconds.
-qint64 threadProcessorTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // Fontconfig's view of the fonts the offices can use, and the office's version.
 struct FontSetting
 {
@@ -148,40 +138,30 @@ std::shared_future<FontSetting> readFontSetting(const QString &givenFonts, std::
 {
     return std::async(std::launch::async,
                       [givenFonts, spent] {
-                          const qint64 start = threadProcessorTime();
+                          const qint64 start = convert::threadProcessorTime();
                           FontSetting setting;
                           setting.lookup = std::make_shared<const convert::FontLookup>(
                               givenFonts.isEmpty() ? QStringList() : QStringList{givenFonts});
                           setting.office = convert::officeVersion(office::findOfficeProgram(std::nullopt));
                           setting.fontCount = setting.lookup->fontCount();
                           setting.fingerprint = setting.lookup->fingerprint();
-                          *spent += threadProcessorTime() - start;
+                          *spent += convert::threadProcessorTime() - start;
                           return setting;
                       })
         .share();
 }
 
-// Reads the fonts each document asks for and asks fontconfig what the offices will draw them
-// in; with --require-fonts a substitute fails the document before its office gets it.
-std::function<convert::FontCheck(const QString &)> fontCheck(const convert::ConvertOptions &options,
-                                                             std::shared_future<FontSetting> setting,
-                                                             std::shared_ptr<std::atomic<qint64>> spent)
+// Reads the fonts each document asks for, and judges its PDF by them before it is delivered.
+convert::FontCheck fontCheck(const convert::ConvertOptions &options, std::shared_future<FontSetting> setting,
+                             std::shared_ptr<std::atomic<qint64>> spent, const ShownNames &shownAs)
 {
-    return [setting, spent, embedded = options.embeddedFonts, require = options.requireFonts](const QString &source) {
-        const qint64 start = threadProcessorTime();
-        const convert::DocumentFonts fonts = convert::documentFonts(source);
-        convert::FontCheck check;
-        check.fonts = setting.get().lookup->check(fonts, embedded);
-        check.loadsOwnFonts = embedded && !fonts.embedded.isEmpty();
-        QStringList missing;
-        for (const convert::FontUse &use : check.fonts)
-            if (use.kind == convert::FontUse::Kind::Substitute)
-                missing << use.asked;
-        if (require && !missing.isEmpty())
-            check.refusal = kFontsMissing.arg(missing.join(QStringLiteral(", ")));
-        *spent += threadProcessorTime() - start;
-        return check;
-    };
+    convert::FontCheckSettings settings;
+    settings.embeddedFonts = options.embeddedFonts;
+    settings.requireFonts = options.requireFonts;
+    settings.openPassword = convert::openPassword(options.pdfOptions);
+    settings.documentLimit = options.documentTimeLimit;
+    settings.shownAs = shownAs;
+    return convert::makeFontCheck(settings, [setting] { return setting.get().lookup; }, std::move(spent));
 }
 
 // For --stdout: the one PDF is made in a folder of the run, and standard input, when it is
@@ -334,7 +314,7 @@ PoolEnding convertOnPool(const convert::ConvertOptions &options, const QList<con
         return convert::makeOfficeConverter(options.timeout, profileTemplate, options.pdfOptions, confinement,
                                             options.documentTimeLimit, options.embeddedFonts);
     });
-    run->setFontCheck(fontCheck(options, fonts.setting(), fonts.checkTime()));
+    run->setFontCheck(fontCheck(options, fonts.setting(), fonts.checkTime(), shownAs));
     if (confinement.readable)
         run->setDocumentCheck(linkCheck(confinement, weakerBecause, shownAs, options.documentTimeLimit));
     const auto recordProgress = [&] {

@@ -108,7 +108,8 @@ public:
     // The office writes the PDF into a folder of its own, and only then is it put at the path
     // it is meant for (moved or copied): an office never reads, nor writes into, the output
     // folder.
-    void convert(const QString &source, const std::function<QString()> &pdfPath) override
+    void convert(const QString &source, const std::function<QString()> &pdfPath,
+                 const std::function<void(const QString &pdf)> &beforeDelivery) override
     {
         const QString staged = QDir(m_staging.path()).filePath(kStagedName);
         QFile::remove(staged);
@@ -133,7 +134,7 @@ public:
         }
         switch (outcome) {
         case office::LibreOfficeBridge::ExportOutcome::Written:
-            deliver(staged, target);
+            deliver(staged, target, beforeDelivery);
             return;
         case office::LibreOfficeBridge::ExportOutcome::NotLoaded:
             // The office refused the document and is as good as before.
@@ -141,7 +142,7 @@ public:
         case office::LibreOfficeBridge::ExportOutcome::WrittenNotClosed:
             // The PDF is written and stands; the office may hold the document still.
             shutdown();
-            deliver(staged, target);
+            deliver(staged, target, beforeDelivery);
             return;
         }
     }
@@ -177,8 +178,17 @@ private:
         return m_memoryLimit > 0 && largest + kNearTheLimit >= m_memoryLimit;
     }
 
-    static void deliver(const QString &staged, const QString &target)
+    static void deliver(const QString &staged, const QString &target,
+                        const std::function<void(const QString &pdf)> &beforeDelivery)
     {
+        if (beforeDelivery) {
+            try {
+                beforeDelivery(staged);
+            } catch (...) {
+                QFile::remove(staged);
+                throw;
+            }
+        }
         const QString reason = placeStaged(staged, target);
         QFile::remove(staged);
         if (!reason.isEmpty())

@@ -261,6 +261,14 @@ QStringList knownPdfOptionNames()
     return names;
 }
 
+QString openPassword(const engine::FilterData &chosen)
+{
+    for (const engine::FilterDataEntry &choice : chosen)
+        if (choice.name == kDocumentOpenPassword)
+            return choice.value.toString();
+    return QString();
+}
+
 QString describePdfOptions(const engine::FilterData &chosen)
 {
     QStringList parts;

@@ -45,6 +45,9 @@ engine::FilterData pdfExportOptionsWith(const engine::FilterData &chosen);
 // Every PDF export option name of the office that the command line knows, taken or refused.
 QStringList knownPdfOptionNames();
 
+// The password that opens the PDFs the chosen options make; empty when they need none.
+QString openPassword(const engine::FilterData &chosen);
+
 // "Name=value, ..." for the verbose report; passwords are not shown.
 QString describePdfOptions(const engine::FilterData &chosen);
 

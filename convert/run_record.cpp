@@ -14,8 +14,9 @@ const QString kDryRunSummary = QStringLiteral(
     "converted.");
 const QString kShardNamed = QStringLiteral(" (shard %1)");
 const QString kSubstituted =
-    QStringLiteral("%1: the font \"%2\" is not installed; its text is drawn in %3, so lines and pages may differ "
+    QStringLiteral("%1: its PDF lacks the font \"%2\"; its text is drawn in %3, so lines and pages may differ "
                    "from its author's");
+const QString kOtherFonts = QStringLiteral("other fonts");
 const QString kFontsJoined = QStringLiteral(", ");
 
 void printLine(std::FILE *out, const QString &text)
@@ -62,10 +63,11 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
         }
         if (event.kind == RunEvent::Kind::Fonts) {
             bool substituted = false;
-            for (const FontUse &use : event.fonts)
+            for (const FontUse &use : event.fonts.fonts)
                 if (use.kind == FontUse::Kind::Substitute) {
                     substituted = true;
-                    m_progress.warning(kSubstituted.arg(shown(document.source), use.asked, use.used.join(kFontsJoined)));
+                    m_progress.warning(kSubstituted.arg(shown(document.source), use.asked,
+                                                        use.used.isEmpty() ? kOtherFonts : use.used.join(kFontsJoined)));
                 }
             if (substituted)
                 m_progress.fontsSubstituted();
@@ -78,7 +80,7 @@ void RunRecord::record(const QList<Document> &documents, const QList<RunEvent> &
             continue;
         }
         const QStringList warnings = m_warnings.take(event.index);
-        const QList<FontUse> fonts = m_fonts.take(event.index);
+        const FontVerdict fonts = m_fonts.take(event.index);
         m_ended[event.index] = true;
         const qint64 startedAt = m_startedAt.at(event.index);
         const qint64 milliseconds = startedAt < 0 ? 0 : m_clock.elapsed() - startedAt;

@@ -61,7 +61,7 @@ private:
     QString m_office;
     int m_fontCount = 0;
     QString m_fontFingerprint;
-    QHash<qsizetype, QList<FontUse>> m_fonts; // by index into the run's documents
+    QHash<qsizetype, FontVerdict> m_fonts; // by index into the run's documents
     QHash<qsizetype, QStringList> m_warnings; // by index into the run's documents
     std::function<void(const Document &)> m_deliver;
 };

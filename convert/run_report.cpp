@@ -71,7 +71,7 @@ RunReport::~RunReport()
 }
 
 void RunReport::document(const QString &source, const QString &target, Status status, const QString &reason,
-                         double seconds, const QStringList &warnings, const QList<FontUse> &fonts)
+                         double seconds, const QStringList &warnings, const FontVerdict &fonts)
 {
     QJsonObject line{{QStringLiteral("source"), filenames::forReport(source)},
                            {QStringLiteral("target"), textOrNull(filenames::forReport(target))},
@@ -88,11 +88,12 @@ void RunReport::document(const QString &source, const QString &target, Status st
     }
     if (status != Status::Skipped) {
         QJsonArray uses;
-        for (const FontUse &use : fonts)
+        for (const FontUse &use : fonts.fonts)
             uses.append(QJsonObject{{QStringLiteral("asked"), use.asked},
                                     {QStringLiteral("used"), QJsonArray::fromStringList(use.used)},
                                     {QStringLiteral("kind"), kindName(use.kind)}});
         line.insert(QStringLiteral("fonts"), uses);
+        line.insert(QStringLiteral("fallback"), QJsonArray::fromStringList(fonts.fallback));
     }
     writeLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }

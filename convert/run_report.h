@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/batch_options.h"
-#include "convert/font_lookup.h"
+#include "convert/font_check.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,9 +45,9 @@ public:
     RunReport &operator=(const RunReport &) = delete;
 
     // target: empty when the document never had one; warnings: e.g. the links that were refused;
-    // fonts: the families it asks for that this machine lacks (not for a skipped document).
+    // fonts: what its PDF's fonts tell of the families it asks for (not for a skipped document).
     void document(const QString &source, const QString &target, Status status, const QString &reason, double seconds,
-                  const QStringList &warnings = {}, const QList<FontUse> &fonts = {});
+                  const QStringList &warnings = {}, const FontVerdict &fonts = {});
     void summary(const Totals &totals);
 
 private:

@@ -57,7 +57,8 @@ public:
         return 0;
     }
 
-    void convert(const QString &source, const std::function<QString()> &pdfPath) override
+    void convert(const QString &source, const std::function<QString()> &pdfPath,
+                 const std::function<void(const QString &pdf)> &beforeDelivery) override
     {
         const int count = ++documentsSinceRestart;
         if (count > mostOnOneOffice)
@@ -76,6 +77,9 @@ public:
             QThread::msleep(1);
         pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
                                                           : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
+        pdf.close();
+        if (beforeDelivery)
+            beforeDelivery(pdf.fileName());
     }
 
     std::optional<quint64> officeMemory() const override

@@ -1,0 +1,305 @@
+#include "convert/font_check.h"
+
+#include <QBitArray>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+
+namespace convert {
+
+namespace {
+
+const QString kNotAllExamined = QStringLiteral("%1: its fonts were not all examined: %2");
+const QString kTooManyFamilies = QStringLiteral("its text asks for %1 font families, and only the first %2 are named");
+// The most families a refusal names.
+constexpr int kMostNamed = 20;
+const QString kMoreNamed = QStringLiteral(" and %1 more");
+const QString kPdfUnread = QStringLiteral("its PDF's fonts could not be read");
+const QString kPastLimit = QStringLiteral("the document's time limit came first");
+const QString kFontsMissing = QStringLiteral(
+    "Its PDF lacks fonts that its text asks for, and fonts of the same widths (--require-fonts): %1.");
+const QString kFontsUnknown =
+    QStringLiteral("Its PDF's fonts could not be read, so it is not known whether it has those its text asks for "
+                   "(--require-fonts).");
+const QString kJoined = QStringLiteral(", ");
+
+// Fonts whose characters the office maps onto OpenSymbol's: a bullet in Symbol or Wingdings
+// comes out as its author saw it, in OpenSymbol.
+const QStringList kRecodedSymbolFonts{QStringLiteral("Symbol"),        QStringLiteral("Wingdings"),
+                                      QStringLiteral("Wingdings 2"),   QStringLiteral("Wingdings 3"),
+                                      QStringLiteral("Webdings"),      QStringLiteral("Monotype Sorts"),
+                                      QStringLiteral("MT Extra"),      QStringLiteral("Marlett"),
+                                      QStringLiteral("StarSymbol"),    QStringLiteral("OpenSymbol")};
+const QString kOpenSymbol = QStringLiteral("OpenSymbol");
+
+// A font of the PDF, as far as it can be told where it comes from.
+struct PdfFont
+{
+    QString shown;
+    QStringList keys; // familyKey of each of its families
+    enum class Origin { Installed, Given, Carried, Unknown } origin = Origin::Installed;
+};
+
+PdfFont describe(const QString &postScriptName, const QHash<QString, FontNames> &carried, const FontLookup &lookup)
+{
+    PdfFont font;
+    QStringList families;
+    if (const auto found = carried.constFind(postScriptName); found != carried.constEnd()) {
+        families = found->families;
+        font.origin = PdfFont::Origin::Carried;
+    } else if (const std::optional<KnownFont> known = lookup.fontNamed(postScriptName)) {
+        families = known->families;
+        font.origin = known->given ? PdfFont::Origin::Given : PdfFont::Origin::Installed;
+    } else {
+        // A font that no one here knows: its PostScript name is most often its family without
+        // spaces, and its style after a hyphen.
+        families = QStringList{postScriptName.section(QLatin1Char('-'), 0, 0)};
+        font.origin = PdfFont::Origin::Unknown;
+    }
+    font.shown = families.isEmpty() ? postScriptName : families.constFirst();
+    for (const QString &family : std::as_const(families))
+        font.keys << familyKey(family);
+    return font;
+}
+
+// The family as the office looks it up: without the feature settings that may follow a colon.
+QString withoutFeatures(const QString &family)
+{
+    return family.section(QLatin1Char(':'), 0, 0).trimmed();
+}
+
+// The asked families as the office takes them, each once, the characters of all its names
+// together.
+QList<AskedFamily> distinctFamilies(const QList<AskedFamily> &asked)
+{
+    QList<AskedFamily> families;
+    QHash<QString, qsizetype> at;
+    for (const AskedFamily &family : asked) {
+        const QString name = withoutFeatures(family.family);
+        const QString key = familyKey(name);
+        if (key.isEmpty())
+            continue;
+        if (const auto found = at.constFind(key); found != at.constEnd()) {
+            families[*found].characters.unite(family.characters);
+            continue;
+        }
+        at.insert(key, families.size());
+        families.append({name, family.characters, family.language});
+    }
+    return families;
+}
+
+// Decides the families one after the other against the PDF's fonts.
+class Judge
+{
+public:
+    Judge(const QList<FontNames> &carried, const PdfFonts &pdf, const FontLookup &lookup)
+        : m_lookup(lookup)
+    {
+        QHash<QString, FontNames> carriedByName;
+        for (const FontNames &face : carried)
+            carriedByName.insert(face.postScriptName, face);
+        for (const QString &name : pdf.names) {
+            const PdfFont font = describe(name, carriedByName, lookup);
+            // Styles of one family are one font here.
+            if (std::any_of(m_fonts.cbegin(), m_fonts.cend(), [&](const PdfFont &known) { return known.shown == font.shown; }))
+                continue;
+            for (const QString &key : font.keys)
+                m_byKey[key].append(int(m_fonts.size()));
+            m_fonts.append(font);
+        }
+        m_explained.resize(m_fonts.size());
+    }
+
+    // Whether the family is in the PDF itself or as a twin; what to report of it when it is
+    // not from the installed fonts. Marks its fonts as explained.
+    std::optional<FontUse> present(const AskedFamily &family, bool &found)
+    {
+        found = true;
+        if (const QList<int> own = m_byKey.value(familyKey(family.family)); !own.isEmpty()) {
+            explain(own);
+            for (const int i : own) {
+                if (m_fonts.at(i).origin == PdfFont::Origin::Carried)
+                    return FontUse{family.family, {m_fonts.at(i).shown}, FontUse::Kind::Embedded};
+                if (m_fonts.at(i).origin == PdfFont::Origin::Given)
+                    return FontUse{family.family, {m_fonts.at(i).shown}, FontUse::Kind::Given};
+            }
+            return std::nullopt;
+        }
+        QList<int> twins;
+        for (const QString &twin : m_lookup.twinsOf(family.family))
+            for (const int i : m_byKey.value(twin))
+                if (!twins.contains(i))
+                    twins << i;
+        if (!twins.isEmpty()) {
+            explain(twins);
+            return FontUse{family.family, shown(twins), FontUse::Kind::Twin};
+        }
+        found = false;
+        return std::nullopt;
+    }
+
+    // The fonts, among those that no present family explains, that fontconfig would draw the
+    // family's characters in: the first that has some of them, then those that have the rest.
+    QStringList standIns(const AskedFamily &family)
+    {
+        QList<char32_t> left(family.characters.cbegin(), family.characters.cend());
+        QList<int> used;
+        for (const StandIn &standIn : m_lookup.standIns(family.family, family.language)) {
+            for (const int i : m_byKey.value(familyKey(standIn.family))) {
+                if (m_explained.testBit(i) || used.contains(i))
+                    continue;
+                const auto before = left.size();
+                left.erase(std::remove_if(left.begin(), left.end(), [&](char32_t code) { return standIn.has(code); }),
+                           left.end());
+                if (left.size() < before || family.characters.isEmpty())
+                    used << i;
+            }
+            if (left.isEmpty() && !used.isEmpty())
+                break;
+        }
+        m_standingIn.append(used);
+        return shown(used);
+    }
+
+    void explainSymbols()
+    {
+        explain(m_byKey.value(familyKey(kOpenSymbol)));
+    }
+
+    QStringList unexplained() const
+    {
+        QList<int> left;
+        for (int i = 0; i < m_fonts.size(); ++i)
+            if (!m_explained.testBit(i) && !m_standingIn.contains(i))
+                left << i;
+        return shown(left);
+    }
+
+private:
+    void explain(const QList<int> &fonts)
+    {
+        for (const int i : fonts)
+            m_explained.setBit(i);
+    }
+
+    QStringList shown(const QList<int> &fonts) const
+    {
+        QStringList names;
+        for (const int i : fonts)
+            names << m_fonts.at(i).shown;
+        return names;
+    }
+
+    const FontLookup &m_lookup;
+    QList<PdfFont> m_fonts;
+    QHash<QString, QList<int>> m_byKey;
+    QBitArray m_explained;
+    QList<int> m_standingIn;
+};
+
+} // namespace
+
+qint64 threadProcessorTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+QString kindName(FontUse::Kind kind)
+{
+    switch (kind) {
+    case FontUse::Kind::Twin:
+        return QStringLiteral("twin");
+    case FontUse::Kind::Substitute:
+        return QStringLiteral("substitute");
+    case FontUse::Kind::Embedded:
+        return QStringLiteral("embedded");
+    case FontUse::Kind::Given:
+        return QStringLiteral("given");
+    }
+    return QString();
+}
+
+FontVerdict decideFonts(const DocumentFonts &asked, const QList<FontNames> &carried, const PdfFonts &pdf,
+                        const FontLookup &lookup, QDeadlineTimer deadline)
+{
+    FontVerdict verdict;
+    verdict.complete = pdf.complete;
+    if (!pdf.complete)
+        return verdict;
+    Judge judge(carried, pdf, lookup);
+    // Whether each family is there is told first, so that the fonts of the families that are
+    // there are not taken for stand-ins of those that are not.
+    QList<std::pair<AskedFamily, std::optional<FontUse>>> decided;
+    for (const AskedFamily &family : distinctFamilies(asked.asked)) {
+        if (kRecodedSymbolFonts.contains(family.family, Qt::CaseInsensitive)) {
+            judge.explainSymbols();
+            continue;
+        }
+        bool found = false;
+        std::optional<FontUse> use = judge.present(family, found);
+        if (!found) {
+            use = FontUse{family.family, {}, FontUse::Kind::Substitute};
+            verdict.lacking << family.family;
+        }
+        decided.append({family, use});
+    }
+    verdict.families = int(decided.size());
+    for (qsizetype i = 0; i < decided.size() && i < kMostFamiliesExamined; ++i) {
+        auto &[family, use] = decided[i];
+        if (!use)
+            continue;
+        if (use->kind == FontUse::Kind::Substitute && !deadline.hasExpired())
+            use->used = judge.standIns(family);
+        verdict.fonts.append(*use);
+    }
+    verdict.complete = decided.size() <= kMostFamiliesExamined && !deadline.hasExpired();
+    verdict.fallback = judge.unexplained();
+    return verdict;
+}
+
+FontCheck makeFontCheck(const FontCheckSettings &settings, std::function<std::shared_ptr<const FontLookup>()> lookup,
+                        std::shared_ptr<std::atomic<qint64>> spent)
+{
+    return [settings, lookup, spent](const QString &source, std::chrono::steady_clock::time_point start) {
+        const qint64 began = threadProcessorTime();
+        auto asked = std::make_shared<const DocumentFonts>(documentFonts(source));
+        DocumentFontCheck check;
+        check.loadsOwnFonts = settings.embeddedFonts && !asked->embedded.isEmpty();
+        const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          start + settings.documentLimit - std::chrono::steady_clock::now())
+                                          .count());
+        check.judgePdf = [settings, lookup, spent, source, asked, deadline](const QString &pdf) {
+            const qint64 began = threadProcessorTime();
+            const QList<FontNames> carried =
+                settings.embeddedFonts && !asked->embedded.isEmpty() ? carriedFonts(source) : QList<FontNames>();
+            const PdfFonts fonts = pdfFonts(pdf, settings.openPassword, deadline);
+            PdfJudgement judgement;
+            judgement.verdict = decideFonts(*asked, carried, fonts, *lookup(), deadline);
+            const FontVerdict &verdict = judgement.verdict;
+            if (!verdict.complete)
+                judgement.warnings << kNotAllExamined.arg(settings.shownAs.value(source, source), deadline.hasExpired() ? kPastLimit
+                                                          : fonts.complete      ? kTooManyFamilies.arg(verdict.families).arg(kMostFamiliesExamined)
+                                                                                : kPdfUnread);
+            if (settings.requireFonts) {
+                if (const QStringList &missing = verdict.lacking; !missing.isEmpty())
+                    judgement.refusal = kFontsMissing.arg(
+                        missing.mid(0, kMostNamed).join(kJoined)
+                        + (missing.size() > kMostNamed ? kMoreNamed.arg(missing.size() - kMostNamed) : QString()));
+                else if (!fonts.complete && !asked->asked.isEmpty())
+                    judgement.refusal = kFontsUnknown;
+            }
+            *spent += threadProcessorTime() - began;
+            return judgement;
+        };
+        *spent += threadProcessorTime() - began;
+        return check;
+    };
+}
+
+} // namespace convert

@@ -22,9 +22,9 @@ const QStringList kGenericFamilies{QStringLiteral("sans-serif"), QStringLiteral(
                                    QStringLiteral("fantasy"),    QStringLiteral("system-ui"),
                                    QStringLiteral("emoji"),      QStringLiteral("math"),
                                    QStringLiteral("sans"),       QStringLiteral("mono")};
-// Families and languages whose stand-ins are kept: more than a run's documents ask for,
-// fewer than would fill memory.
-constexpr int kMostRemembered = 4096;
+// Families and languages whose stand-ins are kept: more than a run's documents usually lack,
+// fewer than would fill memory (each list names every family).
+constexpr int kMostRemembered = 256;
 
 QString text(FcPattern *pattern, const char *object, int index = 0)
 {
@@ -191,7 +191,8 @@ QList<StandIn> FontLookup::standIns(const QString &family, const QString &langua
     FcDefaultSubstitute(pattern.get());
     QList<StandIn> standIns;
     FcResult result = FcResultNoMatch;
-    if (FcFontSet *sorted = FcFontSort(m_config->fonts, pattern.get(), FcTrue, nullptr, &result)) {
+    // Untrimmed: the office may take any of several fonts that have the same characters.
+    if (FcFontSet *sorted = FcFontSort(m_config->fonts, pattern.get(), FcFalse, nullptr, &result)) {
         QSet<QString> seen;
         for (int i = 0; i < sorted->nfont; ++i) {
             const QString name = text(sorted->fonts[i], FC_FAMILY);

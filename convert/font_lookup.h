@@ -53,8 +53,8 @@ public:
     // as family: every alias with binding="same", in whatever file, and the aliases of the
     // metric-alias rules; followed from one to the next.
     QSet<QString> twinsOf(const QString &family) const;
-    // The fonts fontconfig draws family in for text of that language, best first, each of
-    // them adding characters that the ones before lack. One look-up, kept for the run.
+    // The fonts fontconfig would draw family in for text of that language, best first, each
+    // family once. One look-up, kept for the run.
     QList<StandIn> standIns(const QString &family, const QString &language) const;
 
     // Tells apart sets of fonts: the same families, styles and versions give the same text.

@@ -14,13 +14,48 @@
 
 namespace {
 
-// The glyphs of an installed font under names that no machine has: what a document carries,
-// what a run is given, and a given font that takes an installed family's name.
-const QString kSourceFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+// The fonts of these tests are installed ones under names that no machine has, and the tests
+// read only a font configuration of their own: its fonts, the aliases that declare twins, and
+// the run's and the user's folders. Base is the fall-back for every family it lacks (it has
+// no Arabic); the others draw everything in DejaVu Sans's glyphs.
+const QString kSansSource = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+const QString kSerifSource = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+const QString kBase = QStringLiteral("Scrivolt Base");
+const QString kInstalled = QStringLiteral("Scrivolt Installed");
+// Declared twins: the URW way (binding="same" in a file of their own), and as fontconfig's
+// metric-alias rules do (any alias in a file so named).
+const QString kOriginal = QStringLiteral("Scrivolt Original");
+const QString kClone = QStringLiteral("Scrivolt Clone");
+const QString kMetricOriginal = QStringLiteral("Scrivolt Metric Original");
+const QString kMetricTwin = QStringLiteral("Scrivolt Metric Twin");
 const QString kMissing = QStringLiteral("Scrivolt Missing Sans");
 const QString kCarried = QStringLiteral("Scrivolt Carried Sans");
+const QString kRefused = QStringLiteral("Scrivolt Refused Sans");
 const QString kGiven = QStringLiteral("Scrivolt Given Sans");
 const QString kUsers = QStringLiteral("Scrivolt Users Sans");
+
+const char kConfiguration[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>%1/fonts</dir>
+  <dir>~/.local/share/fonts</dir>
+  <cachedir>%1/fontconfig-cache</cachedir>
+  <include>%1/conf.d</include>
+  <match target="pattern"><edit name="family" mode="append_last"><string>Scrivolt Base</string></edit></match>
+</fontconfig>
+)";
+const char kCloneAlias[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>Scrivolt Original</family><accept><family>Scrivolt Clone</family></accept></alias>
+</fontconfig>
+)";
+const char kMetricAliases[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias><family>Scrivolt Metric Original</family><default><family>Scrivolt Metric Twin</family></default></alias>
+</fontconfig>
+)";
 
 struct RunResult
 {
@@ -41,6 +76,14 @@ QByteArray declared(const QString &family, const QByteArray &carriedFile = {})
         + source + "</style:font-face></office:font-face-decls>";
 }
 
+// The declaration of a font that a flat document carries, written into it.
+QByteArray declaredWithData(const QString &family, const QByteArray &font)
+{
+    return R"(<office:font-face-decls><style:font-face style:name="Asked" svg:font-family="')" + family.toUtf8()
+        + R"('"><svg:font-face-src><svg:font-face-uri><office:binary-data>)" + font.toBase64()
+        + R"(</office:binary-data><svg:font-face-format svg:string="truetype"/></svg:font-face-uri></svg:font-face-src></style:font-face></office:font-face-decls>)";
+}
+
 // A paragraph style P1 set in the declared font, in the slot given.
 QByteArray styleP1(const QByteArray &slotAttribute = "style:font-name")
 {
@@ -51,13 +94,21 @@ QByteArray styleP1(const QByteArray &slotAttribute = "style:font-name")
 const QByteArray kPlainText = "<text:p>Plain text in the default font.</text:p>";
 const QByteArray kTextInP1 = R"(<text:p text:style-name="P1">Text set in the asked font.</text:p>)";
 
+const QByteArray kStylesStart = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2">)";
+
 // styles.xml with the declared font set on the standard page's header only.
 QByteArray headerIn(const QString &family)
 {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2">)"
-        + declared(family)
+    return kStylesStart + declared(family)
         + R"(<office:automatic-styles><style:style style:name="MP1" style:family="paragraph"><style:text-properties style:font-name="Asked"/></style:style><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm"/><style:header-style><style:header-footer-properties fo:min-height="0.5cm"/></style:header-style></style:page-layout></office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p text:style-name="MP1">Header text.</text:p></style:header></style:master-page></office:master-styles></office:document-styles>)";
+}
+
+// styles.xml whose default text of complex scripts is in a language of a country.
+QByteArray complexLanguage(const QByteArray &language, const QByteArray &country)
+{
+    return kStylesStart + R"(<office:styles><style:default-style style:family="paragraph"><style:text-properties style:language-complex=")"
+        + language + R"(" style:country-complex=")" + country + R"("/></style:default-style></office:styles></office:document-styles>)";
 }
 
 QString postScriptName(const QString &family)
@@ -75,6 +126,7 @@ private slots:
     void initTestCase();
     void fontCases_data();
     void fontCases();
+    void carriedFontStaysWithItsDocument_data();
     void carriedFontStaysWithItsDocument();
     void carriedFontsIgnored();
     void requiredFonts();
@@ -84,7 +136,9 @@ private slots:
 
 private:
     RunResult run(const QStringList &arguments, const QString &home = QString());
-    bool writeFont(const QString &path, const QString &family, const QString &postScript = QString());
+    static bool writeText(const QString &path, const QByteArray &bytes);
+    static bool writeFont(const QString &path, const QString &family, const QString &postScript = {},
+                          const QString &source = {});
 
     QTemporaryDir m_root;
 };
@@ -92,21 +146,33 @@ private:
 void FontsTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY2(QFile::exists(kSourceFont), "fonts-dejavu-core is needed");
+    QVERIFY2(QFile::exists(kSansSource) && QFile::exists(kSerifSource), "fonts-dejavu-core is needed");
+    QVERIFY(writeFont(m_root.filePath("fonts/base.ttf"), kBase, {}, kSerifSource));
+    for (const QString &family : {kInstalled, kClone, kMetricTwin})
+        QVERIFY(writeFont(m_root.filePath("fonts/" + postScriptName(family) + ".ttf"), family));
     QVERIFY(writeFont(m_root.filePath("given/given.ttf"), kGiven));
-    QVERIFY(writeFont(m_root.filePath("given-carlito/carlito.ttf"), QStringLiteral("Carlito"),
-                      QStringLiteral("ScrivoltGivenCarlito")));
+    QVERIFY(writeFont(m_root.filePath("given-installed/installed.ttf"), kInstalled, "ScrivoltInstalled-Given"));
     QVERIFY(writeFont(m_root.filePath("home/.local/share/fonts/users.ttf"), kUsers));
     QVERIFY(QDir().mkpath(m_root.filePath("cache")));
+    const QString root = m_root.path().toHtmlEscaped();
+    QVERIFY(writeText(m_root.filePath("fonts.conf"), QString::fromLatin1(kConfiguration).arg(root).toUtf8()));
+    QVERIFY(writeText(m_root.filePath("conf.d/62-scrivolt-clone.conf"), kCloneAlias));
+    QVERIFY(writeText(m_root.filePath("conf.d/30-metric-aliases.conf"), kMetricAliases));
+    // For every program the tests start, the window's office included.
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(m_root.filePath("fonts.conf")));
 }
 
-bool FontsTest::writeFont(const QString &path, const QString &family, const QString &postScript)
+bool FontsTest::writeText(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray font =
-        testdocs::renamedFont(kSourceFont, family, postScript.isEmpty() ? postScriptName(family) : postScript);
     QFile file(path);
-    return !font.isEmpty() && QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-        && file.write(font) == font.size();
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool FontsTest::writeFont(const QString &path, const QString &family, const QString &postScript, const QString &source)
+{
+    const QByteArray font = testdocs::renamedFont(source.isEmpty() ? kSansSource : source, family,
+                                                  postScript.isEmpty() ? postScriptName(family) : postScript);
+    return !font.isEmpty() && writeText(path, font);
 }
 
 RunResult FontsTest::run(const QStringList &arguments, const QString &home)
@@ -118,8 +184,12 @@ RunResult FontsTest::run(const QStringList &arguments, const QString &home)
     // The office profile is kept between runs; fontconfig's cache of the user's fonts is not.
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath("cache"));
     process.setProcessEnvironment(environment);
+    // The offices read the tests' own font configuration and fonts, which lie outside the
+    // folders they may read by default.
     process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM),
-                  QStringList{QStringLiteral("--report"), report, QStringLiteral("-j1")} + arguments);
+                  QStringList{QStringLiteral("--report"), report, QStringLiteral("-j1"), QStringLiteral("--allow-read"),
+                              m_root.path()}
+                      + arguments);
     RunResult result;
     if (!process.waitForFinished(300000)) {
         process.kill();
@@ -152,60 +222,77 @@ void FontsTest::fontCases_data()
     QTest::addColumn<QStringList>("options");
     // "asked/kind" for each family of the report's "fonts".
     QTest::addColumn<QStringList>("reported");
-    // A font the PDF must embed (without subset prefix); empty: every one the report says is used.
+    // A font the PDF must embed (its PostScript name), and one it must not.
     QTest::addColumn<QString>("inPdf");
+    QTest::addColumn<QString>("notInPdf");
     QTest::addColumn<bool>("warned");
+    // Whether the report names fallback fonts.
+    QTest::addColumn<bool>("fallback");
 
     const QStringList none;
-    const QString givenFolder = m_root.filePath("given");
-    QTest::newRow("installed") << "odt" << declared(QStringLiteral("Liberation Serif")) + styleP1() << kTextInP1
-                               << QByteArray() << none << none << "LiberationSerif" << false;
-    // The free twins that the package depends on, each drawn in place of its original.
-    const QList<QPair<QString, QString>> twins{{"Calibri", "Carlito"},
-                                               {"Cambria", "Caladea"},
-                                               {"Arial", "LiberationSans"},
-                                               {"Helvetica", "LiberationSans"},
-                                               {"Times New Roman", "LiberationSerif"},
-                                               {"Courier New", "LiberationMono"}};
-    for (const auto &[original, twin] : twins)
-        QTest::addRow("twin of %s", qPrintable(original))
-            << "odt" << declared(original) + styleP1() << kTextInP1 << QByteArray() << none
-            << QStringList{original + "/twin"} << twin << false;
-    QTest::newRow("Word's default theme fonts") << "docx" << QByteArray()
-                          << QByteArray("<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Heading</w:t>"
-                                        "</w:r></w:p><w:p><w:r><w:t>Body text.</w:t></w:r></w:p>")
-                          << QByteArray() << none << QStringList{"Cambria/twin", "Calibri/twin"} << "Carlito" << false;
+    const QByteArray carriedFont = testdocs::renamedFont(kSansSource, kCarried, postScriptName(kCarried));
+    QTest::newRow("installed") << "odt" << declared(kInstalled) + styleP1() << kTextInP1 << QByteArray() << none
+                               << none << "ScrivoltInstalled" << QString() << false << false;
+    QTest::newRow("feature suffix") << "odt" << declared(kInstalled + ":wght=700") + styleP1() << kTextInP1
+                                    << QByteArray() << none << none << "ScrivoltInstalled" << QString() << false
+                                    << false;
+    QTest::newRow("spaces") << "odt" << declared(postScriptName(kInstalled)) + styleP1() << kTextInP1 << QByteArray()
+                            << none << none << "ScrivoltInstalled" << QString() << false << false;
+    QTest::newRow("clone declared the URW way")
+        << "odt" << declared(kOriginal) + styleP1() << kTextInP1 << QByteArray() << none
+        << QStringList{kOriginal + "/twin"} << postScriptName(kClone) << QString() << false << false;
+    QTest::newRow("twin of the metric aliases")
+        << "odt" << declared(kMetricOriginal) + styleP1() << kTextInP1 << QByteArray() << none
+        << QStringList{kMetricOriginal + "/twin"} << postScriptName(kMetricTwin) << QString() << false << false;
+    QTest::newRow("Word's theme fonts")
+        << "docx" << QByteArray()
+        << QByteArray("<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Heading</w:t>"
+                      "</w:r></w:p><w:p><w:r><w:t>Body text.</w:t></w:r></w:p>")
+        << QByteArray() << none << QStringList{kMetricOriginal + "/twin", kOriginal + "/twin"}
+        << postScriptName(kClone) << QString() << false << false;
     QTest::newRow("missing") << "odt" << declared(kMissing) + styleP1() << kTextInP1 << QByteArray() << none
-                             << QStringList{kMissing + "/substitute"} << QString() << true;
+                             << QStringList{kMissing + "/substitute"} << "ScrivoltBase" << QString() << true << false;
+    QTest::newRow("a character the font lacks")
+        << "odt" << declared(kBase) + styleP1() << QByteArray("<text:p text:style-name=\"P1\">A die \u2680.</text:p>")
+        << QByteArray() << none << none << "ScrivoltBase" << QString() << false << true;
     QTest::newRow("declared only") << "odt" << declared(kMissing) + styleP1() << kPlainText << QByteArray() << none
-                                   << none << QString() << false;
+                                   << none << QString() << QString() << false << true;
     QTest::newRow("Asian slot, Latin text") << "odt" << declared(kMissing) + styleP1("style:font-name-asian")
-                                            << kTextInP1 << QByteArray() << none << none << QString() << false;
-    QTest::newRow("complex slot, Arabic text")
+                                            << kTextInP1 << QByteArray() << none << none << QString() << QString()
+                                            << false << true;
+    // The language of the text (with its country) chooses among the stand-ins: the report
+    // names the one the PDF has.
+    QTest::newRow("a country in the language")
         << "odt" << declared(kMissing) + styleP1("style:font-name-complex")
         << QStringLiteral("<text:p text:style-name=\"P1\">Latin and \u0646\u0635 \u0639\u0631\u0628\u064A</text:p>").toUtf8()
-        << QByteArray() << none << QStringList{kMissing + "/substitute"} << QString() << true;
-    QTest::newRow("Asian slot, Chinese text")
-        << "odt" << declared(kMissing) + styleP1("style:font-name-asian")
-        << QStringLiteral("<text:p text:style-name=\"P1\">Latin and \u4E2D\u6587\u6587\u672C</text:p>").toUtf8()
-        << QByteArray() << none << QStringList{kMissing + "/substitute"} << QString() << true;
+        << complexLanguage("ar", "EG") << none << QStringList{kMissing + "/substitute"} << QString() << QString()
+        << true << true;
     QTest::newRow("header only") << "odt" << QByteArray() << kPlainText << headerIn(kMissing) << none
-                                 << QStringList{kMissing + "/substitute"} << QString() << true;
+                                 << QStringList{kMissing + "/substitute"} << QString() << QString() << true << false;
     QTest::newRow("carried") << "odt" << declared(kCarried, "Fonts/carried.ttf") + styleP1() << kTextInP1
                              << QByteArray() << none << QStringList{kCarried + "/embedded"}
-                             << postScriptName(kCarried) << false;
+                             << postScriptName(kCarried) << QString() << false << false;
+    QTest::newRow("carried by a flat document")
+        << "fodt" << declaredWithData(kCarried, carriedFont) + styleP1() << kTextInP1 << QByteArray() << none
+        << QStringList{kCarried + "/embedded"} << postScriptName(kCarried) << QString() << false << false;
     QTest::newRow("carried by a Word document")
-        << "docx+font" << QByteArray() << QByteArray("<w:p><w:r><w:t>Body text.</w:t></w:r></w:p>") << QByteArray() << none
-        << QStringList{kCarried + "/embedded"} << postScriptName(kCarried) << false;
+        << "docx+font" << QByteArray() << QByteArray("<w:p><w:r><w:t>Body text.</w:t></w:r></w:p>") << QByteArray()
+        << none << QStringList{kCarried + "/embedded"} << postScriptName(kCarried) << QString() << false << false;
+    // Its embedding rights allow printing, not editing: the office does not load it.
+    QTest::newRow("carried and refused")
+        << "odt" << declared(kRefused, "Fonts/carried.ttf") + styleP1() << kTextInP1 << QByteArray() << none
+        << QStringList{kRefused + "/substitute"} << QString() << postScriptName(kRefused) << true << false;
     QTest::newRow("given by --fonts") << "odt" << declared(kGiven) + styleP1() << kTextInP1 << QByteArray()
-                                      << QStringList{"--fonts", givenFolder} << QStringList{kGiven + "/given"}
-                                      << postScriptName(kGiven) << false;
+                                      << QStringList{"--fonts", m_root.filePath("given")}
+                                      << QStringList{kGiven + "/given"} << postScriptName(kGiven) << QString() << false
+                                      << false;
     QTest::newRow("given wins over installed")
-        << "odt" << declared(QStringLiteral("Carlito")) + styleP1() << kTextInP1 << QByteArray()
-        << QStringList{"--fonts", m_root.filePath("given-carlito")} << QStringList{"Carlito/given"}
-        << "ScrivoltGivenCarlito" << false;
+        << "odt" << declared(kInstalled) + styleP1() << kTextInP1 << QByteArray()
+        << QStringList{"--fonts", m_root.filePath("given-installed")} << QStringList{kInstalled + "/given"}
+        << "ScrivoltInstalled-Given" << QString() << false << false;
     QTest::newRow("the user's own font") << "odt" << declared(kUsers) + styleP1() << kTextInP1 << QByteArray()
-                                         << QStringList{"home"} << none << postScriptName(kUsers) << false;
+                                         << QStringList{"home"} << none << postScriptName(kUsers) << QString() << false
+                                         << false;
 }
 
 void FontsTest::fontCases()
@@ -217,21 +304,28 @@ void FontsTest::fontCases()
     QFETCH(QStringList, options);
     QFETCH(QStringList, reported);
     QFETCH(QString, inPdf);
+    QFETCH(QString, notInPdf);
     QFETCH(bool, warned);
+    QFETCH(bool, fallback);
 
     QTemporaryDir folder;
     // "docx+font": a Word document that carries its font.
     const QString document = folder.filePath("document." + format.section(QLatin1Char('+'), 0, 0));
     if (format == QLatin1String("docx+font")) {
         QVERIFY(testdocs::writeDocxInThemeFonts(document, kCarried, kCarried, body,
-                                                testdocs::renamedFont(kSourceFont, kCarried, postScriptName(kCarried))));
+                                                testdocs::renamedFont(kSansSource, kCarried, postScriptName(kCarried))));
     } else if (format == QLatin1String("docx")) {
-        QVERIFY(testdocs::writeDocxInThemeFonts(document, QStringLiteral("Calibri"), QStringLiteral("Cambria"), body));
+        QVERIFY(testdocs::writeDocxInThemeFonts(document, kOriginal, kMetricOriginal, body));
+    } else if (format == QLatin1String("fodt")) {
+        QVERIFY(testdocs::writeFodtWithBody(document, body, beforeBody));
     } else {
         QMap<QString, QByteArray> carried;
-        if (beforeBody.contains("Fonts/carried.ttf"))
+        if (beforeBody.contains("Fonts/carried.ttf")) {
+            const QString family = beforeBody.contains(kRefused.toUtf8()) ? kRefused : kCarried;
             carried.insert(QStringLiteral("Fonts/carried.ttf"),
-                           testdocs::renamedFont(kSourceFont, kCarried, postScriptName(kCarried)));
+                           testdocs::renamedFont(kSansSource, family, postScriptName(family),
+                                                 family == kRefused ? std::optional<quint16>(4) : std::nullopt));
+        }
         QVERIFY(testdocs::writeOdtWithFonts(document, beforeBody, body, styles, carried));
     }
     QString home;
@@ -242,43 +336,66 @@ void FontsTest::fontCases()
     QCOMPARE(result.exitCode, 0);
     const QJsonObject line = result.documents.value(QFileInfo(document).fileName());
     QStringList found;
-    QStringList used;
+    QStringList named;
     for (const QJsonValue &font : line.value(QStringLiteral("fonts")).toArray()) {
         found << font[QStringLiteral("asked")].toString() + "/" + font[QStringLiteral("kind")].toString();
-        for (const QJsonValue &name : font[QStringLiteral("used")].toArray())
-            used << name.toString();
+        const QJsonArray used = font[QStringLiteral("used")].toArray();
+        // A substitute names what the PDF has in its place.
+        QVERIFY(!used.isEmpty());
+        for (const QJsonValue &name : used)
+            named << name.toString();
     }
     QCOMPARE(found, reported);
-    QCOMPARE(result.errors.contains(QStringLiteral("is not installed")), warned);
+    QCOMPARE(result.errors.contains(QStringLiteral("its PDF lacks the font")), warned);
+    const QJsonArray fallbackFonts = line.value(QStringLiteral("fallback")).toArray();
+    QVERIFY2(fallbackFonts.isEmpty() != fallback, qPrintable(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+    for (const QJsonValue &name : fallbackFonts)
+        named << name.toString();
 
-    // The font named, or else every font that the report says is used, is in the PDF.
+    // Every font that the report names is in the PDF, and so is the one the row expects.
     const QStringList pdfFonts = testdocs::pdfFonts(folder.filePath("pdf/document.pdf"));
-    const QStringList expected = !inPdf.isEmpty() ? QStringList{inPdf} : used;
-    for (const QString &font : expected) {
-        const bool drawn = std::any_of(pdfFonts.cbegin(), pdfFonts.cend(), [&](const QString &name) {
+    const auto inThePdf = [&](const QString &font) {
+        return std::any_of(pdfFonts.cbegin(), pdfFonts.cend(), [&](const QString &name) {
             return name.startsWith(postScriptName(font), Qt::CaseInsensitive);
         });
-        QVERIFY2(drawn, qPrintable(font + " not in " + pdfFonts.join(", ")));
-    }
+    };
+    for (const QString &font : named)
+        QVERIFY2(inThePdf(font), qPrintable(font + " not in " + pdfFonts.join(", ")));
+    if (!inPdf.isEmpty())
+        QVERIFY2(inThePdf(inPdf), qPrintable(inPdf + " not in " + pdfFonts.join(", ")));
+    if (!notInPdf.isEmpty())
+        QVERIFY2(!inThePdf(notInPdf), qPrintable(pdfFonts.join(", ")));
     // A family that the report calls missing is not in the PDF.
-    QVERIFY(!pdfFonts.join(",").contains(postScriptName(kMissing)));
+    QVERIFY(!inThePdf(kMissing));
     QCOMPARE(result.summary.value(QStringLiteral("substituted")).toInt(), warned ? 1 : 0);
 }
 
 // A font that one document carries is the office's until it ends: the next document of the
 // same office that asks for it must not get it.
+void FontsTest::carriedFontStaysWithItsDocument_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("package") << "odt";
+    QTest::newRow("flat document") << "fodt";
+}
+
 void FontsTest::carriedFontStaysWithItsDocument()
 {
+    QFETCH(QString, format);
     QTemporaryDir folder;
-    const QString carrier = folder.filePath("a-carrier.odt");
+    const QString carrier = folder.filePath("a-carrier." + format);
     const QString asker = folder.filePath("b-asker.odt");
-    QVERIFY(testdocs::writeOdtWithFonts(carrier, declared(kCarried, "Fonts/carried.ttf") + styleP1(), kTextInP1, {},
-                                        {{QStringLiteral("Fonts/carried.ttf"),
-                                          testdocs::renamedFont(kSourceFont, kCarried, postScriptName(kCarried))}}));
+    const QByteArray font = testdocs::renamedFont(kSansSource, kCarried, postScriptName(kCarried));
+    if (format == QLatin1String("fodt"))
+        QVERIFY(testdocs::writeFodtWithBody(carrier, kTextInP1, declaredWithData(kCarried, font) + styleP1()));
+    else
+        QVERIFY(testdocs::writeOdtWithFonts(carrier, declared(kCarried, "Fonts/carried.ttf") + styleP1(), kTextInP1,
+                                            {}, {{QStringLiteral("Fonts/carried.ttf"), font}}));
     QVERIFY(testdocs::writeOdtWithFonts(asker, declared(kCarried) + styleP1(), kTextInP1));
 
     const RunResult result = run({"-o", folder.filePath("pdf"), carrier, asker});
     QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.documents.value("a-carrier." + format)["fonts"][0]["kind"].toString(), QStringLiteral("embedded"));
     QCOMPARE(result.documents.value("b-asker.odt")["fonts"][0]["kind"].toString(), QStringLiteral("substitute"));
     QVERIFY(testdocs::pdfFonts(folder.filePath("pdf/a-carrier.pdf")).join(",").contains(postScriptName(kCarried)));
     QVERIFY(!testdocs::pdfFonts(folder.filePath("pdf/b-asker.pdf")).join(",").contains(postScriptName(kCarried)));
@@ -290,7 +407,7 @@ void FontsTest::carriedFontsIgnored()
     const QString carrier = folder.filePath("carrier.odt");
     QVERIFY(testdocs::writeOdtWithFonts(carrier, declared(kCarried, "Fonts/carried.ttf") + styleP1(), kTextInP1, {},
                                         {{QStringLiteral("Fonts/carried.ttf"),
-                                          testdocs::renamedFont(kSourceFont, kCarried, postScriptName(kCarried))}}));
+                                          testdocs::renamedFont(kSansSource, kCarried, postScriptName(kCarried))}}));
 
     const RunResult result = run({"--no-embedded-fonts", "-o", folder.filePath("pdf"), carrier});
     QCOMPARE(result.exitCode, 0);
@@ -300,27 +417,30 @@ void FontsTest::carriedFontsIgnored()
     QVERIFY2(!fonts.join(",").contains(postScriptName(kCarried)), qPrintable(fonts.join(",")));
 }
 
-// With --require-fonts a document that needs a missing font fails and keeps its earlier PDF;
-// one whose fonts all have twins converts.
+// With --require-fonts a document whose PDF lacks a font fails and keeps its earlier PDF; one
+// whose fonts are all in its PDF, as such or as twins, converts.
 void FontsTest::requiredFonts()
 {
     QTemporaryDir folder;
     const QString missing = folder.filePath("missing.odt");
     const QString twin = folder.filePath("twin.odt");
+    const QString suffixed = folder.filePath("suffixed.odt");
     QVERIFY(testdocs::writeOdtWithFonts(missing, declared(kMissing) + styleP1(), kTextInP1));
-    QVERIFY(testdocs::writeOdtWithFonts(twin, declared(QStringLiteral("Calibri")) + styleP1(), kTextInP1));
+    QVERIFY(testdocs::writeOdtWithFonts(twin, declared(kOriginal) + styleP1(), kTextInP1));
+    QVERIFY(testdocs::writeOdtWithFonts(suffixed, declared(kInstalled + ":wght=700") + styleP1(), kTextInP1));
     QVERIFY(QDir().mkpath(folder.filePath("pdf")));
     QFile earlier(folder.filePath("pdf/missing.pdf"));
     QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
     earlier.close();
 
-    const RunResult result = run({"--require-fonts", "-o", folder.filePath("pdf"), missing, twin});
+    const RunResult result = run({"--require-fonts", "-o", folder.filePath("pdf"), missing, twin, suffixed});
     QCOMPARE(result.exitCode, 1);
     const QJsonObject failed = result.documents.value("missing.odt");
     QCOMPARE(failed["status"].toString(), QStringLiteral("failed"));
     QVERIFY2(failed["reason"].toString().contains(kMissing), qPrintable(failed["reason"].toString()));
     QCOMPARE(failed["fonts"][0]["kind"].toString(), QStringLiteral("substitute"));
     QCOMPARE(result.documents.value("twin.odt")["status"].toString(), QStringLiteral("converted"));
+    QCOMPARE(result.documents.value("suffixed.odt")["status"].toString(), QStringLiteral("converted"));
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("earlier"));
 }

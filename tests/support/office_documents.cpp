@@ -260,7 +260,8 @@ bool writeOdtWithFonts(const QString &path, const QByteArray &beforeBody, const 
     return writeOdtWithBody(path, body, parts, beforeBody);
 }
 
-QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName)
+QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName,
+                       std::optional<quint16> embeddingRights)
 {
     QFile file(fontFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -292,6 +293,15 @@ QByteArray renamedFont(const QString &fontFile, const QString &family, const QSt
     const QByteArray table = be16(0) + be16(quint16(names.size())) + be16(quint16(6 + records.size())) + records
         + strings;
     const quint16 tables = u16(4);
+    for (int i = 0; embeddingRights && i < tables; ++i) {
+        const qsizetype record = 12 + 16 * i;
+        if (font.mid(record, 4) != "OS/2")
+            continue;
+        const qsizetype table = qsizetype((uchar(font[record + 8]) << 24) | (uchar(font[record + 9]) << 16)
+                                          | (uchar(font[record + 10]) << 8) | uchar(font[record + 11]));
+        font[table + 8] = char(*embeddingRights >> 8);
+        font[table + 9] = char(*embeddingRights & 0xff);
+    }
     for (int i = 0; i < tables; ++i) {
         const qsizetype record = 12 + 16 * i;
         if (font.mid(record, 4) != "name")

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Small Writer documents made on the spot, so that the tests need no fixture files.
 namespace testdocs {
 
@@ -32,8 +34,10 @@ bool writeOdtWithFonts(const QString &path, const QByteArray &beforeBody, const 
 // the document carries it, obfuscated as Word embeds fonts, as the minor font's regular face.
 bool writeDocxInThemeFonts(const QString &path, const QString &minorFont, const QString &majorFont,
                            const QByteArray &bodyXml, const QByteArray &carriedFont = {});
-// The bytes of the font file fontFile under another name: its family and PostScript name.
-QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName);
+// The bytes of the font file fontFile under another name: its family and PostScript name;
+// embeddingRights, when given, is written as its OS/2 table's fsType (4: preview and print only).
+QByteArray renamedFont(const QString &fontFile, const QString &family, const QString &postScriptName,
+                       std::optional<quint16> embeddingRights = std::nullopt);
 // The names of the fonts that a PDF embeds, without their subset prefixes.
 QStringList pdfFonts(const QString &pdfPath);
 // A .docx showing the picture at imageTarget, linked (not embedded) as an external relationship.

@@ -1,7 +1,9 @@
 #include "convert/document_fonts.h"
 
+#include "convert/text_scripts.h"
 #include "convert/zip_archive.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -17,56 +19,21 @@ namespace convert {
 
 namespace {
 
-// The office keeps a font for each of three kinds of script, and draws each character in
-// the one of its script.
-enum Script { Western = 0, Asian = 1, Complex = 2, Weak = 3 };
-
-// As the office sorts characters into scripts; digits, spaces and punctuation go with the
-// text around them.
-Script scriptOf(char32_t c)
+// A reader that decodes its XML a piece at a time as it goes: handed a whole array, it would
+// hold all of it decoded at once, twice the size of the part.
+class XmlReader : public QXmlStreamReader
 {
-    if (c < 0x80)
-        return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ? Western : Weak;
-    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0x0900 && c <= 0x0DFF) || (c >= 0x0E00 && c <= 0x0EFF)
-        || (c >= 0x0F00 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0xA980 && c <= 0xAADF)
-        || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
-        return Complex;
-    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x9FFF)
-        || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF)
-        || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF))
-        return Asian;
-    if (c == 0xA0 || (c >= 0x2000 && c <= 0x206F))
-        return Weak;
-    return Western;
-}
+public:
+    explicit XmlReader(const QByteArray &xml)
+    {
+        m_buffer.setData(xml);
+        m_buffer.open(QIODevice::ReadOnly);
+        setDevice(&m_buffer);
+    }
 
-// fontconfig's name of a language: "zh-cn" for zh-CN.
-QString fontconfigLanguage(const QString &language, const QString &country)
-{
-    if (language.isEmpty() || language == QLatin1String("none") || language == QLatin1String("zxx"))
-        return QString();
-    return (country.isEmpty() ? language : language + QLatin1Char('-') + country).toLower();
-}
-
-// The language the office takes for text of a script when the document names none: that of
-// its locale when it is written in that script, else Japanese for Asian text and Hindi for
-// complex text, as the office does under other locales.
-QString officeDefaultLanguage(int script)
-{
-    QString locale = qEnvironmentVariable("LC_ALL");
-    if (locale.isEmpty())
-        locale = qEnvironmentVariable("LANG");
-    const QString language = locale.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('.'), 0, 0).toLower();
-    static const QStringList asian{QStringLiteral("zh"), QStringLiteral("ja"), QStringLiteral("ko")};
-    static const QStringList complex{QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("fa"),
-                                     QStringLiteral("ur"), QStringLiteral("hi"), QStringLiteral("th"),
-                                     QStringLiteral("bn"), QStringLiteral("ta"), QStringLiteral("my")};
-    if (script == 1)
-        return asian.contains(language) ? language : QStringLiteral("ja");
-    if (script == 2)
-        return complex.contains(language) ? language : QStringLiteral("hi");
-    return QString();
-}
+private:
+    QBuffer m_buffer;
+};
 
 // The families found so far, each with the characters set in it.
 class Collector
@@ -118,8 +85,8 @@ public:
             }
             if (families[slot].isEmpty())
                 continue;
-            if (found[slot] < 0)
-                found[slot] = indexOf(families[slot], script);
+            if (found[slot] < 0 && (found[slot] = indexOf(families[slot], script)) < 0)
+                continue;
             if (code < 0x80) {
                 std::bitset<128> &noted = m_asciiNoted[std::size_t(found[slot])];
                 if (noted.test(code))
@@ -154,6 +121,10 @@ private:
     {
         const QString key = family.toCaseFolded();
         auto found = m_index.constFind(key);
+        if (found == m_index.constEnd() && m_fonts.asked.size() >= kMostAskedFamilies) {
+            m_fonts.moreFamilies = true;
+            return -1;
+        }
         if (found == m_index.constEnd()) {
             found = m_index.insert(key, int(m_fonts.asked.size()));
             m_fonts.asked.append({family, {}, m_languages[script]});
@@ -245,7 +216,7 @@ public:
     // Declarations and styles of a part; automatic styles go to the part's own set.
     void readStyles(const QByteArray &xml, int part)
     {
-        QXmlStreamReader reader(xml);
+        XmlReader reader(xml);
         enum class Area { None, Common, Automatic } area = Area::None;
         QString styleKey;
         QString listName;
@@ -338,7 +309,7 @@ public:
     {
         m_part = part;
         m_chainFamilies.clear();
-        QXmlStreamReader reader(xml);
+        XmlReader reader(xml);
         m_frames.clear();
         bool inMasterPage = false;
         int skipped = 0;
@@ -593,7 +564,7 @@ public:
 
     void readPart(const QString &name)
     {
-        QXmlStreamReader reader(m_archive.part(name));
+        XmlReader reader(m_archive.part(name));
         m_frames.clear();
         int skipped = 0;
         while (!reader.atEnd()) {
@@ -758,12 +729,12 @@ private:
     void readTheme()
     {
         QString themePart = QStringLiteral("word/theme/theme1.xml");
-        QXmlStreamReader relationships(m_archive.part(QStringLiteral("word/_rels/document.xml.rels")));
+        XmlReader relationships(m_archive.part(QStringLiteral("word/_rels/document.xml.rels")));
         while (!relationships.atEnd())
             if (relationships.readNext() == QXmlStreamReader::StartElement
                 && relationships.attributes().value(QStringLiteral("Type")).endsWith(QLatin1String("/theme")))
                 themePart = QStringLiteral("word/") + relationships.attributes().value(QStringLiteral("Target")).toString();
-        QXmlStreamReader reader(m_archive.part(themePart));
+        XmlReader reader(m_archive.part(themePart));
         QString group;
         while (!reader.atEnd()) {
             if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != kDrawingNs)
@@ -789,7 +760,7 @@ private:
 
     void readStyles()
     {
-        QXmlStreamReader reader(m_archive.part(QStringLiteral("word/styles.xml")));
+        XmlReader reader(m_archive.part(QStringLiteral("word/styles.xml")));
         QString id;
         bool inDefaults = false;
         while (!reader.atEnd()) {
@@ -834,7 +805,7 @@ private:
 
     void readNumbering()
     {
-        QXmlStreamReader reader(m_archive.part(QStringLiteral("word/numbering.xml")));
+        XmlReader reader(m_archive.part(QStringLiteral("word/numbering.xml")));
         QString abstract;
         QString levelKey;
         QString num;
@@ -864,7 +835,7 @@ private:
 
     void readFontTable()
     {
-        QXmlStreamReader reader(m_archive.part(QStringLiteral("word/fontTable.xml")));
+        XmlReader reader(m_archive.part(QStringLiteral("word/fontTable.xml")));
         QString font;
         while (!reader.atEnd()) {
             if (reader.readNext() != QXmlStreamReader::StartElement)

@@ -18,11 +18,17 @@ struct AskedFamily
     QString language;
 };
 
+// The most families that a document's reading collects: enough for any document written to be
+// read, few enough that one written to tie up the reading does not.
+inline constexpr int kMostAskedFamilies = 1000;
+
 // The font families a document's text is set in, as the office would take them from it.
 struct DocumentFonts
 {
     // In the order met; each family once (letter case aside).
     QList<AskedFamily> asked;
+    // Its text asks for more families than kMostAskedFamilies: those past it are not in asked.
+    bool moreFamilies = false;
     // Families whose font files the document carries.
     QStringList embedded;
 

@@ -13,16 +13,13 @@ namespace convert {
 namespace {
 
 const QString kNotAllExamined = QStringLiteral("%1: its fonts were not all examined: %2");
-const QString kTooManyFamilies = QStringLiteral("its text asks for %1 font families, and only the first %2 are named");
-// The most families a refusal names.
-constexpr int kMostNamed = 20;
-const QString kMoreNamed = QStringLiteral(" and %1 more");
+const QString kTooManyFamilies = QStringLiteral("its text asks for more than %1 font families");
 const QString kPdfUnread = QStringLiteral("its PDF's fonts could not be read");
 const QString kPastLimit = QStringLiteral("the document's time limit came first");
 const QString kFontsMissing = QStringLiteral(
     "Its PDF lacks fonts that its text asks for, and fonts of the same widths (--require-fonts): %1.");
 const QString kFontsUnknown =
-    QStringLiteral("Its PDF's fonts could not be read, so it is not known whether it has those its text asks for "
+    QStringLiteral("Its fonts could not all be examined (%1), so it is not known whether its PDF has them "
                    "(--require-fonts).");
 const QString kJoined = QStringLiteral(", ");
 
@@ -225,11 +222,21 @@ QString kindName(FontUse::Kind kind)
     return QString();
 }
 
+QStringList FontVerdict::substituted() const
+{
+    QStringList families;
+    for (const FontUse &use : fonts)
+        if (use.kind == FontUse::Kind::Substitute)
+            families << use.asked;
+    return families;
+}
+
 FontVerdict decideFonts(const DocumentFonts &asked, const QList<FontNames> &carried, const PdfFonts &pdf,
                         const FontLookup &lookup, QDeadlineTimer deadline)
 {
     FontVerdict verdict;
-    verdict.complete = pdf.complete;
+    // A document that asks for no font has nothing the PDF could contradict.
+    verdict.complete = (pdf.complete || asked.asked.isEmpty()) && !asked.moreFamilies;
     if (!pdf.complete)
         return verdict;
     Judge judge(carried, pdf, lookup);
@@ -243,22 +250,20 @@ FontVerdict decideFonts(const DocumentFonts &asked, const QList<FontNames> &carr
         }
         bool found = false;
         std::optional<FontUse> use = judge.present(family, found);
-        if (!found) {
+        if (!found)
             use = FontUse{family.family, {}, FontUse::Kind::Substitute};
-            verdict.lacking << family.family;
-        }
-        decided.append({family, use});
+        if (use)
+            decided.append({family, *use});
     }
-    verdict.families = int(decided.size());
-    for (qsizetype i = 0; i < decided.size() && i < kMostFamiliesExamined; ++i) {
-        auto &[family, use] = decided[i];
-        if (!use)
-            continue;
-        if (use->kind == FontUse::Kind::Substitute && !deadline.hasExpired())
-            use->used = judge.standIns(family);
+    for (auto &[family, use] : decided) {
+        if (use->kind == FontUse::Kind::Substitute) {
+            if (deadline.hasExpired())
+                verdict.complete = false;
+            else
+                use->used = judge.standIns(family);
+        }
         verdict.fonts.append(*use);
     }
-    verdict.complete = decided.size() <= kMostFamiliesExamined && !deadline.hasExpired();
     verdict.fallback = judge.unexplained();
     return verdict;
 }
@@ -282,18 +287,16 @@ FontCheck makeFontCheck(const FontCheckSettings &settings, std::function<std::sh
             PdfJudgement judgement;
             judgement.verdict = decideFonts(*asked, carried, fonts, *lookup(), deadline);
             const FontVerdict &verdict = judgement.verdict;
-            if (!verdict.complete)
-                judgement.warnings << kNotAllExamined.arg(settings.shownAs.value(source, source), deadline.hasExpired() ? kPastLimit
-                                                          : fonts.complete      ? kTooManyFamilies.arg(verdict.families).arg(kMostFamiliesExamined)
-                                                                                : kPdfUnread);
-            if (settings.requireFonts) {
-                if (const QStringList &missing = verdict.lacking; !missing.isEmpty())
-                    judgement.refusal = kFontsMissing.arg(
-                        missing.mid(0, kMostNamed).join(kJoined)
-                        + (missing.size() > kMostNamed ? kMoreNamed.arg(missing.size() - kMostNamed) : QString()));
-                else if (!fonts.complete && !asked->asked.isEmpty())
-                    judgement.refusal = kFontsUnknown;
+            if (!verdict.complete) {
+                const QString why = deadline.hasExpired() ? kPastLimit
+                    : !fonts.complete                     ? kPdfUnread
+                                                          : kTooManyFamilies.arg(kMostAskedFamilies);
+                judgement.warnings << kNotAllExamined.arg(settings.shownAs.value(source, source), why);
+                if (settings.requireFonts)
+                    judgement.refusal = kFontsUnknown.arg(why);
             }
+            if (const QStringList missing = verdict.substituted(); settings.requireFonts && !missing.isEmpty())
+                judgement.refusal = kFontsMissing.arg(missing.join(kJoined));
             *spent += threadProcessorTime() - began;
             return judgement;
         };

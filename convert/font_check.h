@@ -43,18 +43,12 @@ struct FontVerdict
     // The PDF's fonts that no asked family explains: those of form controls, of characters
     // that the asked fonts lack, of text the document's reading does not see.
     QStringList fallback;
-    // Every family that the PDF lacks, with its twins, in the order asked: those of `fonts`
-    // and those past the families examined.
-    QStringList lacking;
-    // The families asked for, each once.
-    int families = 0;
     // Whether every family was examined, and the PDF read to its end.
     bool complete = true;
-};
 
-// The most families of one document that are examined (the fonts in their place looked up
-// in fontconfig, and reported); past them, a family is only told present or lacking.
-inline constexpr int kMostFamiliesExamined = 500;
+    // The families that the PDF lacks, with their twins.
+    QStringList substituted() const;
+};
 
 // Decides each asked family from the fonts that the PDF uses: present in it itself, or as a
 // twin that fontconfig declares, is no substitute; otherwise it is, and the PDF's fonts that

@@ -5,10 +5,12 @@
 #include "convert/pdf_options.h"
 #include "convert/profile_template.h"
 #include "engine/pdf_export_options.h"
+#include "support/office_documents.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -43,6 +45,9 @@ public:
     std::atomic<int> mostOnOneOffice{0};
     // The office's memory after each document it converted since its start; none: unknown.
     std::function<std::optional<quint64>(int documents)> memory;
+    // What every document's PDF holds when given, and how long the office takes for one.
+    QByteArray pdfBytes;
+    std::chrono::milliseconds officeTime{0};
 
     bool officeWillNotStart = false;
     // Set as soon as the office is asked to start.
@@ -75,8 +80,12 @@ public:
         // "stuck" documents hang in the middle of writing, whatever happens to the run.
         while (name.startsWith(QLatin1String("stuck")) && release && !*release)
             QThread::msleep(1);
-        pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
-                                                          : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
+        QThread::msleep(quint64(officeTime.count()));
+        if (!pdfBytes.isEmpty())
+            pdf.write(pdfBytes);
+        else
+            pdf.write(name.startsWith(QLatin1String("short")) ? QByteArray("%PDF-1.4\n1 0 obj")
+                                                              : QByteArray("%PDF-1.4\n" + name.toUtf8() + "\n%%EOF\n"));
         pdf.close();
         if (beforeDelivery)
             beforeDelivery(pdf.fileName());
@@ -129,6 +138,37 @@ Outcome runToEnd(ConvertRun &run)
     return outcome;
 }
 
+// A one-page PDF that uses the fonts of these PostScript names, as an office writes it.
+QByteArray pdfUsing(const QStringList &fonts)
+{
+    QByteArray resources;
+    QByteArray objects;
+    for (int i = 0; i < fonts.size(); ++i) {
+        resources += "/F" + QByteArray::number(i) + ' ' + QByteArray::number(10 + i) + " 0 R ";
+        objects += QByteArray::number(10 + i) + " 0 obj << /Type /Font /Subtype /TrueType /BaseFont /BAAAAA+"
+            + fonts.at(i).toLatin1() + " >> endobj\n";
+    }
+    return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+           "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+           "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << "
+        + resources + ">> >> >> endobj\n" + objects + "trailer << /Root 1 0 R >>\n%%EOF\n";
+}
+
+// The peak of this process's resident memory since the last reset, in bytes; resets it.
+qint64 peakMemorySinceReset()
+{
+    qint64 peak = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (reset.open(QIODevice::WriteOnly))
+        reset.write("5");
+    return peak;
+}
+
 } // namespace
 
 class TestConvertLogic : public QObject
@@ -169,6 +209,7 @@ private slots:
     void officeStartsWhileTheFirstDocumentIsChecked();
     void stopDoesNotWaitForABlockedWorker_data();
     void stopDoesNotWaitForABlockedWorker();
+    void hugeFontCheckHoldsUpNoOtherDocument();
 };
 
 void TestConvertLogic::commandLine_data()
@@ -925,6 +966,128 @@ void TestConvertLogic::stopDoesNotWaitForABlockedWorker()
     run.join();
     ::close(stop[0]);
     ::close(stop[1]);
+}
+
+// A document that asks for 40,000 families is checked beside small ones on two workers: no
+// small document waits for it (each takes at most twice its time in a run without it), the
+// process's memory stays within 50 MB of that run's, and it converts with a warning.
+void TestConvertLogic::hugeFontCheckHoldsUpNoOtherDocument()
+{
+    QTemporaryDir work;
+    // The check reads a font configuration of the test's own.
+    // As many fonts as a desktop has, for look-ups that take as long as they do there.
+    QVERIFY(writeFile(work.filePath("fonts/base.ttf"),
+                      testdocs::renamedFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                                            QStringLiteral("Scrivolt Base"), QStringLiteral("ScrivoltBase"))));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(QFile::link(work.filePath("fonts/base.ttf"), work.filePath(QStringLiteral("fonts/copy%1.ttf").arg(i))));
+    QVERIFY(writeFile(work.filePath("fonts.conf"),
+                      QStringLiteral("<?xml version=\"1.0\"?><fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>")
+                          .arg(work.filePath("fonts"), work.filePath("cache"))
+                          .toUtf8()));
+    const QByteArray inherited = qgetenv("FONTCONFIG_FILE");
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(work.filePath("fonts.conf")));
+    const auto lookup = std::make_shared<const FontLookup>();
+    if (inherited.isEmpty())
+        qunsetenv("FONTCONFIG_FILE");
+    else
+        qputenv("FONTCONFIG_FILE", inherited);
+
+    const auto document = [](const QStringList &families) {
+        QByteArray declarations = "<office:font-face-decls>";
+        QByteArray styles = "<office:automatic-styles>";
+        QByteArray body;
+        for (int i = 0; i < families.size(); ++i) {
+            const QByteArray n = QByteArray::number(i);
+            declarations += "<style:font-face style:name=\"F" + n + "\" svg:font-family=\"" + families.at(i).toUtf8() + "\"/>";
+            styles += "<style:style style:name=\"P" + n
+                + "\" style:family=\"paragraph\"><style:text-properties style:font-name=\"F" + n + "\"/></style:style>";
+            body += "<text:p text:style-name=\"P" + n + "\">Text " + n + "</text:p>";
+        }
+        return std::make_pair(declarations + "</office:font-face-decls>" + styles + "</office:automatic-styles>", body);
+    };
+    QStringList many;
+    for (int i = 0; i < 40000; ++i)
+        many << QStringLiteral("Family %1").arg(i);
+    const auto [hugeStyles, hugeBody] = document(many);
+    QVERIFY(QDir().mkpath(work.filePath("in")));
+    QVERIFY(testdocs::writeOdtWithFonts(work.filePath("in/huge.odt"), hugeStyles, hugeBody));
+    QList<Document> small;
+    // Enough that some are checked while the huge one is.
+    for (int i = 0; i < 16; ++i) {
+        const QString name = QStringLiteral("small%1.odt").arg(i);
+        const auto [smallStyles, smallBody] = document({QStringLiteral("Scrivolt Base"), QStringLiteral("Missing %1").arg(i)});
+        QVERIFY(testdocs::writeOdtWithFonts(work.filePath("in/" + name), smallStyles, smallBody));
+        small.append({work.filePath("in/" + name), work.filePath("out/" + pdfNameFor(name)), QString()});
+    }
+
+    // Each run's time for every document, by file name, its warnings and its peak memory.
+    struct Timed
+    {
+        QHash<QString, qint64> milliseconds;
+        QStringList warnings;
+        qint64 peak = 0;
+    };
+    const auto timedRun = [&](const QList<Document> &documents) {
+        Timed timed;
+        const auto spent = std::make_shared<std::atomic<qint64>>(0);
+        peakMemorySinceReset();
+        ConvertRun run(documents, 2, 200, [] {
+            auto made = std::make_unique<FakeConverter>();
+            made->pdfBytes = pdfUsing({QStringLiteral("ScrivoltBase")});
+            made->officeTime = std::chrono::milliseconds(200);
+            return made;
+        });
+        run.setFontCheck(makeFontCheck(FontCheckSettings(), [lookup] { return lookup; }, spent));
+        QElapsedTimer clock;
+        clock.start();
+        QHash<int, qint64> started;
+        run.start();
+        QDeadlineTimer patience(100000);
+        while (!run.isFinished() && !patience.hasExpired()) {
+            for (const RunEvent &event : run.takeEvents()) {
+                const QString name = QFileInfo(run.documents().at(event.index).source).fileName();
+                if (event.kind == RunEvent::Kind::Started)
+                    started.insert(event.index, clock.elapsed());
+                else if (event.kind == RunEvent::Kind::Converted)
+                    timed.milliseconds.insert(name, clock.elapsed() - started.value(event.index));
+                else if (event.kind == RunEvent::Kind::Warning)
+                    timed.warnings << event.problem;
+            }
+            QThread::msleep(2);
+        }
+        run.join();
+        timed.peak = peakMemorySinceReset();
+        return timed;
+    };
+    // A busy machine may hold up a worker for other reasons; the pair of runs is made twice
+    // before a document's time counts against the check.
+    Timed alone;
+    Timed beside;
+    QString heldUp;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        alone = timedRun(small);
+        beside = timedRun(QList<Document>{{work.filePath("in/huge.odt"), work.filePath("out/huge.pdf"), QString()}}
+                          + small);
+        heldUp.clear();
+        for (const Document &document : small) {
+            const QString name = QFileInfo(document.source).fileName();
+            if (beside.milliseconds.value(name) > 2 * alone.milliseconds.value(name))
+                heldUp = QStringLiteral("%1: %2 ms beside the huge document, %3 ms without it")
+                             .arg(name)
+                             .arg(beside.milliseconds.value(name))
+                             .arg(alone.milliseconds.value(name));
+        }
+        if (heldUp.isEmpty())
+            break;
+    }
+    QCOMPARE(alone.milliseconds.size(), small.size());
+    QCOMPARE(beside.milliseconds.size(), small.size() + 1);
+    QVERIFY2(heldUp.isEmpty(), qPrintable(heldUp));
+    QVERIFY2(alone.peak > 0 && beside.peak <= alone.peak + (qint64(50) << 20),
+             qPrintable(QStringLiteral("%1 MB against %2 MB").arg(beside.peak >> 20).arg(alone.peak >> 20)));
+    QCOMPARE(beside.warnings.size(), 1);
+    QVERIFY2(beside.warnings.first().contains("its fonts were not all examined"), qPrintable(beside.warnings.first()));
 }
 
 QTEST_GUILESS_MAIN(TestConvertLogic)

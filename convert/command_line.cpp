@@ -61,7 +61,8 @@ const QString kFolderNameNotUtf8 =
 const QString kAllowReadNotAFolder = QStringLiteral("--allow-read is not a folder: %1");
 const QString kNoFontFolder = QStringLiteral("--fonts needs a folder of font files: %1 is not a folder");
 const QString kNoFontFiles =
-    QStringLiteral("--fonts: the folder %1 holds no font files (.ttf, .otf, .ttc or .otc)");
+    QStringLiteral("--fonts: the folder %1 holds no font file that can be used (.ttf, .otf, .ttc or .otc)");
+const QString kProblemsJoined = QStringLiteral("; ");
 const QString kBadExtension =
     QStringLiteral("--extension takes file extensions such as odt or odt,docx, or * for every file, not '%1'");
 
@@ -257,15 +258,19 @@ std::optional<UsageError> readAllowedFolders(const QCommandLineParser &parser, c
     return std::nullopt;
 }
 
+// Each folder must hold a font that can be used; what cannot be is told.
 std::optional<UsageError> readFontFolders(const QCommandLineParser &parser, const QCommandLineOption &option,
                                           ConvertOptions &options)
 {
     for (const QString &folder : parser.values(option)) {
         if (!QFileInfo(folder).isDir())
             return UsageError{kNoFontFolder.arg(folder)};
-        if (fontFilesIn(folder).isEmpty())
-            return UsageError{kNoFontFiles.arg(folder)};
+        const FontFolder found = fontsIn(QFileInfo(folder).absoluteFilePath());
+        if (found.fonts.isEmpty())
+            return UsageError{(QStringList{kNoFontFiles.arg(folder)} + found.problems).join(kProblemsJoined)};
+        options.fontProblems << found.problems;
         options.fontFolders << QFileInfo(folder).absoluteFilePath();
+        options.fontFiles << found.fonts;
     }
     return std::nullopt;
 }
@@ -368,14 +373,15 @@ QList<OptionEntry> optionTable(int defaultJobs)
          {},
          readAllowedFolders},
         {{QStringLiteral("require-fonts")},
-         QStringLiteral("Fail a document whose text needs a font that is not installed and has no twin of the same "
-                        "widths; its reason lists the families."),
+         QStringLiteral("Fail a document whose PDF lacks a font family that its text asks for, and every twin of "
+                        "the same widths; its PDF is not delivered, and its reason lists the families."),
          {},
          {},
          sets(&Options::requireFonts)},
         {{QStringLiteral("fonts")},
          QStringLiteral("Let the offices use the font files in <folder> (TrueType, OpenType, collections) for this "
-                        "run; they win over installed fonts of the same family. Repeatable."),
+                        "run; they win over installed fonts of the same family. Files that are not fonts, or cannot "
+                        "be read, are named in a warning. Repeatable."),
          QStringLiteral("folder"),
          {},
          readFontFolders},

@@ -54,8 +54,12 @@ struct ConvertOptions
     std::chrono::seconds documentTimeLimit{30 * 60};
     // A document whose text needs a font that is missing, with no twin of the same widths, fails.
     bool requireFonts = false;
-    // Folders of font files that the offices use for this run beside the installed fonts.
+    // Folders of font files that the offices use for this run beside the installed fonts, and
+    // the font files found in them.
     QStringList fontFolders;
+    QStringList fontFiles;
+    // What in those folders cannot be used (not a font, not readable), told as warnings.
+    QStringList fontProblems;
     // Whether the offices load the fonts that documents carry.
     bool embeddedFonts = true;
 };

@@ -50,6 +50,7 @@ namespace {
 const QString kProgramName = QStringLiteral("scrivolt-convert");
 const QString kCannotStart = QStringLiteral("%1: %2\n");
 const QString kTryHelp = QStringLiteral("Try '%1 --help' for more information.\n");
+const QString kWarning = QStringLiteral("%1: warning: %2\n");
 const QString kInterrupted = QStringLiteral("Interrupted");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kOfficeWontStart = QStringLiteral("the run stopped, as the office would not start: %1");
@@ -439,8 +440,8 @@ struct RunFiles
 bool prepareRunFiles(convert::ConvertOptions &options, const QString &runFolder, RunFiles &files)
 {
     try {
-        if (!options.fontFolders.isEmpty())
-            files.givenFonts = convert::useGivenFonts(options.fontFolders, runFolder);
+        if (!options.fontFiles.isEmpty())
+            files.givenFonts = convert::useGivenFonts(options.fontFiles, runFolder);
         if (options.toStandardOutput) {
             files.pdfOutput.emplace();
             if (!routeThroughRunFolder(options, QDir(runFolder), files.shownAs)) {
@@ -512,6 +513,8 @@ int convertAsAsked(int argc, char *argv[])
         return EXIT_SUCCESS;
     }
     convert::ConvertOptions options = *commandLine->options;
+    for (const QString &problem : options.fontProblems)
+        std::fputs(kWarning.arg(kProgramName, problem).toLocal8Bit().constData(), stderr);
     // A dry run makes nothing: its output folder may not be there yet.
     if (const QString refusal = options.batch.dryRun ? QString() : outputFolderRefusal(options); !refusal.isEmpty()) {
         printError(refusal);

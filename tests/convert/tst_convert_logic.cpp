@@ -332,7 +332,9 @@ void TestConvertLogic::everyOptionSetsWhatItSays()
 {
     QTemporaryDir work;
     const QString fonts = work.filePath("fonts");
-    QVERIFY(writeFile(fonts + "/face.ttf", "x"));
+    QVERIFY(writeFile(fonts + "/face.ttf",
+                      testdocs::renamedFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                                            QStringLiteral("Face"), QStringLiteral("Face"))));
     const QString pdf = work.filePath("pdf");
     struct Case
     {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <unistd.h>
+
 namespace {
 
 // The fonts of these tests are installed ones under names that no machine has, and the tests
@@ -445,30 +447,55 @@ void FontsTest::requiredFonts()
     QCOMPARE(earlier.readAll(), QByteArray("earlier"));
 }
 
+// --fonts takes only what fontconfig reads as fonts: what it cannot use is named, with the
+// system's reason when it cannot be read, and a folder left with nothing usable is a usage error.
 void FontsTest::fontFolderMustHoldFonts_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::newRow("missing") << "no such folder";
-    QTest::newRow("empty") << "empty";
-    QTest::newRow("a file") << "file.ttf";
+    QTest::addColumn<int>("status");
+    // Texts that standard error must hold; "ROOT" stands for the test's folder.
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("missing") << "no such folder" << 2 << QStringList{"--fonts"};
+    QTest::newRow("empty") << "empty" << 2 << QStringList{"holds no font file"};
+    QTest::newRow("a file") << "bad/text.ttf" << 2 << QStringList{"--fonts"};
+    QTest::newRow("nothing but files that are not fonts")
+        << "bad" << 2
+        << QStringList{"not a font: ROOT/bad/empty.ttf", "not a font: ROOT/bad/text.ttf",
+                       "not a font: ROOT/bad/truncated.ttf", "ROOT/bad/gone.ttf cannot be read: No such file or directory"};
+    QTest::newRow("a font beside them") << "mixed" << 0
+                                        << QStringList{"warning: --fonts: not a font: ROOT/mixed/sub/text.ttf"};
+    QTest::newRow("a folder that cannot be read") << "locked" << 2 << QStringList{"ROOT/locked/sub cannot be read: Permission denied"};
 }
 
 void FontsTest::fontFolderMustHoldFonts()
 {
     QFETCH(QString, folder);
+    QFETCH(int, status);
+    QFETCH(QStringList, told);
+    if (folder == QLatin1String("locked") && ::geteuid() == 0)
+        QSKIP("root reads every folder");
     QTemporaryDir root;
+    const QByteArray font = testdocs::renamedFont(kSansSource, kGiven, postScriptName(kGiven));
     QVERIFY(QDir(root.path()).mkdir("empty"));
-    QFile file(root.filePath("file.ttf"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(writeText(root.filePath("bad/text.ttf"), "not a font\n"));
+    QVERIFY(QFile(root.filePath("bad/empty.ttf")).open(QIODevice::WriteOnly));
+    QVERIFY(writeText(root.filePath("bad/truncated.ttf"), font.left(2000)));
+    QVERIFY(QFile::link(root.filePath("nowhere"), root.filePath("bad/gone.ttf")));
+    QVERIFY(writeText(root.filePath("mixed/given.ttf"), font));
+    QVERIFY(writeText(root.filePath("mixed/sub/text.ttf"), "not a font\n"));
+    QVERIFY(writeText(root.filePath("locked/sub/given.ttf"), font));
+    QVERIFY(QFile::setPermissions(root.filePath("locked/sub"), {}));
     QVERIFY(testdocs::writeOdt(root.filePath("doc.odt"), QStringLiteral("word"), 1));
 
     QProcess process;
-    process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM),
-                  {"--fonts", root.filePath(folder), "-o", root.filePath("pdf"), root.filePath("doc.odt")});
+    process.start(QStringLiteral(SCRIVOLT_CONVERT_PROGRAM), {"--dry-run", "--fonts", root.filePath(folder), "-o",
+                                                             root.filePath("pdf"), root.filePath("doc.odt")});
     QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 2);
-    QVERIFY(process.readAllStandardError().contains("--fonts"));
+    QFile::setPermissions(root.filePath("locked/sub"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    for (const QString &text : told)
+        QVERIFY2(errors.contains(QString(text).replace("ROOT", root.path())), qPrintable(errors));
     QVERIFY(!QFileInfo::exists(root.filePath("pdf")));
 }
 

@@ -14,6 +14,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Finds the libraries the programs link, poppler's C++ binding (libpoppler-cpp0v5) among them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins and programs that are loaded or started at run time, which shlibdeps cannot see:
 # Qt's X11 and Wayland platform plugins, the office's Writer, and the UNO runtime's own

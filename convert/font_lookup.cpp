@@ -59,7 +59,11 @@ void readTwins(const QString &path, QHash<QString, QSet<QString>> &twins)
     if (!file.open(QIODevice::ReadOnly))
         return;
     const bool metricAliases = path.endsWith(QLatin1String(kMetricAliasesFile));
-    QXmlStreamReader reader(&file);
+    const QByteArray text = file.readAll();
+    // Most files bind nothing the same way: they are not parsed.
+    if (!metricAliases && !text.contains("same"))
+        return;
+    QXmlStreamReader reader(text);
     bool same = false;
     // Within an alias: its own families, and those in its prefer, accept and default lists.
     std::optional<QStringList> asked;

@@ -16,19 +16,30 @@ namespace {
 // A subset of a font carries six capital letters and a plus sign before its name.
 const QRegularExpression kSubsetTag(QStringLiteral("^[A-Z]{6}\\+"));
 
+// The smallest PDF the library opens.
+const char kSmallestPdf[] = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
 // The library writes its complaints about damaged PDFs to standard error; the check reports
-// what it could not read itself.
-void keepQuiet()
+// what it could not read itself. It makes its settings (tables of names, encodings and fonts)
+// when its first document opens and drops them when its last one closes, which costs more
+// than reading a PDF's fonts: one document is kept open for the process's life, never closed,
+// as a worker left behind at the end may still be reading.
+void prepareLibrary()
 {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr);
+        [[maybe_unused]] static const poppler::document *const kept =
+            poppler::document::load_from_raw_data(kSmallestPdf, int(sizeof kSmallestPdf - 1));
+    });
 }
 
 } // namespace
 
 PdfFonts pdfFonts(const QString &path, const QString &openPassword, QDeadlineTimer deadline)
 {
-    keepQuiet();
+    prepareLibrary();
     PdfFonts fonts;
     const std::string password = openPassword.toStdString();
     const std::unique_ptr<poppler::document> document(

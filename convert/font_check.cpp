@@ -139,25 +139,15 @@ public:
         return std::nullopt;
     }
 
-    // The fonts, among those that no present family explains, that fontconfig would draw the
-    // family's characters in: the first that has some of them, then those that have the rest.
+    // The PDF's fonts that fontconfig would draw the family's characters in: the first that has
+    // some of them, then those that have the rest. Fonts that no present family explains come
+    // first; a font that another family asked for stands in when none of them does.
     QStringList standIns(const AskedFamily &family)
     {
-        QList<char32_t> left(family.characters.cbegin(), family.characters.cend());
-        QList<int> used;
-        for (const StandIn &standIn : m_lookup.standIns(family.family, family.language)) {
-            for (const int i : m_byKey.value(familyKey(standIn.family))) {
-                if (m_explained.testBit(i) || used.contains(i))
-                    continue;
-                const auto before = left.size();
-                left.erase(std::remove_if(left.begin(), left.end(), [&](char32_t code) { return standIn.has(code); }),
-                           left.end());
-                if (left.size() < before || family.characters.isEmpty())
-                    used << i;
-            }
-            if (left.isEmpty() && !used.isEmpty())
-                break;
-        }
+        const QList<StandIn> sorted = m_lookup.standIns(family.family, family.language);
+        QList<int> used = standIns(family, sorted, false);
+        if (used.isEmpty())
+            used = standIns(family, sorted, true);
         m_standingIn.append(used);
         return shown(used);
     }
@@ -177,6 +167,26 @@ public:
     }
 
 private:
+    QList<int> standIns(const AskedFamily &family, const QList<StandIn> &sorted, bool explainedToo) const
+    {
+        QList<char32_t> left(family.characters.cbegin(), family.characters.cend());
+        QList<int> used;
+        for (const StandIn &standIn : sorted) {
+            for (const int i : m_byKey.value(familyKey(standIn.family))) {
+                if ((m_explained.testBit(i) && !explainedToo) || used.contains(i))
+                    continue;
+                const auto before = left.size();
+                left.erase(std::remove_if(left.begin(), left.end(), [&](char32_t code) { return standIn.has(code); }),
+                           left.end());
+                if (left.size() < before || family.characters.isEmpty())
+                    used << i;
+            }
+            if (left.isEmpty() && !used.isEmpty())
+                break;
+        }
+        return used;
+    }
+
     void explain(const QList<int> &fonts)
     {
         for (const int i : fonts)

@@ -37,7 +37,7 @@ struct PdfFont
 {
     QString shown;
     QStringList keys; // familyKey of each of its families
-    enum class Origin { Installed, Given, Carried, Unknown } origin = Origin::Installed;
+    enum class Origin { Installed, Given, Carried, Unknown } origin = Origin::Unknown;
 };
 
 PdfFont describe(const QString &postScriptName, const QHash<QString, FontNames> &carried, const FontLookup &lookup)
@@ -54,7 +54,6 @@ PdfFont describe(const QString &postScriptName, const QHash<QString, FontNames> 
         // A font that no one here knows: its PostScript name is most often its family without
         // spaces, and its style after a hyphen.
         families = QStringList{postScriptName.section(QLatin1Char('-'), 0, 0)};
-        font.origin = PdfFont::Origin::Unknown;
     }
     font.shown = families.isEmpty() ? postScriptName : families.constFirst();
     for (const QString &family : std::as_const(families))
@@ -111,32 +110,34 @@ public:
         m_explained.resize(m_fonts.size());
     }
 
-    // Whether the family is in the PDF itself or as a twin; what to report of it when it is
-    // not from the installed fonts. Marks its fonts as explained.
-    std::optional<FontUse> present(const AskedFamily &family, bool &found)
+    enum class Found { Nothing, Installed, Reported };
+
+    // What the PDF has of the family, itself or as a twin, and what to report of it when that
+    // is not the installed family itself. Marks the fonts it finds as explained.
+    Found find(const AskedFamily &family, FontUse &report)
     {
-        found = true;
         if (const QList<int> own = m_byKey.value(familyKey(family.family)); !own.isEmpty()) {
             explain(own);
             for (const int i : own) {
-                if (m_fonts.at(i).origin == PdfFont::Origin::Carried)
-                    return FontUse{family.family, {m_fonts.at(i).shown}, FontUse::Kind::Embedded};
-                if (m_fonts.at(i).origin == PdfFont::Origin::Given)
-                    return FontUse{family.family, {m_fonts.at(i).shown}, FontUse::Kind::Given};
+                const PdfFont &font = m_fonts.at(i);
+                if (font.origin == PdfFont::Origin::Carried || font.origin == PdfFont::Origin::Given) {
+                    report = {family.family, {font.shown},
+                              font.origin == PdfFont::Origin::Carried ? FontUse::Kind::Embedded : FontUse::Kind::Given};
+                    return Found::Reported;
+                }
             }
-            return std::nullopt;
+            return Found::Installed;
         }
         QList<int> twins;
         for (const QString &twin : m_lookup.twinsOf(family.family))
             for (const int i : m_byKey.value(twin))
                 if (!twins.contains(i))
                     twins << i;
-        if (!twins.isEmpty()) {
-            explain(twins);
-            return FontUse{family.family, shown(twins), FontUse::Kind::Twin};
-        }
-        found = false;
-        return std::nullopt;
+        if (twins.isEmpty())
+            return Found::Nothing;
+        explain(twins);
+        report = {family.family, shown(twins), FontUse::Kind::Twin};
+        return Found::Reported;
     }
 
     // The PDF's fonts that fontconfig would draw the family's characters in: the first that has
@@ -252,27 +253,24 @@ FontVerdict decideFonts(const DocumentFonts &asked, const QList<FontNames> &carr
     Judge judge(carried, pdf, lookup);
     // Whether each family is there is told first, so that the fonts of the families that are
     // there are not taken for stand-ins of those that are not.
-    QList<std::pair<AskedFamily, std::optional<FontUse>>> decided;
+    QList<std::pair<AskedFamily, FontUse>> decided;
     for (const AskedFamily &family : distinctFamilies(asked.asked)) {
         if (kRecodedSymbolFonts.contains(family.family, Qt::CaseInsensitive)) {
             judge.explainSymbols();
             continue;
         }
-        bool found = false;
-        std::optional<FontUse> use = judge.present(family, found);
-        if (!found)
-            use = FontUse{family.family, {}, FontUse::Kind::Substitute};
-        if (use)
-            decided.append({family, *use});
+        FontUse use{family.family, {}, FontUse::Kind::Substitute};
+        if (judge.find(family, use) != Judge::Found::Installed)
+            decided.append({family, use});
     }
     for (auto &[family, use] : decided) {
-        if (use->kind == FontUse::Kind::Substitute) {
+        if (use.kind == FontUse::Kind::Substitute) {
             if (deadline.hasExpired())
                 verdict.complete = false;
             else
-                use->used = judge.standIns(family);
+                use.used = judge.standIns(family);
         }
-        verdict.fonts.append(*use);
+        verdict.fonts.append(use);
     }
     verdict.fallback = judge.unexplained();
     return verdict;
@@ -286,9 +284,7 @@ FontCheck makeFontCheck(const FontCheckSettings &settings, std::function<std::sh
         auto asked = std::make_shared<const DocumentFonts>(documentFonts(source));
         DocumentFontCheck check;
         check.loadsOwnFonts = settings.embeddedFonts && !asked->embedded.isEmpty();
-        const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          start + settings.documentLimit - std::chrono::steady_clock::now())
-                                          .count());
+        const QDeadlineTimer deadline(start + settings.documentLimit);
         check.judgePdf = [settings, lookup, spent, source, asked, deadline](const QString &pdf) {
             const qint64 began = threadProcessorTime();
             const QList<FontNames> carried =

@@ -210,6 +210,7 @@ private slots:
     void stopDoesNotWaitForABlockedWorker_data();
     void stopDoesNotWaitForABlockedWorker();
     void hugeFontCheckHoldsUpNoOtherDocument();
+    void fontCheckStopsAtTheDocumentsTimeLimit();
 };
 
 void TestConvertLogic::commandLine_data()
@@ -1090,6 +1091,33 @@ void TestConvertLogic::hugeFontCheckHoldsUpNoOtherDocument()
              qPrintable(QStringLiteral("%1 MB against %2 MB").arg(beside.peak >> 20).arg(alone.peak >> 20)));
     QCOMPARE(beside.warnings.size(), 1);
     QVERIFY2(beside.warnings.first().contains("its fonts were not all examined"), qPrintable(beside.warnings.first()));
+}
+
+// The check of a document whose time is up examines nothing more: the document is told, and
+// with --require-fonts it fails, as its fonts are not known.
+void TestConvertLogic::fontCheckStopsAtTheDocumentsTimeLimit()
+{
+    QTemporaryDir work;
+    const QString document = work.filePath("late.odt");
+    QVERIFY(testdocs::writeOdtWithFonts(
+        document,
+        "<office:font-face-decls><style:font-face style:name=\"F\" svg:font-family=\"Missing\"/></office:font-face-decls>"
+        "<office:automatic-styles><style:style style:name=\"P\" style:family=\"paragraph\"><style:text-properties "
+        "style:font-name=\"F\"/></style:style></office:automatic-styles>",
+        "<text:p text:style-name=\"P\">Late text</text:p>"));
+    QVERIFY(writeFile(work.filePath("late.pdf"), pdfUsing({QStringLiteral("Whatever")})));
+    const auto lookup = std::make_shared<const FontLookup>();
+    for (const bool require : {false, true}) {
+        FontCheckSettings settings;
+        settings.requireFonts = require;
+        settings.documentLimit = std::chrono::seconds(1);
+        const FontCheck check = makeFontCheck(settings, [lookup] { return lookup; }, std::make_shared<std::atomic<qint64>>(0));
+        const PdfJudgement judgement =
+            check(document, std::chrono::steady_clock::now() - std::chrono::seconds(2)).judgePdf(work.filePath("late.pdf"));
+        QCOMPARE(judgement.warnings.size(), 1);
+        QVERIFY2(judgement.warnings.first().contains("time limit"), qPrintable(judgement.warnings.first()));
+        QCOMPARE(judgement.refusal.isEmpty(), !require);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvertLogic)
